@@ -1,0 +1,171 @@
+// Device node access and ioctl emulation: see device.h.
+#include "platform/device.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/paths.h"
+
+namespace {
+
+struct OpenNode {
+    std::string path;
+    bool emulated;  // not a real character device: ioctl goes to the emulations
+};
+
+std::mutex s_nodes_lock;
+std::unordered_map<int, OpenNode> s_nodes;
+
+std::vector<DevIoctlEmulation> &emulations() {
+    static std::vector<DevIoctlEmulation> table;  // filled before main, read-only afterwards
+    return table;
+}
+
+int connect_unix(const std::string &host_path, int flags) {
+    int type = SOCK_STREAM | SOCK_CLOEXEC | ((flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
+    int fd = socket(AF_UNIX, type, 0);
+    if (fd < 0) return -1;
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (host_path.size() >= sizeof addr.sun_path) {
+        close(fd);
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    memcpy(addr.sun_path, host_path.c_str(), host_path.size() + 1);
+    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 &&
+        errno != EINPROGRESS) {
+        int saved = errno;
+        close(fd);
+        errno = saved;
+        return -1;
+    }
+    return fd;
+}
+
+bool sidecar_path_ok(const char *name) { return name && *name && !strstr(name, ".."); }
+
+}  // namespace
+
+void dev_register_ioctl(const DevIoctlEmulation &emulation) { emulations().push_back(emulation); }
+
+int dev_open(const char *path, int flags) {
+    std::string host = handset_path(path);
+    struct stat st;
+    bool exists = stat(host.c_str(), &st) == 0;
+    int fd;
+    bool emulated = true;
+    if (exists && S_ISFIFO(st.st_mode)) {
+        fd = open(host.c_str(), ((flags & ~O_ACCMODE) | O_RDWR) | O_CLOEXEC);
+    } else if (exists && S_ISSOCK(st.st_mode)) {
+        fd = connect_unix(host, flags);
+    } else {
+        fd = open(host.c_str(), flags | O_CLOEXEC, 0644);
+        emulated = !(exists && S_ISCHR(st.st_mode));
+    }
+    if (fd < 0) return -1;
+    std::lock_guard<std::mutex> guard(s_nodes_lock);
+    s_nodes[fd] = OpenNode{handset_unresolve(host.c_str()), emulated};
+    return fd;
+}
+
+int dev_close(int fd) {
+    {
+        std::lock_guard<std::mutex> guard(s_nodes_lock);
+        s_nodes.erase(fd);
+    }
+    return close(fd);
+}
+
+ssize_t dev_read(int fd, void *buf, size_t len) { return read(fd, buf, len); }
+ssize_t dev_write(int fd, const void *buf, size_t len) { return write(fd, buf, len); }
+int dev_poll(struct pollfd *fds, nfds_t count, int timeout_ms) {
+    return poll(fds, count, timeout_ms);
+}
+
+std::string dev_path_of(int fd) {
+    std::lock_guard<std::mutex> guard(s_nodes_lock);
+    auto it = s_nodes.find(fd);
+    return it == s_nodes.end() ? std::string() : it->second.path;
+}
+
+int dev_ioctl(int fd, unsigned long request, void *arg) {
+    OpenNode node;
+    {
+        std::lock_guard<std::mutex> guard(s_nodes_lock);
+        auto it = s_nodes.find(fd);
+        if (it == s_nodes.end()) {
+            // Not opened through dev_open: a real descriptor, the real request.
+            return ioctl(fd, request, arg);
+        }
+        node = it->second;
+    }
+    if (!node.emulated) return ioctl(fd, request, arg);
+    for (const auto &e : emulations()) {
+        if ((request & e.mask) != e.request) continue;
+        if (e.path_prefix && *e.path_prefix &&
+            strncmp(node.path.c_str(), e.path_prefix, strlen(e.path_prefix)) != 0)
+            continue;
+        DevNode view{fd, node.path, "/sim/dev" + node.path};
+        return e.handler(view, request, arg);
+    }
+    errno = ENOTTY;  // what a driver answers to a request it does not know
+    return -1;
+}
+
+int dev_ioctl_value(int fd, unsigned long request, unsigned long value) {
+    return dev_ioctl(fd, request, reinterpret_cast<void *>(value));
+}
+
+void *dev_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset) {
+    return mmap(addr, len, prot, flags, fd, offset);
+}
+int dev_munmap(void *addr, size_t len) { return munmap(addr, len); }
+
+long DevNode::read_long(const char *name, long fallback) const {
+    std::string text;
+    if (!read_text(name, text)) return fallback;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text.c_str(), &end, 0);
+    if (end == text.c_str() || errno) return fallback;
+    return v;
+}
+
+bool DevNode::read_text(const char *name, std::string &out) const {
+    if (!sidecar_path_ok(name)) return false;
+    char buf[4096];
+    int n = handset_read_file((sidecar + "/" + name).c_str(), buf, sizeof buf);
+    if (n < 0) return false;
+    out.assign(buf, (size_t)n);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return true;
+}
+
+bool DevNode::write_text(const char *name, const std::string &text) const {
+    if (!sidecar_path_ok(name)) return false;
+    std::string host = handset_path(sidecar + "/" + name);
+    std::string tmp = host + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::string line = text + "\n";
+    bool ok = write(fd, line.data(), line.size()) == (ssize_t)line.size();
+    close(fd);
+    // Readers in other processes see the old value or the new one, never half of it.
+    return ok && rename(tmp.c_str(), host.c_str()) == 0;
+}
+
+bool DevNode::exists(const char *name) const {
+    return sidecar_path_ok(name) && handset_access((sidecar + "/" + name).c_str(), F_OK) == 0;
+}

@@ -1,0 +1,94 @@
+// Kernel modules: see kernel_module.h.
+#include "platform/kernel_module.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+#include "platform/shell.h"
+
+#ifdef HANDSET_TARGET
+#include <sys/syscall.h>
+#endif
+
+namespace {
+
+// The "name=" entry of the module information, "" when the image has none.
+std::string module_name(const void *image, unsigned long len) {
+    const char *p = static_cast<const char *>(image);
+    const char *end = p + len;
+    for (const char *q = p; q + 5 <= end; q++) {
+        if (memcmp(q, "name=", 5) != 0 || (q > p && q[-1] != '\0' && q[-1] != '\n')) continue;
+        std::string name;
+        for (const char *c = q + 5; c < end && *c && *c != '\n'; c++) name += *c;
+        bool ok = !name.empty() && name.find('/') == std::string::npos && name != "..";
+        return ok ? name : std::string();
+    }
+    return std::string();
+}
+
+void run_hook(const std::string &name, const char *event) {
+    std::string hook = "/sim/module_hooks/" + name + "." + event;
+    if (handset_access(hook.c_str(), X_OK) == 0) shell_system(hook.c_str());
+}
+
+}  // namespace
+
+int kmod_init_module(const void *image, unsigned long len, const char *params) {
+#ifdef HANDSET_TARGET
+    return (int)syscall(SYS_init_module, image, len, params ? params : "");
+#else
+    std::string name = module_name(image, len);
+    if (name.empty()) {
+        errno = ENOEXEC;
+        return -1;
+    }
+    handset_mkdir("/sim/modules", 0755);
+    std::string entry = handset_path(("/sim/modules/" + name).c_str());
+    FILE *f = fopen(entry.c_str(), "wx");
+    if (!f) return -1;  // EEXIST when the module is already loaded, as the kernel says
+    fprintf(f, "%s\n", params ? params : "");
+    fclose(f);
+    run_hook(name, "load");
+    return 0;
+#endif
+}
+
+int kmod_delete_module(const char *name, unsigned int flags) {
+#ifdef HANDSET_TARGET
+    return (int)syscall(SYS_delete_module, name, flags);
+#else
+    (void)flags;
+    if (!name || !*name || strchr(name, '/')) {
+        errno = ENOENT;
+        return -1;
+    }
+    if (handset_unlink((std::string("/sim/modules/") + name).c_str()) != 0) {
+        errno = ENOENT;
+        return -1;
+    }
+    run_hook(name, "unload");
+    return 0;
+#endif
+}
+
+void *load_file(const char *path, unsigned int *size) {
+    FILE *f = handset_fopen(path, "rb");
+    if (!f) return nullptr;
+    std::string data;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
+    fclose(f);
+    char *out = static_cast<char *>(malloc(data.size() + 1));
+    if (!out) return nullptr;
+    memcpy(out, data.data(), data.size());
+    out[data.size()] = '\0';
+    if (size) *size = (unsigned int)data.size();
+    return out;
+}

@@ -1,0 +1,17 @@
+// Kernel module insertion and removal, and the platform's load_file.
+//
+// A host build never touches the machine's kernel: inserting a module records it as the root's
+// "sim/modules/NAME" (holding the parameters), and removing it deletes that file. The results
+// are the kernel's: a second insertion fails with EEXIST, removing an absent module with ENOENT.
+// The module name is the "name=" entry of the image's module information, as in a real .ko.
+// When the root has an executable "sim/module_hooks/NAME.load" (or ".unload"), it is run after
+// the change, so the simulator can make the driver's device nodes appear and disappear.
+#pragma once
+
+#include <cstddef>
+
+int kmod_init_module(const void *image, unsigned long len, const char *params);
+int kmod_delete_module(const char *name, unsigned int flags);
+// Reads a whole file (handset path) into a malloc'ed buffer that ends in a NUL byte; stores its
+// size. Returns nullptr on failure.
+void *load_file(const char *path, unsigned int *size);

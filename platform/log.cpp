@@ -1,0 +1,129 @@
+// Android log stand-in: see log.h.
+#include "platform/log.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+
+namespace {
+
+std::mutex s_log_lock;  // orders the lines of one process; O_APPEND orders processes
+thread_local std::string t_log_file;
+// The log stays open between lines; it is opened again when the root changes (tests do that).
+int s_log_fd = -1;
+std::string s_log_root;
+
+char priority_letter(int prio) {
+    static const char letters[] = "??VDIWEFS";
+    return (prio >= 0 && prio <= ANDROID_LOG_SILENT) ? letters[prio] : '?';
+}
+
+int open_log_file() {
+    const char *root = handset_root();
+    if (!root) return -1;
+    std::string dir = std::string(root) + "/sim/log";
+    int fd = open((dir + "/main.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT && *root) {
+        mkdir((std::string(root) + "/sim").c_str(), 0755);
+        mkdir(dir.c_str(), 0755);
+        fd = open((dir + "/main.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    return fd;
+}
+
+// Called with s_log_lock held.
+int open_log() {
+    const char *root = handset_root();
+    std::string now = root ? root : "\x01";
+    if (s_log_fd >= 0 && now == s_log_root) {
+        struct stat st;
+        if (fstat(s_log_fd, &st) == 0 && st.st_nlink > 0) return s_log_fd;
+    }
+    if (s_log_fd >= 0) close(s_log_fd);
+    s_log_fd = open_log_file();
+    s_log_root = now;
+    return s_log_fd;
+}
+
+void write_all(int fd, const std::string &s) {
+    size_t off = 0;
+    while (off < s.size()) {
+        ssize_t n = write(fd, s.data() + off, s.size() - off);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        off += (size_t)n;
+    }
+}
+
+}  // namespace
+
+const char *android_log_file() {
+    const char *root = handset_root();
+    t_log_file = root ? std::string(root) + "/sim/log/main.log" : std::string();
+    return t_log_file.c_str();
+}
+
+int android_log_write(int prio, const char *tag, const char *text) {
+    if (!text) text = "(null)";
+    if (!tag) tag = "";
+    int saved_errno = errno;  // callers log errno texts after logging, as on the handset
+
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    localtime_r(&tv.tv_sec, &tm);
+    char head[96];
+    snprintf(head, sizeof head, "%02d-%02d %02d:%02d:%02d.%03d %c/%s(%5d): ", tm.tm_mon + 1,
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, (int)(tv.tv_usec / 1000),
+             priority_letter(prio), tag, (int)getpid());
+
+    size_t len = strlen(text);
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) len--;
+
+    std::lock_guard<std::mutex> guard(s_log_lock);
+    int fd = open_log();
+    bool echo = getenv("HANDSET_LOG_STDERR") != nullptr;
+    const char *p = text, *end = text + len;
+    do {
+        const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
+        const char *stop = nl ? nl : end;
+        std::string line = head;
+        line.append(p, stop);
+        line += '\n';
+        if (fd >= 0) write_all(fd, line);
+        if (echo) write_all(2, line);
+        p = nl ? nl + 1 : end;
+    } while (p < end);
+    errno = saved_errno;
+    return (int)len;
+}
+
+int android_log_vprint(int prio, const char *tag, const char *fmt, va_list ap) {
+    char buf[1024];
+    va_list copy;
+    va_copy(copy, ap);
+    int n = vsnprintf(buf, sizeof buf, fmt, copy);
+    va_end(copy);
+    if (n < (int)sizeof buf) return android_log_write(prio, tag, buf);
+    std::string big((size_t)n + 1, '\0');
+    vsnprintf(&big[0], big.size(), fmt, ap);
+    return android_log_write(prio, tag, big.c_str());
+}
+
+int android_log_print(int prio, const char *tag, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    int n = android_log_vprint(prio, tag, fmt, ap);
+    va_end(ap);
+    return n;
+}

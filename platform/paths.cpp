@@ -1,0 +1,122 @@
+// Handset root resolution: see paths.h.
+#include "platform/paths.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+const char *handset_root() {
+#ifdef HANDSET_TARGET
+    const char *env = getenv("HANDSET_ROOT");
+    return (env && *env && strcmp(env, "/") != 0) ? env : "";
+#else
+    const char *env = getenv("HANDSET_ROOT");
+    if (!env || !*env) return nullptr;
+    return env;
+#endif
+}
+
+int handset_require_root(const char *program) {
+    const char *root = handset_root();
+    struct stat st;
+    if (root && (!*root || (stat(root, &st) == 0 && S_ISDIR(st.st_mode)))) return 0;
+    fprintf(stderr,
+            "%s: no handset root. This is a host build: it runs only inside a simulated handset.\n"
+            "Make one with `handset-sim init ROOT` and run with HANDSET_ROOT=ROOT, or start a\n"
+            "whole simulated handset with `handset-sim run`.\n",
+            program);
+    if (root && *root) fprintf(stderr, "%s: HANDSET_ROOT=%s is not a directory.\n", program, root);
+    return -1;
+}
+
+static size_t root_prefix_len(const char *root, const char *path) {
+    size_t n = strlen(root);
+    if (n && strncmp(path, root, n) == 0 && (path[n] == '/' || path[n] == '\0')) return n;
+    return 0;
+}
+
+std::string handset_path(const char *path) {
+    if (!path) return std::string();
+    const char *root = handset_root();
+    if (!root || !*root || path[0] != '/') return path;
+    if (root_prefix_len(root, path)) return path;
+    std::string out(root);
+    out += path;
+    return out;
+}
+
+std::string handset_unresolve(const char *host_path) {
+    const char *root = handset_root();
+    if (!root || !*root) return host_path;
+    size_t n = root_prefix_len(root, host_path);
+    if (!n) return host_path;
+    std::string rest(host_path + n);
+    return rest.empty() ? "/" : rest;
+}
+
+FILE *handset_fopen(const char *path, const char *mode) {
+    return fopen(handset_path(path).c_str(), mode);
+}
+DIR *handset_opendir(const char *path) { return opendir(handset_path(path).c_str()); }
+int handset_stat(const char *path, struct stat *st) { return stat(handset_path(path).c_str(), st); }
+int handset_lstat(const char *path, struct stat *st) {
+    return lstat(handset_path(path).c_str(), st);
+}
+int handset_access(const char *path, int mode) { return access(handset_path(path).c_str(), mode); }
+int handset_statfs(const char *path, struct statfs *st) {
+    return statfs(handset_path(path).c_str(), st);
+}
+int handset_unlink(const char *path) { return unlink(handset_path(path).c_str()); }
+int handset_mkdir(const char *path, mode_t mode) { return mkdir(handset_path(path).c_str(), mode); }
+int handset_chmod(const char *path, mode_t mode) { return chmod(handset_path(path).c_str(), mode); }
+
+ssize_t handset_readlink(const char *path, char *buf, size_t size) {
+    if (size == 0) return -1;
+    ssize_t n = readlink(handset_path(path).c_str(), buf, size - 1);
+    if (n < 0) return -1;
+    buf[n] = '\0';
+    // A root built with absolute links that point into the root reads back as handset paths.
+    std::string view = handset_unresolve(buf);
+    if (view.size() >= size) view.resize(size - 1);
+    memcpy(buf, view.c_str(), view.size() + 1);
+    return (ssize_t)view.size();
+}
+
+int handset_realpath(const char *path, std::string &out) {
+    char buf[PATH_MAX];
+    if (!realpath(handset_path(path).c_str(), buf)) return -1;
+    out = handset_unresolve(buf);
+    return 0;
+}
+
+int handset_read_file(const char *path, char *buf, size_t size) {
+    if (size == 0) return -1;
+    int fd = open(handset_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t got = 0;
+    while (got + 1 < size) {
+        ssize_t n = read(fd, buf + got, size - 1 - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    buf[got] = '\0';
+    return (int)got;
+}
+
+int handset_write_file(const char *path, const char *text) {
+    int fd = open(handset_path(path).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t len = strlen(text);
+    ssize_t n = write(fd, text, len);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return n < 0 ? -1 : (int)n;
+}

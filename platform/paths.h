@@ -1,0 +1,48 @@
+// Resolution of absolute handset paths against the handset root.
+//
+// On a handset the root is "/" and every path is used as it stands. In a host build the root is
+// the directory named by HANDSET_ROOT (made by `handset-sim init`), and every absolute path the
+// programs use is looked up below it, so a program sees only its simulated handset.
+#pragma once
+
+#include <cstdio>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+
+// The root directory without a trailing slash: "" on a handset, the HANDSET_ROOT directory in a
+// host build, nullptr when a host build has no root.
+const char *handset_root();
+
+// Returns 0 when a root is usable. Otherwise prints, for `program`, how to make one and returns -1.
+int handset_require_root(const char *program);
+
+// Maps an absolute handset path to the path to open on this machine. Relative paths, and paths
+// that already lie inside the root, come back unchanged.
+std::string handset_path(const char *path);
+inline std::string handset_path(const std::string &path) { return handset_path(path.c_str()); }
+
+// The inverse of handset_path: the handset's own view of a path inside the root.
+std::string handset_unresolve(const char *host_path);
+
+// Thin wrappers of the file calls with handset paths.
+FILE *handset_fopen(const char *path, const char *mode);
+DIR *handset_opendir(const char *path);
+int handset_stat(const char *path, struct stat *st);
+int handset_lstat(const char *path, struct stat *st);
+int handset_access(const char *path, int mode);
+int handset_statfs(const char *path, struct statfs *st);
+int handset_unlink(const char *path);
+int handset_mkdir(const char *path, mode_t mode);
+int handset_chmod(const char *path, mode_t mode);
+// readlink with the link's target as the handset sees it (absolute targets stay absolute).
+ssize_t handset_readlink(const char *path, char *buf, size_t size);
+// realpath within the handset: the result is a handset path.
+int handset_realpath(const char *path, std::string &out);
+
+// Small helpers for sysfs-style files: read the whole file (at most size-1 bytes, NUL-ended)
+// and write a text into an existing file (as sysfs, it never creates one). Return the byte
+// count, or -1 with errno set.
+int handset_read_file(const char *path, char *buf, size_t size);
+int handset_write_file(const char *path, const char *text);

@@ -1,0 +1,17 @@
+// System properties and init's service control.
+//
+// In a host build the properties live in the root's "sim/properties" (one "key=value" per line),
+// shared by every process of the simulated handset; updates take an exclusive lock on the file.
+// Setting "ctl.start" or "ctl.stop" to a service name moves "init.svc.NAME" to "running" or
+// "stopped" (and the root's "sim/services/NAME" with it), unless the root marks the service as
+// stuck ("sim/services/NAME.stuck" exists): a stuck service keeps its state.
+#pragma once
+
+#define PROPERTY_KEY_MAX 32
+#define PROPERTY_VALUE_MAX 92
+
+// Copies the value (at most PROPERTY_VALUE_MAX-1 bytes) into `value`, or the default when the
+// property is unset or empty. Returns the length copied.
+int property_get(const char *key, char *value, const char *default_value);
+// Returns 0, or -1 when the key or value is too long or the store cannot be written.
+int property_set(const char *key, const char *value);
