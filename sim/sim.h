@@ -1,0 +1,31 @@
+// The simulated handset, as a library: building a root from a scenario, serving it, and the
+// operations behind `handset-sim key|touch|set|screenshot`. Tests use these directly.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The scenario files shipped with the simulator ("default" is a healthy handset).
+std::string sim_scenario_path(const std::string &name);
+
+// Builds (or rebuilds) the root at `root` from a scenario file. Returns 0, or -1 with a message.
+int sim_init_root(const std::string &root, const std::string &scenario_file, std::string *error);
+
+// Serving: holds every FIFO of the root open and runs each area's service (modem channels,
+// the co-processor log stream, ...). Stop joins everything.
+struct SimServer;
+SimServer *sim_serve_start(const std::string &root, std::string *error);
+void sim_serve_stop(SimServer *server);
+
+// A key press and release on the device that has the key (a Linux key code or a name such as
+// "power", "volumedown", "menu"). Returns 0, or -1 with a message.
+int sim_key(const std::string &root, const std::string &key, std::string *error);
+// A touch down at the first point, moves through the others, and a lift; screen pixels.
+int sim_touch(const std::string &root, const std::vector<std::pair<int, int>> &points,
+              std::string *error);
+// Changes one hardware value. sim_set_help() lists the names.
+int sim_set(const std::string &root, const std::string &name, const std::string &value,
+            std::string *error);
+std::string sim_set_help();
+// Writes the frame the display shows (the half that yoffset selects) as a PNG.
+int sim_screenshot(const std::string &root, const std::string &png_file, std::string *error);

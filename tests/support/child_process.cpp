@@ -1,0 +1,101 @@
+#include "tests/support/child_process.h"
+
+#include <cerrno>
+#include <cstring>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string read_all(const std::string &file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+bool sandbox_available() {
+    static int state = -1;
+    if (state < 0)
+        state = system("unshare --user --map-root-user --pid --fork true >/dev/null 2>&1") == 0;
+    return state == 1;
+}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv,
+                           const std::vector<std::string> &env, bool sandbox) {
+    char out_tmpl[] = "/tmp/child-out-XXXXXX";
+    char err_tmpl[] = "/tmp/child-err-XXXXXX";
+    int out_fd = mkstemp(out_tmpl);
+    int err_fd = mkstemp(err_tmpl);
+    out_file_ = out_tmpl;
+    err_file_ = err_tmpl;
+
+    std::vector<std::string> args;
+    if (sandbox && sandbox_available())
+        args = {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child"};
+    args.insert(args.end(), argv.begin(), argv.end());
+    std::vector<char *> cargv;
+    for (auto &a : args) cargv.push_back(const_cast<char *>(a.c_str()));
+    cargv.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        setpgid(0, 0);
+        for (const auto &e : env) putenv(strdup(e.c_str()));
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out_fd, 1);
+        dup2(err_fd, 2);
+        execvp(cargv[0], cargv.data());
+        _exit(127);
+    }
+    close(out_fd);
+    close(err_fd);
+}
+
+ChildProcess::~ChildProcess() {
+    stop();
+    unlink(out_file_.c_str());
+    unlink(err_file_.c_str());
+}
+
+bool ChildProcess::running() {
+    if (pid_ <= 0 || status_ >= 0) return false;
+    int st;
+    pid_t r = waitpid(pid_, &st, WNOHANG);
+    if (r == pid_) {
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+        return false;
+    }
+    return true;
+}
+
+int ChildProcess::wait(int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (running()) {
+        if (std::chrono::steady_clock::now() > end) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return status_;
+}
+
+int ChildProcess::stop(int grace_ms) {
+    if (!running()) return status_;
+    kill(-pid_, SIGTERM);
+    int r = wait(grace_ms);
+    if (r >= 0) return r;
+    kill(-pid_, SIGKILL);
+    return wait(5000);
+}
+
+std::string ChildProcess::output() const { return read_all(out_file_); }
+std::string ChildProcess::errors() const { return read_all(err_file_); }

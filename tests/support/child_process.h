@@ -1,0 +1,36 @@
+// A program run by a test: started with arguments and extra environment, its standard output
+// and error collected into files, stopped (SIGTERM, then SIGKILL) when the object goes.
+//
+// Programs under test run inside a user and PID namespace of their own where the machine
+// allows it, so that no mistake of a host build can reach the machine that runs the tests.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class ChildProcess {
+public:
+    ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
+                 bool sandbox = true);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess &) = delete;
+    ChildProcess &operator=(const ChildProcess &) = delete;
+
+    bool running();
+    // Waits for the exit; returns the exit code (128+signal when killed), -1 on time-out.
+    int wait(int timeout_ms = 10000);
+    // SIGTERM, then SIGKILL after grace_ms; returns as wait().
+    int stop(int grace_ms = 2000);
+    std::string output() const;  // standard output so far
+    std::string errors() const;  // standard error so far
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+    std::string out_file_, err_file_;
+};
+
+// Whether `unshare --user --map-root-user --pid --fork` works on this machine.
+bool sandbox_available();
