@@ -2,6 +2,7 @@
 #include "platform/socket_local.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <string>
 #include <sys/socket.h>

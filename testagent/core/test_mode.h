@@ -1,0 +1,23 @@
+// Test mode: what the agent does to the handset before it serves commands (wake lock, media
+// server running, framework and compositor stopped, signal handling, handler registration,
+// the kernel test driver loaded) and the teardown that gives back its own resources. Also the
+// agent's version and banner texts.
+#pragma once
+
+int test_Init();
+int test_Deinit();
+// The teardown for SIGHUP and SIGABRT. Safe to call from a signal handler: the work itself
+// runs on the teardown thread that test_Init starts.
+void signalProcess(int sig);
+
+// 0 when the service reports "running" (or "stopped"), -1 otherwise; three requests, 200 ms
+// apart.
+int utilEnableService(const char *name);
+int utilDisableService(const char *name);
+// The pid of the first process under "/proc" whose status name line contains `name`, or -1.
+int utilGetPidByName(const char *name);
+
+// "AutoTest for android <release>, <Mmm dd yyyy> <hh:mm:ss>", in a static buffer.
+const char *testGetBanner();
+// "v0.3.1"
+const char *testGetVersion();
