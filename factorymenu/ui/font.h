@@ -1,0 +1,50 @@
+// The built-in glyph font: printable ASCII (18 x 35) and the whole GB 2312 set (29 x 35),
+// kept as run-length coded constant data (generated at build time by tools/fontgen) and
+// expanded into bitmaps once, by fb_init.
+//
+// Font data layout (unsigned 32-bit little-endian): glyph count, narrow width, narrow height,
+// wide width, wide height, one code point per glyph, then the pixel stream: one byte per run,
+// low 7 bits the run length, bit 7 set for ink, ended by a 0 byte; the runs walk every
+// glyph's pixels row by row, glyph after glyph.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "factorymenu/ui/fb.h"
+
+enum : uint32_t {
+    FONT_GLYPH_COUNT = 7540,
+    FONT_NARROW_COUNT = 95,  // glyphs 0 to 94 are narrow, the rest wide
+    FONT_NARROW_WIDTH = 18,
+    FONT_WIDE_WIDTH = 29,
+    FONT_GLYPH_HEIGHT = 35,
+    FONT_ASCENT = 33,  // a glyph's top line lies 33 lines above the baseline
+    FONT_PIXEL_COUNT = FONT_NARROW_COUNT * FONT_NARROW_WIDTH * FONT_GLYPH_HEIGHT +
+                       (FONT_GLYPH_COUNT - FONT_NARROW_COUNT) * FONT_WIDE_WIDTH * FONT_GLYPH_HEIGHT,
+};
+
+struct GlyphFont {
+    DrawSurface surface;          // template: version 32, format alpha only
+    uint32_t count;               // glyphs
+    const uint32_t *code_points;  // one per glyph, in glyph order (the font data, in place)
+    uint8_t *widths;
+    uint8_t *heights;
+    uint8_t **bitmaps;  // width * height bytes each, stride = width, 0 or 255
+    int ascent;
+};
+
+// The generated font data (tools/fontgen), linked into the program as constant data.
+extern "C" const unsigned char glyph_font_data[];
+extern "C" const uint32_t glyph_font_data_size;
+
+// Expands the font data once; later calls return at once. 0, or -1 when the data is damaged.
+int font_build();
+// The expanded font; nullptr before a successful font_build.
+const GlyphFont *font_get();
+// The glyph of the character at the start of the NUL-ended text; 0 (the blank space) for a
+// character the font lacks.
+int font_find_glyph(const char *text);
+// Decodes one UTF-8 sequence (one to six bytes) from at most `len` bytes. Returns the bytes
+// used, 0 when the text ends inside the sequence, or minus the bytes examined when malformed.
+int utf8_decode(uint32_t *code_point, const char *text, size_t len);

@@ -1,0 +1,63 @@
+// Operator input: the event devices under "/dev/input", the input thread that turns their
+// events into key codes in the key queue, trackball motion into arrow keys, and taps on a
+// touch panel's virtual keys (the kernel's virtual key map) into those keys' codes.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/input_event.h"
+
+enum : int {
+    INPUT_MAX_DEVICES = 16,
+    TOUCH_MAX_DEVICES = 8,
+    TOUCH_MAX_VIRTUAL_KEYS = 8,
+    INPUT_KEY_CODE_LIMIT = 768,  // codes from here on are never queued
+    KEY_TRACKBALL_UP = 103,
+    KEY_TRACKBALL_DOWN = 108,
+};
+
+struct VirtualKey {
+    int32_t code;
+    int32_t center_x;
+    int32_t center_y;
+    int32_t width;
+    int32_t height;
+};
+
+// Touch tracking of one input device, kept from its first event for the whole run.
+struct TouchDevice {
+    int32_t fd;  // -1 while the record is free
+    bool touch_capable;
+    int32_t tracked_slot;  // always 0
+    int32_t current_slot;
+    int32_t active_touches;
+    int32_t last_tracking_id;
+    bool x_seen;
+    bool y_seen;
+    bool mt_report_seen;
+    bool tracking_id_seen;
+    bool pressed;
+    int32_t x_min, x_max, y_min, y_max;
+    int32_t x, y;  // screen pixels
+    VirtualKey virtual_keys[TOUCH_MAX_VIRTUAL_KEYS];
+    int32_t virtual_key_count;
+};
+
+// Opens the event devices (at most 16); always 0.
+int input_open_devices();
+// The descriptor of the device that delivered the next event, or -1 (only with dont_wait,
+// when nothing is pending).
+int input_get_event(InputEvent *ev, int dont_wait);
+// The input thread's body: never returns.
+void key_input_thread();
+// One turn of the input thread: gets an event (or returns -1 when dont_wait and none is
+// pending), tracks touches and the trackball, queues key presses. Returns the descriptor.
+int key_input_step(int dont_wait);
+void touch_process_event(int fd, InputEvent *ev);
+int touch_load_virtual_keys(TouchDevice *dev);
+void touch_release(TouchDevice *dev, InputEvent *ev);
+
+// For tests: the touch record of a descriptor (nullptr if none), and a reset that closes the
+// devices and forgets the touch records and the trackball sum.
+const TouchDevice *touch_device_of(int fd);
+void input_reset();

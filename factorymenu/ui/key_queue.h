@@ -1,0 +1,29 @@
+// The key queue: one first-in-first-out queue of Linux key codes (256 entries) that the input
+// thread and the test items' workers fill and the main thread empties. Guarded by its own
+// mutex; a condition variable wakes the waiter.
+#pragma once
+
+#include <atomic>
+
+#include "factorymenu/core/test_result.h"
+
+enum : int {
+    KEY_QUEUE_SIZE = 256,
+    VERDICT_KEY_PASS = 139,     // menu
+    VERDICT_KEY_FAIL = 172,     // home
+    VERDICT_KEY_NONE = 158,     // back
+};
+
+// Blocks until a code is queued, removes the oldest and returns it.
+int ui_wait_key();
+void ui_clear_key_queue();
+// Queues the key of a verdict (172 for fail, 139 for pass, 158 otherwise) if there is room.
+void ui_post_verdict_key(TestResult result);
+// Empties the queue, then waits for a deciding key: 158 gives 0, 172 gives 1, 139 gives 2;
+// other codes are ignored, and so is 139 while a gate is given and reads 0.
+TestResult ui_wait_verdict_key(const std::atomic<int> *gate);
+
+// Appends a code if the queue has room and wakes the waiter: 0, or -1 when full.
+int key_queue_push(int code);
+// The codes queued now.
+int key_queue_count();

@@ -1,0 +1,23 @@
+// The input event record as the programs see it, and reading one from an input device.
+//
+// The handsets' kernels deliver 16-byte records (32-bit seconds and microseconds). A kernel
+// whose own record is larger (64-bit time) is read through input_event_read, which converts,
+// so program logic only ever sees these 16 bytes. The simulator writes the same 16 bytes into
+// its event FIFOs.
+#pragma once
+
+#include <cstdint>
+#include <sys/types.h>
+
+struct InputEvent {
+    uint32_t sec;   // time stamp: seconds
+    uint32_t usec;  // time stamp: microseconds
+    uint16_t type;
+    uint16_t code;
+    int32_t value;
+};
+static_assert(sizeof(InputEvent) == 16, "input records are 16 bytes on the handset");
+
+// Reads one record from `fd` (opened with dev_open). Returns sizeof(InputEvent) for a whole
+// record, or what read returned (0, a short count, -1 with errno) otherwise.
+ssize_t input_event_read(int fd, InputEvent *ev);
