@@ -117,7 +117,8 @@ int dev_ioctl(int fd, unsigned long request, void *arg) {
         if (e.path_prefix && *e.path_prefix &&
             strncmp(node.path.c_str(), e.path_prefix, strlen(e.path_prefix)) != 0)
             continue;
-        DevNode view{fd, node.path, "/sim/dev" + node.path};
+        // "/dev/graphics/fb0" has its sidecars in "/sim/dev/graphics/fb0".
+        DevNode view{fd, node.path, "/sim" + node.path};
         return e.handler(view, request, arg);
     }
     errno = ENOTTY;  // what a driver answers to a request it does not know
@@ -156,6 +157,7 @@ bool DevNode::read_text(const char *name, std::string &out) const {
 bool DevNode::write_text(const char *name, const std::string &text) const {
     if (!sidecar_path_ok(name)) return false;
     std::string host = handset_path(sidecar + "/" + name);
+    handset_mkdirs(sidecar.c_str());
     std::string tmp = host + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;

@@ -48,7 +48,7 @@ int kmod_init_module(const void *image, unsigned long len, const char *params) {
         errno = ENOEXEC;
         return -1;
     }
-    handset_mkdir("/sim/modules", 0755);
+    handset_mkdirs("/sim/modules");
     std::string entry = handset_path(("/sim/modules/" + name).c_str());
     FILE *f = fopen(entry.c_str(), "wx");
     if (!f) return -1;  // EEXIST when the module is already loaded, as the kernel says

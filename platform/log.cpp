@@ -34,8 +34,7 @@ int open_log_file() {
     std::string dir = std::string(root) + "/sim/log";
     int fd = open((dir + "/main.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 && errno == ENOENT && *root) {
-        mkdir((std::string(root) + "/sim").c_str(), 0755);
-        mkdir(dir.c_str(), 0755);
+        handset_mkdirs("/sim/log");
         fd = open((dir + "/main.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     }
     return fd;

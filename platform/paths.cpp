@@ -71,6 +71,16 @@ int handset_statfs(const char *path, struct statfs *st) {
 }
 int handset_unlink(const char *path) { return unlink(handset_path(path).c_str()); }
 int handset_mkdir(const char *path, mode_t mode) { return mkdir(handset_path(path).c_str(), mode); }
+int handset_mkdirs(const char *path, mode_t mode) {
+    std::string host = handset_path(path);
+    for (size_t pos = 1; pos <= host.size(); pos++) {
+        if (pos != host.size() && host[pos] != '/') continue;
+        std::string part = host.substr(0, pos);
+        if (mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return -1;
+    }
+    return 0;
+}
+
 int handset_chmod(const char *path, mode_t mode) { return chmod(handset_path(path).c_str(), mode); }
 
 ssize_t handset_readlink(const char *path, char *buf, size_t size) {

@@ -35,6 +35,8 @@ int handset_access(const char *path, int mode);
 int handset_statfs(const char *path, struct statfs *st);
 int handset_unlink(const char *path);
 int handset_mkdir(const char *path, mode_t mode);
+// mkdir -p: makes every missing folder of a handset path. Returns 0 or -1.
+int handset_mkdirs(const char *path, mode_t mode = 0755);
 int handset_chmod(const char *path, mode_t mode);
 // readlink with the link's target as the handset sees it (absolute targets stay absolute).
 ssize_t handset_readlink(const char *path, char *buf, size_t size);

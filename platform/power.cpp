@@ -28,8 +28,7 @@ int power_off() {
 #ifdef HANDSET_TARGET
     return reboot(RB_POWER_OFF);
 #else
-    handset_mkdir("/sim", 0755);
-    handset_mkdir("/sim/power", 0755);
+    handset_mkdirs("/sim/power");
     FILE *f = handset_fopen("/sim/power/state", "w");
     if (!f) return -1;
     fputs("off\n", f);
@@ -43,8 +42,7 @@ int acquire_wake_lock(int, const char *id) {
     if (!valid_lock_name(id)) return -1;
     if (handset_write_file("/sys/power/wake_lock", id) < 0) return -1;
 #ifndef HANDSET_TARGET
-    handset_mkdir("/sim/power", 0755);
-    handset_mkdir("/sim/power/wake_locks", 0755);
+    handset_mkdirs("/sim/power/wake_locks");
     FILE *f = handset_fopen((std::string("/sim/power/wake_locks/") + id).c_str(), "w");
     if (f) fclose(f);
 #endif

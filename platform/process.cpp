@@ -50,6 +50,7 @@ int proc_kill(pid_t pid, int sig) {
         errno = ESRCH;
         return -1;
     }
+    handset_mkdirs("/sim");
     FILE *log = handset_fopen("/sim/signals.log", "a");
     if (log) {
         fprintf(log, "%d %d\n", (int)pid, sig);

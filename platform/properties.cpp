@@ -22,6 +22,8 @@ class StoreLock {
 public:
     explicit StoreLock(int op) {
         fd_ = open(handset_path(kStore).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0 && errno == ENOENT && handset_mkdirs("/sim") == 0)
+            fd_ = open(handset_path(kStore).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ >= 0) flock(fd_, op);
     }
     ~StoreLock() {
@@ -74,7 +76,7 @@ void control_service(std::map<std::string, std::string> &props, const char *name
     if (handset_access((svc + ".stuck").c_str(), F_OK) == 0) return;
     const char *state = start ? "running" : "stopped";
     props[std::string("init.svc.") + name] = state;
-    handset_mkdir("/sim/services", 0755);
+    handset_mkdirs("/sim/services");
     FILE *f = handset_fopen(svc.c_str(), "w");
     if (f) {
         fprintf(f, "%s\n", state);

@@ -68,7 +68,7 @@ int socket_local_server(const char *name, int namespace_id, int type) {
         unlink(addr.sun_path);
         std::string dir(addr.sun_path);
         dir.resize(dir.rfind('/'));
-        mkdir(dir.c_str(), 0755);
+        handset_mkdirs(dir.c_str());
     }
     int fd = socket(AF_LOCAL, type | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/paths.h"
+#include "tests/platform/scratch_root.h"
+
+TEST(Paths, ResolvesAbsoluteHandsetPathsInsideTheRoot) {
+    ScratchRoot root;
+    const std::string r = root.path();
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"/dev/input/event0", r + "/dev/input/event0"},
+        {"/", r + "/"},
+        {"relative/file", "relative/file"},
+        {r + "/proc/version", r + "/proc/version"},  // already inside: unchanged
+        {r + "x/proc", r + r + "x/proc"},              // a sibling folder is not the root
+    };
+    for (const auto &c : cases) EXPECT_EQ(handset_path(c.in), c.out) << c.in;
+    EXPECT_EQ(handset_unresolve((r + "/data/x").c_str()), "/data/x");
+    EXPECT_EQ(handset_unresolve("/elsewhere"), "/elsewhere");
+}
+
+TEST(Paths, HostBuildWithoutRootRefusesWithAHint) {
+    unsetenv("HANDSET_ROOT");
+    EXPECT_EQ(handset_root(), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(handset_require_root("factorymenu"), -1);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("handset-sim init"), std::string::npos) << err;
+
+    setenv("HANDSET_ROOT", "/nonexistent-root-folder", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(handset_require_root("testagent"), -1);
+    testing::internal::GetCapturedStderr();
+    unsetenv("HANDSET_ROOT");
+}
+
+TEST(Paths, FileHelpersWorkOnHandsetPaths) {
+    ScratchRoot root;
+    root.write("/sys/class/x/value", "41\n");
+    char buf[8];
+    EXPECT_EQ(handset_read_file("/sys/class/x/value", buf, sizeof buf), 3);
+    EXPECT_STREQ(buf, "41\n");
+    EXPECT_EQ(handset_write_file("/sys/class/x/value", "7"), 1);
+    EXPECT_EQ(root.read("/sys/class/x/value"), "7");
+    // Like sysfs, writing never creates a file that the hardware does not have.
+    EXPECT_EQ(handset_write_file("/sys/class/x/missing", "1"), -1);
+    EXPECT_EQ(handset_access("/sys/class/x/missing", F_OK), -1);
+
+    ASSERT_EQ(symlink((root.path() + "/sys/class/x").c_str(), root.host("/sys/link").c_str()), 0);
+    char target[64];
+    EXPECT_GT(handset_readlink("/sys/link", target, sizeof target), 0);
+    EXPECT_STREQ(target, "/sys/class/x");
+    std::string real;
+    EXPECT_EQ(handset_realpath("/sys/link/value", real), 0);
+    EXPECT_EQ(real, "/sys/class/x/value");
+}
