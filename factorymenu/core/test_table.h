@@ -1,0 +1,37 @@
+// The tables that tie the program together: the fifteen test items with their current
+// verdicts, the single-item menu and the root menu, and the rule that decides when a verdict
+// is stored. The item table is read and changed only on the main thread.
+#pragma once
+
+#include "factorymenu/core/test_result.h"
+
+enum : int {
+    TEST_ITEM_COUNT = 15,
+    PHONE_TEST_MENU_COUNT = 16,  // the items and "< 返回"
+    ROOT_MENU_COUNT = 6,
+};
+
+// One test item; the row index is also the database id and the single-item menu row.
+struct TestItem {
+    const char *key;  // the item's name in the database
+    TestResult result;
+};
+
+// One menu row; a row without a handler is shown and does nothing when chosen.
+struct MenuEntry {
+    const char *title;
+    ItemHandler handler;
+};
+
+extern TestItem test_item_table[TEST_ITEM_COUNT];
+extern const MenuEntry phone_test_menu_table[PHONE_TEST_MENU_COUNT];
+extern const MenuEntry root_menu_table[ROOT_MENU_COUNT];
+
+// Start-up: creates the database and loads every item's stored verdict (values outside 0 to 2
+// are reset to 0, in memory and in the database). Always 0: a database that cannot be used
+// leaves every item untested and the program goes on.
+int test_init();
+// The storing rule: a result of 1 or 2 that differs from item i's current result becomes the
+// current result and is written to the database. Returns 1 when it was stored, 0 when nothing
+// changed, -1 when the database write failed (the new result is kept in memory).
+int test_store_result(int index, TestResult result);
