@@ -1,13 +1,12 @@
-// testagent entry. (The agent's main loop arrives with the agent core; for now the program
-// only checks that it runs inside a handset and says so.)
-#include <cstdio>
-
-#include "platform/log.h"
+// testagent: the host-driven test agent. Captures the Android log and serves the PC test
+// station's command frames through the engineering daemon until the handset reboots.
 #include "platform/paths.h"
+#include "testagent/core/agent_log.h"
+#include "testagent/core/host_link.h"
 
 int main() {
     if (handset_require_root("testagent") != 0) return 1;
-    android_log_print(ANDROID_LOG_INFO, "AutoTst", "testagent started");
-    printf("testagent: started (no handlers yet)\n");
+    logcatStart("/data/logcat.log");
+    autotest_main();
     return 0;
 }

@@ -10,8 +10,8 @@ int test_Deinit();
 // runs on the teardown thread that test_Init starts.
 void signalProcess(int sig);
 
-// 0 when the service reports "running" (or "stopped"), -1 otherwise; three requests, 200 ms
-// apart.
+// 0 when the service reports "running" (enable) or "stopped" (disable), -1 when it still does
+// not after three requests 200 ms apart, or at once when init has no state for it.
 int utilEnableService(const char *name);
 int utilDisableService(const char *name);
 // The pid of the first process under "/proc" whose status name line contains `name`, or -1.

@@ -74,3 +74,5 @@ int drvGetKpdInfo(uint16_t key, uint16_t *row, uint16_t *col, uint16_t *gio);
 
 // The number of references held (below 0 after more closes than opens).
 int drvOpenCount();
+// The pause between unload attempts while the module is busy (500 ms); tests shorten it.
+void drvSetRetryPause(int ms);

@@ -1,0 +1,52 @@
+// The command handler table and the dispatch of one received frame.
+//
+// The table is filled once on the main thread by test_Init before the first frame is read and
+// only read afterwards, on the same thread, so it needs no lock.
+#include "testagent/core/dispatch.h"
+
+#include <cstring>
+
+#include "testagent/core/agent_log.h"
+
+namespace {
+
+TestHandler s_handlers[TEST_HANDLER_MAX];
+
+}  // namespace
+
+int testRegisterFun(unsigned int cmd, TestHandler fn) {
+    if (cmd < TEST_HANDLER_MAX) {
+        if (s_handlers[cmd]) WRNMSG("cmd(%d) already register!\n", (int)cmd);
+        s_handlers[cmd] = fn;
+        return 0;
+    }
+    AT_ASSERT(0);
+    ERRMSG("Invalid: cmd = %d, max = %d\n", (int)cmd, TEST_HANDLER_MAX);
+    return -1;
+}
+
+void testClearFun() { memset(s_handlers, 0, sizeof s_handlers); }
+
+int test_DoTest(const uint8_t *req, int req_len, uint8_t *rsp, int rsp_size) {
+    FUN_ENTER;
+    // A read shorter than the header would leave its fields to the bytes of an earlier frame.
+    if (!req || req_len < (int)sizeof(FrameHeader)) {
+        ERRMSG("short frame: %d bytes\n", req_len);
+        return -1;
+    }
+    FrameHeader dh;
+    memcpy(&dh, req, sizeof dh);
+    dh.len = (uint16_t)(req[4] | (req[5] << 8));  // little-endian on the wire
+    DBGMSG("test_DoTest dh->len=%d,req_len=%d\n", dh.len, req_len);
+    AT_ASSERT(dh.len <= req_len);
+    AT_ASSERT(dh.type == FRAME_TYPE_TEST);
+    if (dh.subCmd >= TEST_HANDLER_MAX) {
+        ERRMSG("invalid sub cmd: 0x%x\n", dh.subCmd);
+        return -1;
+    }
+    int ret = -1;
+    TestHandler fn = s_handlers[dh.subCmd];
+    if (fn) ret = fn(req + sizeof dh, req_len - (int)sizeof dh, rsp, rsp_size);
+    FUN_EXIT;
+    return ret;
+}

@@ -1,0 +1,233 @@
+// Test mode: turns the running handset into a quiet test platform before the agent serves
+// commands, and gives the agent's own resources back on teardown.
+//
+// Services are driven through init's properties ("ctl.start"/"ctl.stop", "init.svc.NAME");
+// processes are found on "/proc" and signalled through platform/process.h. Stopped services are
+// never restarted: the handset stays in test mode until it reboots.
+//
+// SIGHUP and SIGABRT run the teardown. The handler itself only hands the signal number to the
+// teardown thread through a pipe (write is safe in a handler; logging, locks and the driver's
+// unload are not); for SIGABRT, after which the process usually dies as soon as the handler
+// returns, it also waits a little for the teardown to finish.
+#include "testagent/core/test_mode.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+#include "platform/paths.h"
+#include "platform/power.h"
+#include "platform/process.h"
+#include "platform/properties.h"
+#include "testagent/core/agent_log.h"
+#include "testagent/core/dispatch.h"
+#include "testagent/devices/driver.h"
+#include "testagent/handlers/handlers.h"
+
+namespace {
+
+const char kWakeLock[] = "wl_autotest";
+constexpr int SERVICE_ATTEMPTS = 3;
+constexpr int SERVICE_PAUSE_MS = 200;
+constexpr int ABORT_TEARDOWN_WAIT_MS = 2000;
+
+struct HandlerEntry {
+    unsigned int cmd;
+    TestHandler fn;
+};
+
+// Registered in ascending id order; the ids not listed have no handler.
+const HandlerEntry kHandlers[] = {
+    {0x00, testReserved}, {0x01, testKPD},      {0x02, testLCD},          {0x05, testmipiCamParal},
+    {0x06, testmipiCamParal}, {0x07, testGpio}, {0x08, testTCard},        {0x09, testSIM},
+    {0x0A, testAudioIN},  {0x0B, testAudioOUT}, {0x0C, testLKBV},         {0x0D, testFM},
+    {0x0F, testBT},       {0x10, testWIFI},     {0x11, testIIC},          {0x12, testCharger},
+    {0x15, testSensor},   {0x16, testGps},
+};
+
+// The pipes between the signal handler and the teardown thread.
+int s_signal_pipe[2] = {-1, -1};
+int s_done_pipe[2] = {-1, -1};
+std::once_flag s_teardown_once;
+
+void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Requests `ctl` until the service reports `want`: 0 then, -1 after three requests or at once
+// when init knows no state for it.
+int service_drive(const char *func, const char *name, const char *want, const char *ctl) {
+    char key[128];
+    snprintf(key, sizeof key, "init.svc.%s", name);
+    for (int attempt = 0; attempt < SERVICE_ATTEMPTS; attempt++) {
+        char value[PROPERTY_VALUE_MAX];
+        if (property_get(key, value, nullptr) <= 0) return -1;
+        agentLog(AGENT_LOG_DEBUG, func, "svc '%s' status = %s\n", name, value);
+        if (strcmp(value, want) == 0) return 0;
+        property_set(ctl, name);
+        pause_ms(SERVICE_PAUSE_MS);
+    }
+    return -1;
+}
+
+void teardown_thread() {
+    for (;;) {
+        unsigned char sig = 0;
+        ssize_t n = read(s_signal_pipe[0], &sig, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        agentLog(AGENT_LOG_WARNING, "signalProcess", "On signal: %d\n", sig);
+        test_Deinit();
+        unsigned char done = 1;
+        while (write(s_done_pipe[1], &done, 1) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+void start_teardown_thread() {
+    std::call_once(s_teardown_once, [] {
+        if (pipe2(s_signal_pipe, O_CLOEXEC) != 0 || pipe2(s_done_pipe, O_CLOEXEC) != 0) {
+            ERRMSG("teardown pipes: %s\n", strerror(errno));
+            return;
+        }
+        std::thread(teardown_thread).detach();
+    });
+}
+
+void install_signal_handlers() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = signalProcess;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESETHAND | SA_NODEFER;  // one delivery each; a second one is fatal
+    sigaction(SIGHUP, &sa, nullptr);
+    sigaction(SIGABRT, &sa, nullptr);
+}
+
+}  // namespace
+
+void signalProcess(int sig) {
+    int saved = errno;
+    unsigned char byte = (unsigned char)sig;
+    if (s_signal_pipe[1] < 0 || write(s_signal_pipe[1], &byte, 1) != 1) {
+        errno = saved;
+        return;
+    }
+    if (sig == SIGABRT) {
+        // The process ends when this returns: give the teardown its chance first. A bounded
+        // wait, in case the interrupted thread holds what the teardown needs.
+        struct pollfd p = {s_done_pipe[0], POLLIN, 0};
+        if (poll(&p, 1, ABORT_TEARDOWN_WAIT_MS) > 0) {
+            unsigned char done;
+            ssize_t n = read(s_done_pipe[0], &done, 1);
+            (void)n;
+        }
+    }
+    errno = saved;
+}
+
+int utilEnableService(const char *name) { return service_drive(__func__, name, "running", "ctl.start"); }
+
+int utilDisableService(const char *name) { return service_drive(__func__, name, "stopped", "ctl.stop"); }
+
+int utilGetPidByName(const char *name) {
+    DIR *dir = handset_opendir("/proc");
+    if (!dir) {
+        ERRMSG("opendir '/proc' fail: %s(%d)\n", strerror(errno), errno);
+        return -1;
+    }
+    int pid = -1;
+    while (struct dirent *de = readdir(dir)) {
+        if (de->d_type != DT_DIR || de->d_name[0] == '.' || de->d_name[0] < '0' ||
+            de->d_name[0] > '9')
+            continue;
+        char path[128];
+        if (snprintf(path, sizeof path, "/proc/%s/status", de->d_name) >= (int)sizeof path) continue;
+        FILE *f = handset_fopen(path, "r");
+        if (!f) {
+            ERRMSG("Error opening '%s' (%s)", path, strerror(errno));
+            continue;
+        }
+        char line[128];
+        bool got = fgets(line, sizeof line, f) != nullptr;
+        fclose(f);
+        if (!got) {
+            ERRMSG("Error fgets '%s' (%s)", path, strerror(errno));
+            continue;
+        }
+        if (strstr(line, name)) {
+            pid = atoi(de->d_name);
+            break;
+        }
+    }
+    closedir(dir);
+    return pid;
+}
+
+const char *testGetBanner() {
+    static char banner[128];
+    char release[PROPERTY_VALUE_MAX];
+    property_get("ro.build.version.release", release, "2.3");
+    // __DATE__ pads a one-digit day with a blank ("Jan  5 2024"); the banner separates the
+    // parts by single blanks.
+    char month[4] = "";
+    int day = 0, year = 0;
+    sscanf(__DATE__, "%3s %d %d", month, &day, &year);
+    if (snprintf(banner, sizeof banner, "AutoTest for android %s, %s %d %d %s", release, month, day,
+                 year, __TIME__) >= (int)sizeof banner)
+        banner[sizeof banner - 1] = '\0';
+    return banner;
+}
+
+const char *testGetVersion() { return "v0.3.1"; }
+
+int test_Init() {
+    acquire_wake_lock(PARTIAL_WAKE_LOCK, kWakeLock);
+    FUN_ENTER;
+    char version[256];
+    snprintf(version, sizeof version, "Autotest Version: %s %s", testGetBanner(), testGetVersion());
+    DBGMSG("%s\n", version);
+
+    utilEnableService("media");  // the audio commands need the media server
+    utilDisableService("bootanim");
+    utilDisableService("netd");
+    utilDisableService("surfaceflinger");
+    pause_ms(100);
+    if (utilDisableService("zygote") >= 0) {
+        // The framework's process outlives its service entry; end it once zygote is down.
+        int pid = utilGetPidByName("system_server");
+        DBGMSG("system_service pid = %d\n", pid);
+        if (pid > 0) proc_kill(pid, SIGTERM);
+    }
+    pause_ms(200);
+    utilDisableService("netd");
+    utilDisableService("surfaceflinger");
+    utilDisableService("zygote");
+    pause_ms(200);
+
+    start_teardown_thread();
+    install_signal_handlers();
+
+    testClearFun();
+    for (const auto &h : kHandlers) testRegisterFun(h.cmd, h.fn);
+
+    drvOpen();  // the agent's own reference; commands reopen the driver when this failed
+    FUN_EXIT;
+    return 0;
+}
+
+int test_Deinit() {
+    FUN_ENTER;
+    drvClose();
+    release_wake_lock(kWakeLock);
+    FUN_EXIT;
+    return 0;
+}
