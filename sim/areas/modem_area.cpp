@@ -1,0 +1,93 @@
+// The modem area of the simulated handset: builds the modem's live configuration from the
+// scenario's "modem" section (defaults when there is none), serves the AT channel nodes, and
+// offers the `handset-sim set` names that change the modem and the SIM cards while it runs.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "sim/areas/modem_sim.h"
+#include "sim/core/sim_files.h"
+#include "sim/sim_area.h"
+
+namespace {
+
+int build_modem(const SimContext &ctx, std::string *error) {
+    nlohmann::json config = modem_config_from_section(sim_section(ctx, "modem"));
+    if (modem_save_config(ctx.root, config, error) != 0) return -1;
+    std::string dev = ctx.host("/dev");
+    if (sim_mkdirs(dev) != 0) return sim_fail(error, "%s: %s", dev.c_str(), strerror(errno));
+    // A rebuilt root starts with an empty record of commands.
+    return sim_write_file(modem_received_log(ctx.root), "", error);
+}
+
+// Loads the live configuration, lets `change` edit it and stores it again.
+template <typename Change>
+int update_config(const SimContext &ctx, std::string *error, Change change) {
+    nlohmann::json config = modem_load_config(ctx.root);
+    change(config);
+    return modem_save_config(ctx.root, config, error);
+}
+
+int set_mode(const SimContext &ctx, const std::string &value, std::string *error) {
+    if (value != "normal" && value != "silent" && value != "error") {
+        if (error) *error = "modem: expected normal, silent or error, not \"" + value + "\"";
+        return -1;
+    }
+    return update_config(ctx, error, [&](nlohmann::json &c) { c["mode"] = value; });
+}
+
+int set_card(const SimContext &ctx, int slot, const std::string &value, std::string *error) {
+    if (!modem_card_state_valid(value)) {
+        if (error)
+            *error = "sim" + std::to_string(slot) +
+                     ": expected ready, absent, locked, error or STATE,PIN,TYPE, not \"" + value +
+                     "\"";
+        return -1;
+    }
+    return update_config(ctx, error, [&](nlohmann::json &c) {
+        if (!c["sims"].is_array()) c["sims"] = nlohmann::json::array();
+        while (c["sims"].size() <= static_cast<size_t>(slot)) c["sims"].push_back("absent");
+        c["sims"][slot] = value;
+    });
+}
+
+int set_sim0(const SimContext &ctx, const std::string &value, std::string *error) {
+    return set_card(ctx, 0, value, error);
+}
+int set_sim1(const SimContext &ctx, const std::string &value, std::string *error) {
+    return set_card(ctx, 1, value, error);
+}
+
+int set_number(const SimContext &ctx, const char *key, const char *name,
+               const std::string &value, std::string *error) {
+    char *end = nullptr;
+    long n = strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end || n < 0 || n > 600000) {
+        if (error) *error = std::string(name) + ": expected a number of 0 or more, not \"" + value + "\"";
+        return -1;
+    }
+    return update_config(ctx, error, [&](nlohmann::json &c) { c[key] = static_cast<int>(n); });
+}
+
+int set_delay(const SimContext &ctx, const std::string &value, std::string *error) {
+    return set_number(ctx, "delay_ms", "modem_delay", value, error);
+}
+int set_split(const SimContext &ctx, const std::string &value, std::string *error) {
+    return set_number(ctx, "split_bytes", "modem_split", value, error);
+}
+
+const SimSetting kModemSettings[] = {
+    {"modem", "normal|silent|error: the modem answers, stays silent, or answers ERROR to all",
+     set_mode},
+    {"sim0", "ready|absent|locked|error|STATE,PIN,TYPE: the card in SIM slot 1", set_sim0},
+    {"sim1", "ready|absent|locked|error|STATE,PIN,TYPE: the card in SIM slot 2", set_sim1},
+    {"modem_delay", "MS: the modem waits this long before each answer (0: at once)", set_delay},
+    {"modem_split", "BYTES: answers go out in pieces of this size (0: whole)", set_split},
+    {nullptr, nullptr, nullptr},
+};
+
+const SimArea kModemArea = {"modem", build_modem, modem_serve_start, modem_serve_stop,
+                            kModemSettings};
+SIM_AREA(kModemArea);
+
+}  // namespace

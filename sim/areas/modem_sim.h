@@ -1,0 +1,61 @@
+// The simulated modem, shared by its units: the configuration (the scenario's "modem" section
+// with defaults filled in, kept live in ROOT/sim/modem/state.json so that `handset-sim set`
+// and tests change it while the modem serves), the answer to each command, and the server
+// behind the AT channel nodes.
+//
+// Configuration keys (all optional in a scenario):
+//   "mode"          "normal" | "silent" (never answers) | "error" (answers "ERROR" to all)
+//   "delay_ms"      wait before each answer
+//   "split_bytes"   >0: each answer goes out in pieces of this size, "split_gap_ms" apart
+//   "version"       lines of the "AT+CGMR" answer
+//   "calibration"   lines of the "AT+SGMR=0,0,3" answer
+//   "sims"          card state per slot: "ready", "absent", "locked", "error" or "S,P,T"
+//   "answers"       command -> answer that replaces the built-in one: a text is sent as it
+//                   stands (an empty text: no answer), a list is sent as CR LF framed lines
+//   "channels"      node path -> object with "mode", "delay_ms", "split_bytes",
+//                   "split_gap_ms" and "answers" for that channel alone
+//   "nodes"         the node paths to serve (default: every node below)
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+struct SimContext;
+
+// Every node the modem can serve and the SIM slot behind it.
+struct ModemNode {
+    const char *path;
+    int slot;
+};
+extern const ModemNode kModemNodes[];
+extern const size_t kModemNodeCount;
+// The slot of a node path, -1 when the path is not a modem node.
+int modem_node_slot(const std::string &path);
+
+// Files of the root (host paths).
+std::string modem_state_file(const std::string &root);
+std::string modem_received_log(const std::string &root);
+
+// The defaults overlaid with a scenario section (ignored when it is not an object).
+nlohmann::json modem_config_from_section(const nlohmann::json &section);
+// The live configuration; the defaults when the state file is missing or unreadable.
+nlohmann::json modem_load_config(const std::string &root);
+// Replaces the state file in one step (readers never see half of it). 0, or -1 with a message.
+int modem_save_config(const std::string &root, const nlohmann::json &config, std::string *error);
+
+// Checks a card state for "sims" ("ready", "absent", "locked", "error" or "S,P,T").
+bool modem_card_state_valid(const std::string &value);
+
+// What the modem sends for one command received on a node.
+struct ModemAnswer {
+    std::string bytes;  // empty: no answer
+    int delay_ms = 0;
+    int split_bytes = 0;
+    int split_gap_ms = 0;
+};
+ModemAnswer modem_answer(const nlohmann::json &config, const std::string &node,
+                         const std::string &command);
+
+// The server: listens on the configured nodes until stopped.
+void *modem_serve_start(const SimContext &ctx);
+void modem_serve_stop(void *state);
