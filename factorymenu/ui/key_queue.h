@@ -9,9 +9,9 @@
 
 enum : int {
     KEY_QUEUE_SIZE = 256,
-    VERDICT_KEY_PASS = 139,     // menu
-    VERDICT_KEY_FAIL = 172,     // home
-    VERDICT_KEY_NONE = 158,     // back
+    VERDICT_KEY_PASS = 139,  // menu
+    VERDICT_KEY_FAIL = 172,  // home
+    VERDICT_KEY_NONE = 158,  // back
 };
 
 // Blocks until a code is queued, removes the oldest and returns it.
@@ -25,5 +25,7 @@ TestResult ui_wait_verdict_key(const std::atomic<int> *gate);
 
 // Appends a code if the queue has room and wakes the waiter: 0, or -1 when full.
 int key_queue_push(int code);
-// The codes queued now.
+// The codes queued now, and the threads blocked in ui_wait_key (for tests that must post a
+// key only once a wait has begun).
 int key_queue_count();
+int key_queue_waiters();

@@ -1,0 +1,277 @@
+// Framebuffer drawing: see fb.h.
+//
+// Relies on the platform's device layer for the console ("/dev/tty0"), the framebuffer
+// ("/dev/graphics/fb0": screen information, panning, mmap) and on the glyph font of font.h.
+// Fills and glyph copies are written directly against the back buffer: source-over blending
+// by the colour's alpha (fills) or by the glyph's coverage (text), in either framebuffer
+// format (bytes red, green, blue, alpha at 32 bits per pixel; RGB 5-6-5 at 16).
+#include "factorymenu/ui/fb.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fb.h>
+#include <linux/kd.h>
+#include <sys/mman.h>
+
+#include "factorymenu/ui/font.h"
+#include "platform/device.h"
+
+namespace {
+
+struct Graphics {
+    int tty_fd = -1;
+    int fb_fd = -1;
+    fb_var_screeninfo vi = {};
+    fb_fix_screeninfo fi = {};
+    DrawSurface halves[2] = {};
+    DrawSurface memory = {};  // the back buffer; data is nullptr while there is none
+    void *map = nullptr;
+    size_t map_len = 0;
+    size_t frame_bytes = 0;
+    bool double_buffered = false;
+    int active = 0;
+    uint8_t color[4] = {0, 0, 0, 255};
+};
+
+Graphics s_gr;
+
+void report(const char *what) { perror(what); }
+
+int bytes_per_pixel() { return s_gr.vi.bits_per_pixel == 16 ? 2 : 4; }
+
+DrawSurface surface_at(void *data) {
+    return DrawSurface{32,
+                       s_gr.vi.xres,
+                       s_gr.vi.yres,
+                       (int32_t)s_gr.vi.xres,
+                       data,
+                       s_gr.vi.bits_per_pixel == 16 ? DRAW_FORMAT_RGB_565 : DRAW_FORMAT_RGBA_8888};
+}
+
+inline uint8_t mix(int src, int dst, int alpha) {
+    return (uint8_t)((src * alpha + dst * (255 - alpha) + 127) / 255);
+}
+
+// Source-over blending of the current colour at `alpha` into one pixel.
+inline void blend_pixel(uint8_t *p, int alpha) {
+    const uint8_t *c = s_gr.color;
+    if (s_gr.memory.format == DRAW_FORMAT_RGB_565) {
+        uint16_t v;
+        memcpy(&v, p, 2);
+        int r = (v >> 11) & 0x1F, g = (v >> 5) & 0x3F, b = v & 0x1F;
+        r = mix(c[0], (r << 3) | (r >> 2), alpha);
+        g = mix(c[1], (g << 2) | (g >> 4), alpha);
+        b = mix(c[2], (b << 3) | (b >> 2), alpha);
+        v = (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
+        memcpy(p, &v, 2);
+    } else {
+        p[0] = mix(c[0], p[0], alpha);
+        p[1] = mix(c[1], p[1], alpha);
+        p[2] = mix(c[2], p[2], alpha);
+        p[3] = mix(alpha, p[3], alpha);
+    }
+}
+
+// The current colour as an opaque pixel of the back buffer's format.
+void opaque_pixel(uint8_t out[4]) {
+    const uint8_t *c = s_gr.color;
+    if (s_gr.memory.format == DRAW_FORMAT_RGB_565) {
+        uint16_t v = (uint16_t)((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3));
+        memcpy(out, &v, 2);
+    } else {
+        memcpy(out, c, 3);
+        out[3] = 255;
+    }
+}
+
+inline uint8_t *pixel_at(int x, int y) {
+    return static_cast<uint8_t *>(s_gr.memory.data) +
+           ((size_t)y * s_gr.memory.stride + x) * bytes_per_pixel();
+}
+
+// Clips a rectangle to the screen; false when nothing of it is left.
+bool clip(int &x0, int &y0, int &x1, int &y1) {
+    if (x0 < 0) x0 = 0;
+    if (y0 < 0) y0 = 0;
+    if (x1 > (int)s_gr.memory.width) x1 = (int)s_gr.memory.width;
+    if (y1 > (int)s_gr.memory.height) y1 = (int)s_gr.memory.height;
+    return x0 < x1 && y0 < y1;
+}
+
+void draw_glyph(int x, int top, const GlyphFont *font, int g) {
+    int w = font->widths[g], h = font->heights[g];
+    const uint8_t *bitmap = font->bitmaps[g];
+    int x0 = x, y0 = top, x1 = x + w, y1 = top + h;
+    if (!clip(x0, y0, x1, y1)) return;
+    for (int y = y0; y < y1; y++) {
+        const uint8_t *texel = bitmap + (y - top) * w + (x0 - x);
+        uint8_t *p = pixel_at(x0, y);
+        for (int px = x0; px < x1; px++, texel++, p += bytes_per_pixel())
+            if (*texel) blend_pixel(p, *texel);
+    }
+}
+
+}  // namespace
+
+int fb_init() {
+    fb_exit();  // a second start-up begins from nothing
+    if (font_build() != 0) fprintf(stderr, "glyph font data is damaged: text stays blank\n");
+
+    s_gr.tty_fd = dev_open("/dev/tty0", O_RDWR | O_SYNC);
+    if (s_gr.tty_fd < 0) {
+        report("can't open /dev/tty0");
+    } else if (dev_ioctl_value(s_gr.tty_fd, KDSETMODE, KD_GRAPHICS) != 0) {
+        report("failed KDSETMODE to KD_GRAPHICS on tty0");
+        fb_exit();
+        return -1;
+    }
+
+    s_gr.fb_fd = dev_open("/dev/graphics/fb0", O_RDWR);
+    if (s_gr.fb_fd < 0) {
+        report("cannot open fb0");
+        fb_exit();
+        return -1;
+    }
+    errno = 0;  // the line says the device opened; an older error number would contradict it
+    report("can open fb0");
+
+    if (dev_ioctl(s_gr.fb_fd, FBIOGET_FSCREENINFO, &s_gr.fi) < 0 ||
+        dev_ioctl(s_gr.fb_fd, FBIOGET_VSCREENINFO, &s_gr.vi) < 0) {
+        report("failed to get fb0 info");
+        fb_exit();
+        return -1;
+    }
+
+    s_gr.frame_bytes = (size_t)s_gr.vi.xres * s_gr.vi.yres * bytes_per_pixel();
+    s_gr.map_len = s_gr.fi.smem_len;
+    if (s_gr.frame_bytes == 0 || s_gr.map_len < s_gr.frame_bytes) {
+        // Copying a frame into memory this small would write past the mapping.
+        errno = EINVAL;
+        report("failed to mmap framebuffer");
+        fb_exit();
+        return -1;
+    }
+    void *map = dev_mmap(nullptr, s_gr.map_len, PROT_READ | PROT_WRITE, MAP_SHARED, s_gr.fb_fd, 0);
+    if (map == MAP_FAILED) {
+        report("failed to mmap framebuffer");
+        fb_exit();
+        return -1;
+    }
+    s_gr.map = map;
+
+    // A framebuffer with room for one frame only is shown without double buffering: both
+    // halves are the same memory and the display never pans.
+    s_gr.double_buffered = s_gr.map_len >= 2 * s_gr.frame_bytes;
+    if (!s_gr.double_buffered)
+        fprintf(stderr, "framebuffer holds one frame: drawing without double buffering\n");
+    uint8_t *base = static_cast<uint8_t *>(map);
+    s_gr.halves[0] = surface_at(base);
+    s_gr.halves[1] = surface_at(s_gr.double_buffered ? base + s_gr.frame_bytes : base);
+    void *back = malloc(s_gr.frame_bytes);
+    if (!back) {
+        errno = ENOMEM;
+        report("failed to mmap framebuffer");
+        fb_exit();
+        return -1;
+    }
+    s_gr.memory = surface_at(back);
+
+    fprintf(stderr, "framebuffer: fd %d (%d x %d)\n", s_gr.fb_fd, (int)s_gr.vi.xres,
+            (int)s_gr.vi.yres);
+    s_gr.active = 0;
+    fb_set_active_buffer(0);
+    return 0;
+}
+
+void fb_exit() {
+    if (s_gr.fb_fd >= 0) dev_close(s_gr.fb_fd);
+    s_gr.fb_fd = -1;
+    if (s_gr.map) dev_munmap(s_gr.map, s_gr.map_len);
+    s_gr.map = nullptr;
+    s_gr.halves[0] = s_gr.halves[1] = DrawSurface{};
+    free(s_gr.memory.data);
+    s_gr.memory = DrawSurface{};
+    if (s_gr.tty_fd >= 0) {
+        dev_ioctl_value(s_gr.tty_fd, KDSETMODE, KD_TEXT);
+        dev_close(s_gr.tty_fd);
+    }
+    s_gr.tty_fd = -1;
+}
+
+int fb_width() { return (int)s_gr.vi.xres; }
+int fb_height() { return (int)s_gr.vi.yres; }
+
+void fb_set_color(int red, int green, int blue, int alpha) {
+    auto clamp8 = [](int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); };
+    s_gr.color[0] = clamp8(red);
+    s_gr.color[1] = clamp8(green);
+    s_gr.color[2] = clamp8(blue);
+    s_gr.color[3] = clamp8(alpha);
+}
+
+void fb_fill_rect(int x0, int y0, int x1, int y1) {
+    if (!s_gr.memory.data || !clip(x0, y0, x1, y1)) return;
+    int alpha = s_gr.color[3];
+    if (alpha == 0) return;
+    const int bpp = bytes_per_pixel();
+    if (alpha == 255) {
+        uint8_t px[4];
+        opaque_pixel(px);
+        uint8_t *first = pixel_at(x0, y0);
+        for (int x = x0; x < x1; x++) memcpy(first + (size_t)(x - x0) * bpp, px, bpp);
+        const size_t line = (size_t)(x1 - x0) * bpp;
+        for (int y = y0 + 1; y < y1; y++) memcpy(pixel_at(x0, y), first, line);
+        return;
+    }
+    for (int y = y0; y < y1; y++) {
+        uint8_t *p = pixel_at(x0, y);
+        for (int x = x0; x < x1; x++, p += bpp) blend_pixel(p, alpha);
+    }
+}
+
+int fb_draw_text(int x, int y, const char *text) {
+    if (!text) return x;
+    const GlyphFont *font = font_get();
+    const int top = y - FONT_ASCENT;
+    const char *p = text;
+    const char *end = text + strlen(text);
+    while (p < end) {
+        if ((unsigned char)*p < 0x20) {  // control characters take no room
+            p++;
+            continue;
+        }
+        int g = font_find_glyph(p);
+        uint32_t cp;
+        int n = utf8_decode(&cp, p, (size_t)(end - p));
+        if (n == 0) break;  // the text ends inside a sequence
+        if (n < 0) {
+            // Malformed: drop the lead byte only, so a character right after it still shows.
+            p++;
+            continue;
+        }
+        int w = font ? (int)font->widths[g] : (int)FONT_NARROW_WIDTH;
+        if (font && s_gr.memory.data) draw_glyph(x, top, font, g);
+        p += n;
+        x += w;
+    }
+    return x;
+}
+
+void fb_flip() {
+    if (!s_gr.memory.data) return;
+    s_gr.active = 1 - s_gr.active;
+    memcpy(s_gr.halves[s_gr.active].data, s_gr.memory.data, s_gr.frame_bytes);
+    fb_set_active_buffer((unsigned)s_gr.active);
+}
+
+void fb_set_active_buffer(unsigned int half) {
+    if (!s_gr.map || s_gr.fb_fd < 0) return;
+    s_gr.vi.yoffset = (s_gr.double_buffered && half) ? s_gr.vi.yres : 0;
+    if (dev_ioctl(s_gr.fb_fd, FBIOPUT_VSCREENINFO, &s_gr.vi) < 0) report("active fb swap failed");
+}
+
+const DrawSurface *fb_back_buffer() { return s_gr.memory.data ? &s_gr.memory : nullptr; }
+int fb_active_half() { return s_gr.active; }
