@@ -1,0 +1,107 @@
+// The input devices: one FIFO "/dev/input/eventN" per device (N is '0'..'9' and then the
+// characters after '9', as the kernel's minor numbers are listed), with the evdev sidecars the
+// ioctl emulation answers from: "name", "keys" (the codes it can send) and, for a touch panel,
+// "abs_N" for the multi-touch axes. A touch panel's virtual keys (the touch keys below the
+// display) go into "/sys/board_properties/virtualkeys.<name>".
+//
+// Scenario section "input": {"devices": [...]}, each device {"name", "keys": [codes],
+// "touch": {"x_max", "y_max", "x_min", "y_min"}, "virtual_keys": [{"code", "x", "y", "width",
+// "height"}] (screen pixels), "virtual_keys_text": raw map text, "present"}. Without the
+// section the handset has its keypad, a touch panel with menu, home and back below the display,
+// and the headset button.
+#include <string>
+
+#include "sim/core/sim_files.h"
+#include "sim/sim_area.h"
+
+namespace {
+
+constexpr int kMaxDevices = 16;
+constexpr int kBtnTouch = 330;
+
+const char kDefaultDevices[] = R"([
+  {"name": "quorvin-keypad", "keys": [114, 115, 116]},
+  {"name": "focaltech_ts", "touch": {"x_max": 960, "y_max": 1708},
+   "virtual_keys": [{"code": 139, "x": 80, "y": 894, "width": 160, "height": 80},
+                    {"code": 172, "x": 240, "y": 894, "width": 160, "height": 80},
+                    {"code": 158, "x": 400, "y": 894, "width": 160, "height": 80}]},
+  {"name": "headset-keyboard", "keys": [226, 107]}
+])";
+
+std::string virtual_key_map(const nlohmann::json &keys) {
+    std::string map;
+    for (const auto &k : keys) {
+        if (!k.is_object()) continue;
+        if (!map.empty()) map += ":";
+        map += "0x01:" + std::to_string(sim_json_int(k, "code", 0)) + ":" +
+               std::to_string(sim_json_int(k, "x", 0)) + ":" +
+               std::to_string(sim_json_int(k, "y", 0)) + ":" +
+               std::to_string(sim_json_int(k, "width", 0)) + ":" +
+               std::to_string(sim_json_int(k, "height", 0));
+    }
+    return map + "\n";
+}
+
+int build_device(const SimContext &ctx, const nlohmann::json &dev, int index, std::string *error) {
+    std::string name = sim_json_string(dev, "name", "");
+    if (name.empty() || name.find('/') != std::string::npos)
+        return sim_fail(error, "input device %d needs a name without '/'", index);
+    std::string node = "/dev/input/event" + std::string(1, (char)('0' + index));
+    std::string side = ctx.host("/sim" + node + "/");
+    if (sim_make_fifo(ctx.host(node), error) != 0 ||
+        sim_write_file(side + "name", name + "\n", error) != 0)
+        return -1;
+
+    std::string keys;
+    auto add_key = [&keys](long code) { keys += (keys.empty() ? "" : " ") + std::to_string(code); };
+    auto k = dev.find("keys");
+    if (k != dev.end() && k->is_array())
+        for (const auto &code : *k)
+            if (code.is_number_integer()) add_key(code.get<long>());
+
+    auto t = dev.find("touch");
+    if (t != dev.end() && t->is_object()) {
+        add_key(kBtnTouch);
+        const struct {
+            int axis;
+            long min, max;
+        } axes[] = {
+            {47, 0, 9},  // slot
+            {53, sim_json_int(*t, "x_min", 0), sim_json_int(*t, "x_max", 960)},
+            {54, sim_json_int(*t, "y_min", 0), sim_json_int(*t, "y_max", 1708)},
+            {57, 0, 65535},  // tracking id
+        };
+        for (const auto &a : axes) {
+            std::string info = "0 " + std::to_string(a.min) + " " + std::to_string(a.max) + " 0 0 0\n";
+            if (sim_write_file(side + "abs_" + std::to_string(a.axis), info, error) != 0) return -1;
+        }
+        std::string map = sim_json_string(dev, "virtual_keys_text", "");
+        auto vk = dev.find("virtual_keys");
+        if (map.empty() && vk != dev.end() && vk->is_array()) map = virtual_key_map(*vk);
+        if (!map.empty() &&
+            sim_write_file(ctx.host("/sys/board_properties/virtualkeys." + name), map, error) != 0)
+            return -1;
+    }
+    return sim_write_file(side + "keys", keys + "\n", error);
+}
+
+int input_build(const SimContext &ctx, std::string *error) {
+    static const nlohmann::json defaults = nlohmann::json::parse(kDefaultDevices);
+    const nlohmann::json &s = sim_section(ctx, "input");
+    auto it = s.find("devices");
+    const nlohmann::json &devices = it != s.end() && it->is_array() ? *it : defaults;
+    int index = 0;
+    for (const auto &dev : devices) {
+        if (!dev.is_object() || !sim_json_bool(dev, "present", true)) continue;
+        if (index == kMaxDevices) return sim_fail(error, "at most %d input devices", kMaxDevices);
+        if (build_device(ctx, dev, index, error) != 0) return -1;
+        index++;
+    }
+    return 0;
+}
+
+const SimArea kInputArea = {"input", input_build, nullptr, nullptr, nullptr};
+
+}  // namespace
+
+SIM_AREA(kInputArea);

@@ -1,0 +1,252 @@
+// Key presses and touches injected into a root's event FIFOs, as the kernel's evdev would
+// deliver them: 16-byte records (32-bit seconds and microseconds, 16-bit type and code, 32-bit
+// value) in the host's byte order, whatever this machine's own struct input_event is.
+//
+// Each report (the records up to and including its SYN_REPORT) goes into the FIFO with one
+// write of less than PIPE_BUF bytes, so no reader ever sees half a report. A touch is a
+// multi-touch slot-protocol contact: tracking id, X and Y, BTN_TOUCH, then moves, then the
+// tracking id -1. A key that only exists as a virtual key of a touch panel is a tap at its
+// centre.
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+#include <vector>
+
+#include "sim/core/sim_files.h"
+#include "sim/core/sim_root.h"
+#include "sim/sim.h"
+
+namespace {
+
+struct EventRecord {
+    int32_t sec;
+    int32_t usec;
+    uint16_t type;
+    uint16_t code;
+    int32_t value;
+};
+static_assert(sizeof(EventRecord) == 16, "input event records are 16 bytes");
+
+constexpr uint16_t kEvSyn = 0, kEvKey = 1, kEvAbs = 3;
+constexpr uint16_t kSynReport = 0;
+constexpr uint16_t kAbsMtSlot = 47, kAbsMtX = 53, kAbsMtY = 54, kAbsMtTrackingId = 57;
+constexpr uint16_t kBtnTouch = 330;
+constexpr int kWriteTimeoutMs = 2000;
+
+struct InputDevice {
+    std::string node;  // handset path
+    std::string name;
+    std::vector<long> keys;
+    bool touch = false;
+    long x_min = 0, x_max = 0, y_min = 0, y_max = 0;
+};
+
+const struct {
+    const char *name;
+    int code;
+} kKeyNames[] = {
+    {"power", 116},  {"volumedown", 114}, {"volumeup", 115},  {"menu", 139},
+    {"back", 158},   {"home", 172},       {"homepage", 172},  {"media", 226},
+    {"headsethook", 226}, {"end", 107},   {"camera", 212},    {"up", 103},
+    {"down", 108},   {"left", 105},       {"right", 106},     {"enter", 28},
+};
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+std::vector<InputDevice> list_devices(const std::string &root) {
+    std::vector<InputDevice> devices;
+    for (int i = 0; i < 16; i++) {
+        InputDevice d;
+        d.node = "/dev/input/event" + std::string(1, (char)('0' + i));
+        struct stat st;
+        if (stat((root + d.node).c_str(), &st) != 0) continue;
+        std::string side = root + "/sim" + d.node + "/", text;
+        if (sim_read_file(side + "name", &text) == 0) d.name = trim(text);
+        if (sim_read_file(side + "keys", &text) == 0) {
+            std::istringstream in(text);
+            for (long code; in >> code;) d.keys.push_back(code);
+        }
+        long v;
+        std::string x, y;
+        if (sim_read_file(side + "abs_53", &x) == 0 && sim_read_file(side + "abs_54", &y) == 0) {
+            std::istringstream ix(x), iy(y);
+            ix >> v >> d.x_min >> d.x_max;
+            iy >> v >> d.y_min >> d.y_max;
+            d.touch = d.x_min != d.x_max && d.y_min != d.y_max;
+        }
+        devices.push_back(d);
+    }
+    return devices;
+}
+
+EventRecord record(uint16_t type, uint16_t code, int32_t value) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return EventRecord{(int32_t)tv.tv_sec, (int32_t)tv.tv_usec, type, code, value};
+}
+
+// Writes whole reports; `reports` holds the records, each report ended by a SYN_REPORT.
+int write_reports(const std::string &root, const std::string &node,
+                  const std::vector<EventRecord> &records, std::string *error) {
+    std::string host = root + node;
+    int fd = open(host.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENXIO)
+        return sim_fail(error,
+                        "nothing holds %s open: start `handset-sim serve %s` (or a program "
+                        "that reads it) first",
+                        node.c_str(), root.c_str());
+    if (fd < 0) return sim_fail(error, "cannot open %s: %s", host.c_str(), strerror(errno));
+    size_t start = 0;
+    int rc = 0;
+    while (start < records.size() && rc == 0) {
+        size_t end = start;
+        while (end < records.size() && !(records[end].type == kEvSyn && records[end].code == kSynReport))
+            end++;
+        if (end < records.size()) end++;  // the SYN_REPORT belongs to the report
+        size_t len = (end - start) * sizeof(EventRecord);
+        for (;;) {
+            ssize_t n = write(fd, &records[start], len);
+            if (n == (ssize_t)len) break;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN) {
+                // The reader is behind; a full FIFO drains as the program reads.
+                struct pollfd p = {fd, POLLOUT, 0};
+                if (poll(&p, 1, kWriteTimeoutMs) > 0) continue;
+                rc = sim_fail(error, "%s is full: nothing reads it", node.c_str());
+            } else {
+                rc = sim_fail(error, "cannot write %s: %s", node.c_str(),
+                              n < 0 ? strerror(errno) : "short write");
+            }
+            break;
+        }
+        start = end;
+    }
+    close(fd);
+    return rc;
+}
+
+int parse_key(const std::string &key, int *code) {
+    for (const auto &k : kKeyNames)
+        if (key == k.name) {
+            *code = k.code;
+            return 0;
+        }
+    long v;
+    if (sim_parse_long(key, &v) && v >= 0 && v < 768) {
+        *code = (int)v;
+        return 0;
+    }
+    return -1;
+}
+
+// The centre of a virtual key in a touch panel's map, in screen pixels.
+bool find_virtual_key(const std::string &root, const InputDevice &d, int code, int *x, int *y) {
+    std::string text;
+    if (sim_read_file(root + "/sys/board_properties/virtualkeys." + d.name, &text) != 0) return false;
+    std::vector<std::string> fields;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '#') continue;
+        std::istringstream parts(line);
+        for (std::string f; std::getline(parts, f, ':');) fields.push_back(trim(f));
+    }
+    for (size_t i = 0; i + 6 <= fields.size(); i += 6) {
+        long c, cx, cy;
+        if (fields[i] != "0x01" || !sim_parse_long(fields[i + 1], &c) || c != code) continue;
+        if (!sim_parse_long(fields[i + 2], &cx) || !sim_parse_long(fields[i + 3], &cy)) continue;
+        *x = (int)cx;
+        *y = (int)cy;
+        return true;
+    }
+    return false;
+}
+
+long read_fb_value(const std::string &root, const char *name, long fallback) {
+    std::string text;
+    long v;
+    if (sim_read_file(root + "/sim/dev/graphics/fb0/" + name, &text) != 0) return fallback;
+    return sim_parse_long(trim(text), &v) ? v : fallback;
+}
+
+// Screen pixels to panel units: the programs scale a position by screen size / axis span
+// (without subtracting the minimum), so this is the smallest value that scales back to `px`.
+int32_t to_units(long px, long screen, long span) {
+    if (screen <= 0 || span == 0) return 0;
+    long v = px * span;
+    return (int32_t)(v >= 0 ? (v + screen - 1) / screen : v / screen);
+}
+
+int touch_device(const std::string &root, const InputDevice &d,
+                 const std::vector<std::pair<int, int>> &points, std::string *error) {
+    static int s_tracking_id = (int)(getpid() % 1000) * 60;
+    long w = read_fb_value(root, "xres", 480), h = read_fb_value(root, "yres", 854);
+    std::vector<EventRecord> r;
+    for (size_t i = 0; i < points.size(); i++) {
+        int32_t x = to_units(points[i].first, w, d.x_max - d.x_min);
+        int32_t y = to_units(points[i].second, h, d.y_max - d.y_min);
+        if (i == 0) {
+            s_tracking_id = (s_tracking_id + 1) % 65535;
+            r.push_back(record(kEvAbs, kAbsMtSlot, 0));
+            r.push_back(record(kEvAbs, kAbsMtTrackingId, s_tracking_id));
+        }
+        r.push_back(record(kEvAbs, kAbsMtX, x));
+        r.push_back(record(kEvAbs, kAbsMtY, y));
+        if (i == 0) r.push_back(record(kEvKey, kBtnTouch, 1));
+        r.push_back(record(kEvSyn, kSynReport, 0));
+    }
+    r.push_back(record(kEvAbs, kAbsMtTrackingId, -1));
+    r.push_back(record(kEvKey, kBtnTouch, 0));
+    r.push_back(record(kEvSyn, kSynReport, 0));
+    return write_reports(root, d.node, r, error);
+}
+
+}  // namespace
+
+int sim_key(const std::string &root_arg, const std::string &key, std::string *error) {
+    std::string root = sim_absolute_root(root_arg);
+    if (sim_check_root(root, error) != 0) return -1;
+    int code;
+    if (parse_key(key, &code) != 0)
+        return sim_fail(error,
+                        "unknown key '%s': give a Linux key code (0-767) or one of power, "
+                        "volumedown, volumeup, menu, back, home, media, end, camera, up, down, "
+                        "left, right, enter",
+                        key.c_str());
+    std::vector<InputDevice> devices = list_devices(root);
+    for (const auto &d : devices) {
+        for (long k : d.keys) {
+            if (k != code) continue;
+            std::vector<EventRecord> r = {record(kEvKey, (uint16_t)code, 1),
+                                          record(kEvSyn, kSynReport, 0),
+                                          record(kEvKey, (uint16_t)code, 0),
+                                          record(kEvSyn, kSynReport, 0)};
+            return write_reports(root, d.node, r, error);
+        }
+    }
+    for (const auto &d : devices) {
+        int x, y;
+        if (d.touch && find_virtual_key(root, d, code, &x, &y))
+            return touch_device(root, d, {{x, y}}, error);
+    }
+    return sim_fail(error, "no input device of %s has key %d (%s)", root.c_str(), code,
+                    key.c_str());
+}
+
+int sim_touch(const std::string &root_arg, const std::vector<std::pair<int, int>> &points,
+              std::string *error) {
+    std::string root = sim_absolute_root(root_arg);
+    if (sim_check_root(root, error) != 0) return -1;
+    if (points.empty()) return sim_fail(error, "a touch needs at least one point");
+    for (const auto &d : list_devices(root))
+        if (d.touch) return touch_device(root, d, points, error);
+    return sim_fail(error, "%s has no touch panel", root.c_str());
+}

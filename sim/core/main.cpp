@@ -1,0 +1,358 @@
+// handset-sim: the simulated handset's command. Builds roots, serves them, injects keys and
+// touches, changes hardware values, writes screenshots, and runs a whole simulated handset
+// with both programs for a newcomer. Exit status 0 on success, 1 on failure, 2 on bad usage.
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "sim/core/sim_root.h"
+#include "sim/sim.h"
+
+#ifndef FACTORYMENU_PATH
+#define FACTORYMENU_PATH ""
+#endif
+#ifndef TESTAGENT_PATH
+#define TESTAGENT_PATH ""
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage: handset-sim COMMAND [ARGS]\n"
+    "\n"
+    "A simulated handset for the factory test programs, in a folder (the root).\n"
+    "\n"
+    "commands:\n"
+    "  init ROOT [--scenario FILE|NAME]   build ROOT from a scenario (default: \"default\")\n"
+    "  serve ROOT                         hold the devices of ROOT and serve them until Ctrl-C\n"
+    "  key ROOT KEY                       press and release a key (code or name: power,\n"
+    "                                     volumedown, volumeup, menu, back, home, ...)\n"
+    "  touch ROOT X,Y [X,Y ...]           touch down at the first point, move, lift (pixels)\n"
+    "  set ROOT NAME VALUE                change a hardware value (`set ROOT help` lists them)\n"
+    "  screenshot ROOT FILE.png           write what the display shows\n"
+    "  run [ROOT] [--scenario FILE|NAME]  build ROOT if needed, serve it and start factorymenu\n"
+    "                                     and testagent in it; Ctrl-C stops everything\n"
+    "\n"
+    "`handset-sim COMMAND --help` describes one command. Scenarios: " ;
+
+struct Command {
+    const char *name;
+    const char *args;
+    const char *help;
+    int (*run)(const std::vector<std::string> &args);
+};
+
+volatile sig_atomic_t s_stop = 0;
+void on_stop_signal(int) { s_stop = 1; }
+
+int fail(const std::string &message) {
+    fprintf(stderr, "handset-sim: %s\n", message.c_str());
+    return 1;
+}
+
+std::string scenario_file(const std::string &arg) {
+    if (arg.find('/') != std::string::npos || access(arg.c_str(), F_OK) == 0) return arg;
+    return sim_scenario_path(arg);
+}
+
+// Takes "--scenario X" out of the arguments; false when it lacks its value.
+bool take_scenario(std::vector<std::string> &args, std::string *scenario) {
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] != "--scenario") continue;
+        if (i + 1 >= args.size()) return false;
+        *scenario = scenario_file(args[i + 1]);
+        args.erase(args.begin() + (long)i, args.begin() + (long)i + 2);
+        return true;
+    }
+    return true;
+}
+
+int cmd_init(const std::vector<std::string> &in) {
+    std::vector<std::string> args = in;
+    std::string scenario = sim_scenario_path("default"), error;
+    if (!take_scenario(args, &scenario) || args.size() != 1) return -1;
+    if (sim_init_root(args[0], scenario, &error) != 0) return fail(error);
+    printf("handset root %s built from %s\n", sim_absolute_root(args[0]).c_str(),
+           scenario.c_str());
+    return 0;
+}
+
+void install_stop_handlers() {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_stop_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+}
+
+int cmd_serve(const std::vector<std::string> &args) {
+    if (args.size() != 1) return -1;
+    std::string error;
+    install_stop_handlers();
+    SimServer *server = sim_serve_start(args[0], &error);
+    if (!server) return fail(error);
+    printf("serving %s (pid %d); Ctrl-C stops\n", sim_absolute_root(args[0]).c_str(), getpid());
+    fflush(stdout);
+    while (!s_stop) pause();
+    sim_serve_stop(server);
+    printf("stopped\n");
+    return 0;
+}
+
+int cmd_key(const std::vector<std::string> &args) {
+    if (args.size() != 2) return -1;
+    std::string error;
+    return sim_key(args[0], args[1], &error) == 0 ? 0 : fail(error);
+}
+
+bool parse_point(const std::string &text, std::pair<int, int> *p) {
+    int x, y;
+    char rest;
+    if (sscanf(text.c_str(), "%d,%d%c", &x, &y, &rest) != 2) return false;
+    *p = {x, y};
+    return true;
+}
+
+int cmd_touch(const std::vector<std::string> &args) {
+    if (args.size() < 2) return -1;
+    std::vector<std::pair<int, int>> points;
+    for (size_t i = 1; i < args.size(); i++) {
+        std::pair<int, int> p;
+        if (!parse_point(args[i], &p)) return fail("bad point '" + args[i] + "' (want X,Y)");
+        points.push_back(p);
+    }
+    std::string error;
+    return sim_touch(args[0], points, &error) == 0 ? 0 : fail(error);
+}
+
+int cmd_set(const std::vector<std::string> &args) {
+    if ((args.size() == 1 && args[0] == "help") || (args.size() == 2 && args[1] == "help")) {
+        fputs(sim_set_help().c_str(), stdout);
+        return 0;
+    }
+    if (args.size() != 3) return -1;
+    std::string error;
+    return sim_set(args[0], args[1], args[2], &error) == 0 ? 0 : fail(error);
+}
+
+int cmd_screenshot(const std::vector<std::string> &args) {
+    if (args.size() != 2) return -1;
+    std::string error;
+    if (sim_screenshot(args[0], args[1], &error) != 0) return fail(error);
+    printf("%s\n", args[1].c_str());
+    return 0;
+}
+
+// A program of this build: beside this executable's folder in the build tree first (so a
+// moved build tree still works), then where CMake put it.
+std::string program_path(const char *name, const char *configured) {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string dir(self);
+        dir.resize(dir.rfind('/'));
+        std::string candidate = dir + "/../" + name + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            char real[PATH_MAX];
+            return realpath(candidate.c_str(), real) ? real : candidate;
+        }
+    }
+    return configured;
+}
+
+pid_t start_program(const std::string &path, const std::string &root, const std::string &out) {
+    pid_t pid = fork();
+    if (pid != 0) return pid;
+    setenv("HANDSET_ROOT", root.c_str(), 1);
+    if (chdir(root.c_str()) != 0) _exit(126);
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    int in = open("/dev/null", O_RDONLY);
+    if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+    }
+    if (in >= 0) dup2(in, 0);
+    execl(path.c_str(), path.c_str(), (char *)nullptr);
+    _exit(127);
+}
+
+struct Program {
+    const char *name;
+    std::string path;
+    pid_t pid;
+};
+
+void stop_programs(std::vector<Program> &programs) {
+    for (auto &p : programs)
+        if (p.pid > 0) kill(p.pid, SIGTERM);  // our own children, inside the root
+    for (int i = 0; i < 200; i++) {
+        bool left = false;
+        for (auto &p : programs) {
+            if (p.pid > 0 && waitpid(p.pid, nullptr, WNOHANG) == p.pid) p.pid = -1;
+            left = left || p.pid > 0;
+        }
+        if (!left) return;
+        usleep(10000);
+    }
+    for (auto &p : programs)
+        if (p.pid > 0) {
+            kill(p.pid, SIGKILL);
+            waitpid(p.pid, nullptr, 0);
+            p.pid = -1;
+        }
+}
+
+std::string default_run_root() {
+    const char *user = getenv("USER");
+    return std::string("/tmp/handset-root-") + (user && *user ? user : std::to_string(getuid()));
+}
+
+int cmd_run(const std::vector<std::string> &in) {
+    std::vector<std::string> args = in;
+    std::string scenario, error;
+    if (!take_scenario(args, &scenario) || args.size() > 1) return -1;
+    std::string root = sim_absolute_root(args.empty() ? default_run_root() : args[0]);
+    if (!scenario.empty() || sim_check_root(root, nullptr) != 0) {
+        if (scenario.empty()) scenario = sim_scenario_path("default");
+        if (sim_init_root(root, scenario, &error) != 0) return fail(error);
+        printf("built handset root %s from %s\n", root.c_str(), scenario.c_str());
+    } else {
+        printf("using handset root %s (as left by the last run; --scenario rebuilds it)\n",
+               root.c_str());
+    }
+    install_stop_handlers();
+    SimServer *server = sim_serve_start(root, &error);
+    if (!server) return fail(error);
+
+    std::vector<Program> programs = {
+        {"factorymenu", program_path("factorymenu", FACTORYMENU_PATH), -1},
+        {"testagent", program_path("testagent", TESTAGENT_PATH), -1},
+    };
+    printf("\nSimulated handset running (pid %d)\n", getpid());
+    printf("  root:          %s\n", root.c_str());
+    printf("  log:           %s/sim/log/main.log\n", root.c_str());
+    for (auto &p : programs) {
+        std::string out = root + "/sim/log/" + p.name + ".out";
+        if (access(p.path.c_str(), X_OK) != 0) {
+            printf("  %-14s not built (%s); build it and run again\n", (std::string(p.name) + ":").c_str(),
+                   p.path.empty() ? "unknown path" : p.path.c_str());
+            continue;
+        }
+        p.pid = start_program(p.path, root, out);
+        printf("  %-14s pid %d, output in %s\n", (std::string(p.name) + ":").c_str(), (int)p.pid,
+               out.c_str());
+    }
+    printf("\n  press a key:   handset-sim key %s power|volumeup|volumedown|menu|home|back\n"
+           "  touch:         handset-sim touch %s X,Y [X,Y ...]\n"
+           "  hardware:      handset-sim set %s help\n"
+           "  screenshot:    handset-sim screenshot %s screen.png\n"
+           "\nCtrl-C stops everything.\n",
+           root.c_str(), root.c_str(), root.c_str(), root.c_str());
+    fflush(stdout);
+
+    while (!s_stop) {
+        for (auto &p : programs) {
+            int status;
+            if (p.pid > 0 && waitpid(p.pid, &status, WNOHANG) == p.pid) {
+                p.pid = -1;
+                if (WIFEXITED(status))
+                    printf("%s exited with status %d\n", p.name, WEXITSTATUS(status));
+                else
+                    printf("%s ended by signal %d\n", p.name, WTERMSIG(status));
+                fflush(stdout);
+            }
+        }
+        usleep(100000);
+    }
+    printf("\nstopping...\n");
+    stop_programs(programs);
+    sim_serve_stop(server);
+    printf("stopped; the root stays in %s\n", root.c_str());
+    return 0;
+}
+
+const Command kCommands[] = {
+    {"init", "ROOT [--scenario FILE|NAME]",
+     "Builds ROOT from a scenario file or a scenario name of the simulator. An existing root\n"
+     "is rebuilt from nothing; a folder that is neither empty nor a root is refused.",
+     cmd_init},
+    {"serve", "ROOT",
+     "Holds every event FIFO of ROOT open (events wait until a program reads them) and runs\n"
+     "the services of the simulated hardware, until SIGINT or SIGTERM.",
+     cmd_serve},
+    {"key", "ROOT KEY",
+     "Presses and releases KEY on the device that has it: a Linux key code or power,\n"
+     "volumedown, volumeup, menu, back, home, media, end, camera, up, down, left, right,\n"
+     "enter. A key of the touch panel's virtual key map is a tap at its centre.",
+     cmd_key},
+    {"touch", "ROOT X,Y [X,Y ...]",
+     "Touches the panel at the first point (screen pixels), moves through the others and\n"
+     "lifts.",
+     cmd_touch},
+    {"set", "ROOT NAME VALUE | ROOT help",
+     "Changes one hardware value of the simulated handset. `set ROOT help` lists the names.",
+     cmd_set},
+    {"screenshot", "ROOT FILE.png", "Writes the frame the display shows as a PNG.",
+     cmd_screenshot},
+    {"run", "[ROOT] [--scenario FILE|NAME]",
+     "Builds ROOT (default /tmp/handset-root-$USER) when it is not a root yet or a scenario\n"
+     "is given, serves it, starts factorymenu and testagent in it and says where everything\n"
+     "is. Ctrl-C stops them all; the root stays.",
+     cmd_run},
+};
+
+void print_usage(FILE *out) {
+    fputs(kUsage, out);
+    std::string dir = sim_scenario_path("x");
+    dir.resize(dir.size() - strlen("/x.json"));
+    std::string names;
+    if (DIR *d = opendir(dir.c_str())) {
+        while (struct dirent *e = readdir(d)) {
+            std::string n = e->d_name;
+            if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
+                names += (names.empty() ? "" : ", ") + n.substr(0, n.size() - 5);
+        }
+        closedir(d);
+    }
+    fprintf(out, "%s (in %s)\n", names.c_str(), dir.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0 ||
+        strcmp(argv[1], "help") == 0) {
+        print_usage(argc < 2 ? stderr : stdout);
+        return argc < 2 ? 2 : 0;
+    }
+    for (const Command &c : kCommands) {
+        if (strcmp(argv[1], c.name) != 0) continue;
+        std::vector<std::string> args(argv + 2, argv + argc);
+        for (const auto &a : args)
+            if (a == "--help" || a == "-h") {
+                printf("usage: handset-sim %s %s\n\n%s\n", c.name, c.args, c.help);
+                return 0;
+            }
+        int rc = c.run(args);
+        if (rc < 0) {
+            fprintf(stderr, "usage: handset-sim %s %s\n", c.name, c.args);
+            return 2;
+        }
+        return rc;
+    }
+    fprintf(stderr, "handset-sim: unknown command '%s'\n\n", argv[1]);
+    print_usage(stderr);
+    return 2;
+}

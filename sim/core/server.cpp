@@ -1,0 +1,132 @@
+// Serving a root: every FIFO under ROOT/dev is held open read-write, so events written before
+// a program opens a device wait in it (as in a driver's buffer) instead of being refused, and
+// each area's service runs. FIFOs that appear later (a driver whose module is loaded) are
+// picked up by a rescan a few times a second. ROOT/sim/serve.pid names the serving process.
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "sim/core/sim_files.h"
+#include "sim/core/sim_root.h"
+#include "sim/sim.h"
+#include "sim/sim_area.h"
+
+namespace {
+
+constexpr int kRescanMs = 200;
+
+struct HeldFifo {
+    int fd;
+    ino_t inode;
+};
+
+}  // namespace
+
+struct SimServer {
+    std::string root;
+    nlohmann::json scenario;
+    std::unique_ptr<SimContext> ctx;  // refers to `scenario`; lives until the server stops
+    std::vector<std::pair<const SimArea *, void *>> services;
+
+    std::mutex lock;
+    std::condition_variable wake;
+    bool stopping = false;  // under lock
+    std::map<std::string, HeldFifo> fifos;  // touched by the scan thread only after start
+    std::thread scanner;
+};
+
+namespace {
+
+void hold_fifos(SimServer *s, const std::string &dir, int depth) {
+    if (depth > 8) return;
+    DIR *d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent *e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        std::string path = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            hold_fifos(s, path, depth + 1);
+            continue;
+        }
+        if (!S_ISFIFO(st.st_mode)) continue;
+        auto it = s->fifos.find(path);
+        if (it != s->fifos.end()) {
+            if (it->second.inode == st.st_ino) continue;
+            close(it->second.fd);  // the node was made anew
+            s->fifos.erase(it);
+        }
+        int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) s->fifos[path] = HeldFifo{fd, st.st_ino};
+    }
+    closedir(d);
+}
+
+void scan_loop(SimServer *s) {
+    std::unique_lock<std::mutex> guard(s->lock);
+    while (!s->stopping) {
+        s->wake.wait_for(guard, std::chrono::milliseconds(kRescanMs));
+        if (s->stopping) break;
+        guard.unlock();
+        hold_fifos(s, s->root + "/dev", 0);
+        guard.lock();
+    }
+}
+
+}  // namespace
+
+SimServer *sim_serve_start(const std::string &root_arg, std::string *error) {
+    auto s = std::make_unique<SimServer>();
+    s->root = sim_absolute_root(root_arg);
+    if (sim_load_root_scenario(s->root, &s->scenario, error) != 0) return nullptr;
+    int other = sim_running_server(s->root);
+    if (other && other != getpid()) {
+        sim_fail(error, "%s is already served by process %d", s->root.c_str(), other);
+        return nullptr;
+    }
+    s->ctx.reset(new SimContext{s->root, s->scenario});
+    hold_fifos(s.get(), s->root + "/dev", 0);
+
+    size_t count = 0;
+    const SimArea *const *areas = sim_areas(&count);
+    for (size_t i = 0; i < count; i++) {
+        if (!areas[i]->serve_start) continue;
+        void *state = areas[i]->serve_start(*s->ctx);
+        s->services.push_back({areas[i], state});
+    }
+    if (sim_write_file(s->root + "/sim/serve.pid", std::to_string(getpid()) + "\n", error) != 0) {
+        sim_serve_stop(s.release());
+        return nullptr;
+    }
+    s->scanner = std::thread(scan_loop, s.get());
+    return s.release();
+}
+
+void sim_serve_stop(SimServer *s) {
+    if (!s) return;
+    {
+        std::lock_guard<std::mutex> guard(s->lock);
+        s->stopping = true;
+    }
+    s->wake.notify_all();
+    if (s->scanner.joinable()) s->scanner.join();
+    for (auto it = s->services.rbegin(); it != s->services.rend(); ++it)
+        if (it->first->serve_stop) it->first->serve_stop(it->second);
+    for (auto &f : s->fifos) close(f.second.fd);
+    std::string pid_file = s->root + "/sim/serve.pid";
+    if (sim_running_server(s->root) == getpid() || sim_running_server(s->root) == 0)
+        unlink(pid_file.c_str());
+    delete s;
+}

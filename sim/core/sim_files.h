@@ -1,0 +1,46 @@
+// Helpers for the simulator's areas: writing the files of a root on this machine and reading
+// values out of a scenario without ever throwing.
+//
+// Paths here are paths on this machine (ctx.host("/sys/...")), not handset paths: the simulator
+// builds roots for other processes and never relies on HANDSET_ROOT.
+#pragma once
+
+#include <cstdarg>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "sim/sim_area.h"
+
+// Sets *error (when given) from a printf-style text and returns -1.
+int sim_fail(std::string *error, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// mkdir -p. Returns 0 or -1 with errno set.
+int sim_mkdirs(const std::string &dir);
+// Writes a whole file, making its folder first; other processes see the old text or the new
+// one, never a part (written beside it and renamed). Returns 0 or -1 with a message.
+int sim_write_file(const std::string &file, const std::string &text, std::string *error);
+// Reads a whole file. Returns 0 or -1 (errno set).
+int sim_read_file(const std::string &file, std::string *out);
+// Makes a FIFO (replacing whatever is there), folder included. Returns 0 or -1 with a message.
+int sim_make_fifo(const std::string &file, std::string *error);
+// Makes a symbolic link (replacing whatever is there), folder included.
+int sim_make_link(const std::string &target, const std::string &link, std::string *error);
+// Removes a file, or a folder with everything below it (links are removed, never followed).
+// A missing path is not an error. Returns 0 or -1 with errno set.
+int sim_remove_tree(const std::string &path);
+// Writes a kernel module image that the platform's insertion accepts under `name`.
+int sim_write_kernel_module(const SimContext &ctx, const std::string &handset_path,
+                            const std::string &name, std::string *error);
+
+// A scenario section: the object `name` of the scenario, or an empty object when it is absent
+// or not an object (areas then use their defaults).
+const nlohmann::json &sim_section(const SimContext &ctx, const char *name);
+// Typed look-ups in an object; `fallback` when the key is missing or has another type.
+long sim_json_int(const nlohmann::json &obj, const char *key, long fallback);
+double sim_json_number(const nlohmann::json &obj, const char *key, double fallback);
+bool sim_json_bool(const nlohmann::json &obj, const char *key, bool fallback);
+std::string sim_json_string(const nlohmann::json &obj, const char *key,
+                            const std::string &fallback);
+
+// Parses a decimal integer setting value ("-120", "4200"); false when it is not one.
+bool sim_parse_long(const std::string &text, long *out);
