@@ -32,6 +32,17 @@ std::string module_name(const void *image, unsigned long len) {
     return std::string();
 }
 
+// A module still in use: "NAME.busy" holds how many more removals it refuses (empty: all).
+bool module_busy(const std::string &busy_file) {
+    char text[32];
+    int n = handset_read_file(busy_file.c_str(), text, sizeof text);
+    if (n < 0) return false;
+    int left = n > 0 ? atoi(text) : -1;
+    if (left == 0) return false;
+    if (left > 0) handset_write_file(busy_file.c_str(), std::to_string(left - 1).c_str());
+    return true;
+}
+
 void run_hook(const std::string &name, const char *event) {
     std::string hook = "/sim/module_hooks/" + name + "." + event;
     if (handset_access(hook.c_str(), X_OK) == 0) shell_system(hook.c_str());
@@ -68,12 +79,33 @@ int kmod_delete_module(const char *name, unsigned int flags) {
         errno = ENOENT;
         return -1;
     }
-    if (handset_unlink((std::string("/sim/modules/") + name).c_str()) != 0) {
+    std::string entry = std::string("/sim/modules/") + name;
+    if (handset_access(entry.c_str(), F_OK) == 0 && module_busy(entry + ".busy")) {
+        errno = EAGAIN;
+        return -1;
+    }
+    if (handset_unlink(entry.c_str()) != 0) {
         errno = ENOENT;
         return -1;
     }
     run_hook(name, "unload");
     return 0;
+#endif
+}
+
+int kmod_is_loaded(const char *name) {
+    if (!name || !*name || strchr(name, '/')) return 0;
+#ifdef HANDSET_TARGET
+    FILE *f = fopen("/proc/modules", "r");
+    if (!f) return 0;
+    char line[256];
+    size_t n = strlen(name);
+    int found = 0;
+    while (!found && fgets(line, sizeof line, f)) found = !strncmp(line, name, n) && line[n] == ' ';
+    fclose(f);
+    return found;
+#else
+    return handset_access((std::string("/sim/modules/") + name).c_str(), F_OK) == 0;
 #endif
 }
 

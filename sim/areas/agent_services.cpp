@@ -1,0 +1,96 @@
+// What the test agent's test mode finds on the simulated handset: init's state of the services
+// it starts and stops ("init.svc.NAME" in the root's properties, mirrored in
+// "/sim/services/NAME") and the processes of a running framework as "/proc/PID/status" folders.
+//
+// Scenario section "autotst" (every key optional):
+//   "services":  {"NAME": "running" | "stopped" | "stuck", ...}   "stuck": running, and it
+//                never stops however often it is asked (defaults: all five running)
+//   "processes": {"PID": "NAME", ...}   a framework whose system_server has pid 512 by default
+// A service that the scenario's own properties already name keeps that state.
+#include <map>
+#include <string>
+
+#include "sim/core/sim_files.h"
+#include "sim/sim_area.h"
+
+namespace {
+
+const char *const kServices[] = {"media", "bootanim", "netd", "surfaceflinger", "zygote"};
+
+const std::map<std::string, std::string> &default_processes() {
+    static const std::map<std::string, std::string> p = {
+        {"1", "init"},       {"98", "servicemanager"}, {"101", "netd"},
+        {"104", "surfaceflinger"}, {"106", "mediaserver"}, {"107", "zygote"},
+        {"512", "system_server"},
+    };
+    return p;
+}
+
+// The root's property store as key/value lines, kept in order.
+int load_properties(const SimContext &ctx, std::map<std::string, std::string> *props) {
+    std::string text;
+    if (sim_read_file(ctx.host("/sim/properties"), &text) != 0) return 0;  // none yet
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(pos, nl - pos);
+        pos = nl + 1;
+        size_t eq = line.find('=');
+        if (!line.empty() && line[0] != '#' && eq != std::string::npos)
+            (*props)[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return 0;
+}
+
+int agent_services_build(const SimContext &ctx, std::string *error) {
+    const nlohmann::json &s = sim_section(ctx, "autotst");
+    std::map<std::string, std::string> props;
+    load_properties(ctx, &props);
+    const nlohmann::json *services = nullptr;
+    auto it = s.find("services");
+    if (it != s.end() && it->is_object()) services = &*it;
+
+    for (const char *name : kServices) {
+        std::string key = std::string("init.svc.") + name;
+        std::string state = services ? sim_json_string(*services, name, "running") : "running";
+        if (state != "running" && state != "stopped" && state != "stuck")
+            return sim_fail(error, "autotst.services.%s: expected running, stopped or stuck", name);
+        bool stuck = state == "stuck";
+        if (stuck) state = "running";
+        if (props.count(key) && !(services && services->contains(name))) state = props[key];
+        props[key] = state;
+        std::string svc = ctx.host(std::string("/sim/services/") + name);
+        if (sim_write_file(svc, state + "\n", error) != 0) return -1;
+        if (stuck && sim_write_file(svc + ".stuck", "", error) != 0) return -1;
+    }
+    std::string text;
+    for (const auto &kv : props) text += kv.first + "=" + kv.second + "\n";
+    if (sim_write_file(ctx.host("/sim/properties"), text, error) != 0) return -1;
+
+    std::map<std::string, std::string> procs = default_processes();
+    it = s.find("processes");
+    if (it != s.end() && it->is_object()) {
+        procs.clear();
+        for (const auto &kv : it->items()) {
+            long pid;
+            if (!sim_parse_long(kv.key(), &pid) || pid <= 0 || !kv.value().is_string())
+                return sim_fail(error, "autotst.processes: \"%s\" must be a pid with a name",
+                                kv.key().c_str());
+            procs[kv.key()] = kv.value().get<std::string>();
+        }
+    }
+    for (const auto &kv : procs) {
+        std::string status = "Name:\t" + kv.second + "\nState:\tS (sleeping)\nPid:\t" + kv.first +
+                             "\n";
+        if (sim_write_file(ctx.host("/proc/" + kv.first + "/status"), status, error) != 0) return -1;
+    }
+    return 0;
+}
+
+const SimArea kAgentServicesArea = {"agent_services", agent_services_build, nullptr, nullptr,
+                                    nullptr};
+
+}  // namespace
+
+SIM_AREA(kAgentServicesArea);

@@ -1,0 +1,150 @@
+// The kernel test driver of the simulated handset: the module image
+// "/system/lib/modules/autotst.ko", the module hooks that make "/dev/autotst" appear when the
+// module is inserted and go when it is removed, and the values the driver answers with
+// (sidecar files in "/sim/dev/autotst/", see platform/autotst_emulation.cpp).
+//
+// Scenario section "autotst" (every key optional):
+//   "i2c":    {"BB-AA-RR": value}   register RR of device AA on bus BB (hex), value 0..255
+//   "gpio":   {"N": level}          input levels of GPIO pins
+//   "keypad": {"KEY": gpio}         the GPIO number the driver reports for a key code
+//   "node":   false                 the module loads but makes no device node
+//   "busy":   N                     the module refuses its next N removals (-1: all)
+//   "fail":   ["gpio_get", ...]     requests that fail with EIO
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+
+#include "sim/core/sim_files.h"
+#include "sim/sim_area.h"
+
+namespace {
+
+const char kSidecar[] = "/sim/dev/autotst/";
+
+// A healthy handset: a panel controller on bus 2 answering 0x5A at 3C/00, a pin that reads
+// high, and the three side keys wired to the keypad.
+const nlohmann::json &default_section() {
+    static const nlohmann::json d = {
+        {"i2c", {{"02-3c-00", 0x5a}, {"02-3c-01", 0x12}, {"01-48-00", 0x80}}},
+        {"gpio", {{"5", 1}, {"6", 0}}},
+        {"keypad", {{"114", 37}, {"115", 36}, {"116", 35}}},
+    };
+    return d;
+}
+
+const nlohmann::json &section_or_default(const nlohmann::json &s, const char *key) {
+    auto it = s.find(key);
+    if (it != s.end() && it->is_object()) return *it;
+    return default_section()[key];
+}
+
+// "2-3C-0" or "02-3c-00" -> "02-3c-00"; false when it is not three hex numbers.
+bool i2c_key(const std::string &text, std::string *out) {
+    unsigned bus, addr, reg;
+    char tail;
+    if (sscanf(text.c_str(), "%x-%x-%x%c", &bus, &addr, &reg, &tail) != 3 || bus > 0xff ||
+        addr > 0xffff || reg > 0xffff)
+        return false;
+    char name[32];
+    snprintf(name, sizeof name, "i2c-%02x-%02x-%02x", bus, addr, reg);
+    *out = name;
+    return true;
+}
+
+int write_value(const SimContext &ctx, const std::string &name, long value, std::string *error) {
+    return sim_write_file(ctx.host(kSidecar + name), std::to_string(value) + "\n", error);
+}
+
+int write_hook(const SimContext &ctx, const char *event, const std::string &body,
+               std::string *error) {
+    std::string file = ctx.host(std::string("/sim/module_hooks/autotst.") + event);
+    if (sim_write_file(file, "#!/bin/sh\n" + body, error) != 0) return -1;
+    if (chmod(file.c_str(), 0755) != 0) return sim_fail(error, "chmod %s failed", file.c_str());
+    return 0;
+}
+
+int autotst_build(const SimContext &ctx, std::string *error) {
+    const nlohmann::json &s = sim_section(ctx, "autotst");
+    if (sim_write_kernel_module(ctx, "/system/lib/modules/autotst.ko", "autotst", error) != 0)
+        return -1;
+    bool node = sim_json_bool(s, "node", true);
+    if (write_hook(ctx, "load", node ? ": > \"$HANDSET_ROOT/dev/autotst\"\n" : "", error) != 0 ||
+        write_hook(ctx, "unload", "rm -f \"$HANDSET_ROOT/dev/autotst\"\n", error) != 0)
+        return -1;
+    long busy = sim_json_int(s, "busy", 0);
+    if (busy != 0 && sim_write_file(ctx.host("/sim/modules/autotst.busy"),
+                                    busy > 0 ? std::to_string(busy) + "\n" : "", error) != 0)
+        return -1;
+
+    for (const auto &kv : section_or_default(s, "i2c").items()) {
+        std::string name;
+        if (!i2c_key(kv.key(), &name) || !kv.value().is_number_integer())
+            return sim_fail(error, "autotst.i2c: \"%s\" must be \"BUS-ADDR-REG\" (hex) with a number",
+                            kv.key().c_str());
+        if (write_value(ctx, name, kv.value().get<long>() & 0xff, error) != 0) return -1;
+    }
+    for (const auto &kv : section_or_default(s, "gpio").items()) {
+        long pin;
+        if (!sim_parse_long(kv.key(), &pin) || pin < 0 || !kv.value().is_number_integer())
+            return sim_fail(error, "autotst.gpio: \"%s\" must be a pin number with a level",
+                            kv.key().c_str());
+        if (write_value(ctx, "gpio-" + std::to_string(pin), kv.value().get<long>(), error) != 0)
+            return -1;
+    }
+    for (const auto &kv : section_or_default(s, "keypad").items()) {
+        long key;
+        if (!sim_parse_long(kv.key(), &key) || key < 0 || !kv.value().is_number_integer())
+            return sim_fail(error, "autotst.keypad: \"%s\" must be a key code with a GPIO number",
+                            kv.key().c_str());
+        if (write_value(ctx, "kpd-" + std::to_string(key), kv.value().get<long>(), error) != 0)
+            return -1;
+    }
+    auto fails = s.find("fail");
+    if (fails != s.end() && fails->is_array())
+        for (const auto &op : *fails)
+            if (op.is_string() &&
+                sim_write_file(ctx.host(kSidecar + ("fail-" + op.get<std::string>())), "1\n",
+                               error) != 0)
+                return -1;
+    // A rebuilt root starts with an empty record of requests.
+    return sim_write_file(ctx.host(std::string(kSidecar) + "requests"), "", error);
+}
+
+// "KEY=VALUE" -> both parts, VALUE a number.
+bool split_setting(const std::string &text, std::string *key, long *value) {
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) return false;
+    *key = text.substr(0, eq);
+    return sim_parse_long(text.substr(eq + 1), value) ||
+           sscanf(text.c_str() + eq + 1, "%li", value) == 1;
+}
+
+int set_i2c(const SimContext &ctx, const std::string &value, std::string *error) {
+    std::string key, name;
+    long v;
+    if (!split_setting(value, &key, &v) || !i2c_key(key, &name) || v < 0 || v > 255)
+        return sim_fail(error, "autotst.i2c: expected BUS-ADDR-REG=VALUE (hex address), not \"%s\"",
+                        value.c_str());
+    return write_value(ctx, name, v, error);
+}
+
+int set_gpio(const SimContext &ctx, const std::string &value, std::string *error) {
+    std::string key;
+    long pin, level;
+    if (!split_setting(value, &key, &level) || !sim_parse_long(key, &pin) || pin < 0)
+        return sim_fail(error, "autotst.gpio: expected PIN=LEVEL, not \"%s\"", value.c_str());
+    return write_value(ctx, "gpio-" + std::to_string(pin), level, error);
+}
+
+const SimSetting kAutotstSettings[] = {
+    {"autotst.i2c", "BUS-ADDR-REG=VALUE: the value an I2C register answers (hex address)",
+     set_i2c},
+    {"autotst.gpio", "PIN=LEVEL: the level a GPIO pin reads", set_gpio},
+    {nullptr, nullptr, nullptr},
+};
+
+const SimArea kAutotstArea = {"autotst", autotst_build, nullptr, nullptr, kAutotstSettings};
+
+}  // namespace
+
+SIM_AREA(kAutotstArea);

@@ -1,0 +1,120 @@
+// logcat for a simulated handset: prints the root's Android log ("sim/log/main.log", already
+// in the "time" form) and then follows it, like the handset's tool does with its buffer.
+//
+//   logcat [-v FORMAT] [-f FILE] [-d]
+// -f writes to FILE instead of standard output, -d dumps what is there and exits. FORMAT is
+// accepted for compatibility: every line already carries its time stamp.
+//
+// Started through the shell by a program, it follows only for as long as that program lives:
+// it ends when that program goes away (its parent, or the parent of the shell that `system`
+// put in between), so a simulated handset never leaves a follower behind.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t s_stop = 0;
+
+void on_signal(int) { s_stop = 1; }
+
+// Field values of /proc/PID/stat: the command name and the parent; false when it is gone or
+// a zombie.
+bool process_info(pid_t pid, std::string *comm, pid_t *ppid) {
+    char path[64];
+    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
+    FILE *f = fopen(path, "r");
+    if (!f) return false;
+    char buf[512];
+    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    fclose(f);
+    buf[n] = '\0';
+    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
+    const char *open = strchr(buf, '(');
+    const char *close = strrchr(buf, ')');
+    int parent = 0;
+    char state = '?';
+    if (!open || !close || close < open || sscanf(close + 1, " %c %d", &state, &parent) != 2)
+        return false;
+    if (comm) comm->assign(open + 1, (size_t)(close - open - 1));
+    if (ppid) *ppid = (pid_t)parent;
+    return state != 'Z' && state != 'X';
+}
+
+// The program that started us: the parent, or the shell's parent when a shell sits between.
+pid_t owner_process() {
+    pid_t parent = getppid(), grandparent = 0;
+    std::string comm;
+    if (process_info(parent, &comm, &grandparent) &&
+        (comm == "sh" || comm == "dash" || comm == "bash") && grandparent > 1)
+        return grandparent;
+    return parent;
+}
+
+int usage() {
+    fprintf(stderr, "usage: logcat [-v FORMAT] [-f FILE] [-d]\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    const char *out_path = nullptr;
+    bool dump = false;
+    for (int i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-v") == 0 && i + 1 < argc) {
+            i++;
+        } else if (strcmp(argv[i], "-f") == 0 && i + 1 < argc) {
+            out_path = argv[++i];
+        } else if (strcmp(argv[i], "-d") == 0) {
+            dump = true;
+        } else {
+            return usage();
+        }
+    }
+    const char *root = getenv("HANDSET_ROOT");
+    if (!root || !*root) {
+        fprintf(stderr, "logcat: HANDSET_ROOT is not set (run inside a simulated handset)\n");
+        return 1;
+    }
+    FILE *out = out_path ? fopen(out_path, "a") : stdout;
+    if (!out) {
+        fprintf(stderr, "logcat: cannot open %s\n", out_path);
+        return 1;
+    }
+    signal(SIGTERM, on_signal);
+    signal(SIGINT, on_signal);
+    std::string log = std::string(root) + "/sim/log/main.log";
+    pid_t owner = owner_process();
+
+    FILE *in = nullptr;
+    ino_t inode = 0;
+    long offset = 0;
+    char buf[65536];
+    while (!s_stop) {
+        struct stat st;
+        if (stat(log.c_str(), &st) == 0 && (!in || st.st_ino != inode || st.st_size < offset)) {
+            if (in) fclose(in);  // a new log (rotated or recreated): start from its beginning
+            in = fopen(log.c_str(), "r");
+            inode = st.st_ino;
+            offset = 0;
+        }
+        size_t n = 0;
+        while (in && (n = fread(buf, 1, sizeof buf, in)) > 0) {
+            fwrite(buf, 1, n, out);
+            offset += (long)n;
+        }
+        if (in) clearerr(in);
+        fflush(out);
+        if (dump) break;
+        if (owner <= 1 || !process_info(owner, nullptr, nullptr)) break;
+        usleep(100000);
+    }
+    if (in) fclose(in);
+    if (out != stdout) fclose(out);
+    return 0;
+}

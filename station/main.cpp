@@ -1,0 +1,112 @@
+// station: the PC test station's side of the agent link, one command per call.
+//
+// It listens as the engineering daemon on the handset's "eng_autotst_sck", waits for the
+// agent to connect and greet, sends the command's frame, prints the decoded answer and exits.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/paths.h"
+#include "station/station_commands.h"
+#include "station/station_link.h"
+
+namespace {
+
+enum { EXIT_OK = 0, EXIT_AGENT_FAILED = 1, EXIT_USAGE = 2, EXIT_LINK = 3 };
+
+void print_usage(FILE *out) {
+    fprintf(out,
+            "usage: station [--root ROOT] [--timeout SEC] [--reply-timeout SEC] COMMAND [ARGS]\n"
+            "\n"
+            "Stands in for the engineering daemon of a handset: waits for testagent to connect,\n"
+            "sends one command and prints the answer.\n"
+            "\n"
+            "options:\n"
+            "  --root ROOT          the simulated handset (default: $HANDSET_ROOT)\n"
+            "  --timeout SEC        how long to wait for the agent to connect (default 10)\n"
+            "  --reply-timeout SEC  how long to wait for its answer (default 60)\n"
+            "\n"
+            "commands (station COMMAND --help for each):\n");
+    size_t count;
+    const StationCommand *cmds = station_commands(&count);
+    for (size_t i = 0; i < count; i++) fprintf(out, "  %s\n", cmds[i].usage);
+    fprintf(out,
+            "\nexit status: 0 done, 1 the agent reported a failure, 2 bad usage, 3 no agent or "
+            "link lost\n");
+}
+
+bool parse_seconds(const char *text, int *ms) {
+    char *end = nullptr;
+    double s = strtod(text, &end);
+    if (!*text || *end || s <= 0 || s > 86400) return false;
+    *ms = (int)(s * 1000);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    signal(SIGPIPE, SIG_IGN);
+    int connect_ms = 10000, reply_ms = 60000;
+    int i = 1;
+    for (; i < argc && argv[i][0] == '-'; i++) {
+        std::string opt = argv[i];
+        if (opt == "--help" || opt == "-h") {
+            print_usage(stdout);
+            return EXIT_OK;
+        }
+        bool has_value = i + 1 < argc;
+        if (opt == "--root" && has_value) {
+            setenv("HANDSET_ROOT", argv[++i], 1);
+        } else if (opt == "--timeout" && has_value && parse_seconds(argv[i + 1], &connect_ms)) {
+            i++;
+        } else if (opt == "--reply-timeout" && has_value && parse_seconds(argv[i + 1], &reply_ms)) {
+            i++;
+        } else {
+            fprintf(stderr, "station: bad option %s\n\n", argv[i]);
+            print_usage(stderr);
+            return EXIT_USAGE;
+        }
+    }
+    if (i >= argc) {
+        print_usage(stderr);
+        return EXIT_USAGE;
+    }
+    const StationCommand *cmd = station_find_command(argv[i]);
+    if (!cmd) {
+        fprintf(stderr, "station: unknown command \"%s\"\n\n", argv[i]);
+        print_usage(stderr);
+        return EXIT_USAGE;
+    }
+    std::vector<std::string> args(argv + i + 1, argv + argc);
+    for (const auto &a : args) {
+        if (a == "--help" || a == "-h") {
+            printf("usage: station [--root ROOT] %s\n\n%s\n", cmd->usage, cmd->help);
+            return EXIT_OK;
+        }
+    }
+    StationRequest req;
+    std::string error;
+    if (cmd->build(args, &req, &error) != 0) {
+        fprintf(stderr, "station: %s\n", error.c_str());
+        return EXIT_USAGE;
+    }
+    if (handset_require_root("station") != 0) return EXIT_USAGE;
+
+    StationConn conn;
+    StationResponse rsp;
+    if (station_listen(&conn, &error) != 0 || station_accept(&conn, connect_ms, &error) != 0 ||
+        station_transact(&conn, req.sub_cmd, req.payload, reply_ms, &rsp, &error) != 0) {
+        station_close(&conn);
+        fprintf(stderr, "station: %s\n", error.c_str());
+        return EXIT_LINK;
+    }
+    station_close(&conn);
+    std::string text;
+    StationOutcome outcome = cmd->decode(req, rsp, &text);
+    printf("%s\n", text.c_str());
+    return outcome == STATION_OK ? EXIT_OK : EXIT_AGENT_FAILED;
+}

@@ -1,0 +1,223 @@
+// The station's command table: see station_commands.h. The payload layouts are the agent's.
+#include "station/station_commands.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+enum { GPIO_READ, GPIO_WRITE, GPIO_RELEASE };
+enum { LCD_DATA, LCD_MIPI_ON, LCD_MIPI_OFF };
+
+int usage_error(std::string *error, const char *usage) {
+    if (error) *error = std::string("usage: station ") + usage;
+    return -1;
+}
+
+// Parses args[first..] as bytes into the payload; false with a message naming the bad word.
+bool add_bytes(const std::vector<std::string> &args, size_t first, std::vector<uint8_t> *payload,
+               std::string *error) {
+    for (size_t i = first; i < args.size(); i++) {
+        long v;
+        if (!station_parse_number(args[i], 0, 255, &v)) {
+            if (error) *error = "\"" + args[i] + "\" is not a number from 0 to 255";
+            return false;
+        }
+        payload->push_back((uint8_t)v);
+    }
+    return true;
+}
+
+std::string result_text(const StationResponse &rsp) {
+    return "failed (agent result " + std::to_string(rsp.length) + ")";
+}
+
+// Commands answered by a bare 0.
+StationOutcome decode_status(const StationRequest &, const StationResponse &rsp,
+                             std::string *text) {
+    if (rsp.length < 0) {
+        *text = result_text(rsp);
+        return STATION_FAILED;
+    }
+    *text = "ok";
+    return STATION_OK;
+}
+
+int build_send(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    long sub;
+    if (args.empty()) return usage_error(error, "send SUBCMD [HEXBYTES]");
+    if (!station_parse_number(args[0], 0, 255, &sub)) {
+        if (error) *error = "\"" + args[0] + "\" is not a sub-command from 0 to 0xff";
+        return -1;
+    }
+    req->sub_cmd = (uint8_t)sub;
+    std::string hex;
+    for (size_t i = 1; i < args.size(); i++) hex += args[i];
+    if (!station_parse_hex(hex, &req->payload)) {
+        if (error) *error = "\"" + hex + "\" is not a sequence of hexadecimal bytes";
+        return -1;
+    }
+    return 0;
+}
+
+StationOutcome decode_send(const StationRequest &, const StationResponse &rsp, std::string *text) {
+    *text = std::to_string(rsp.length) + "\n" + station_hex(rsp.bytes);
+    return STATION_OK;  // the raw form reports whatever came back
+}
+
+int build_version(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    if (!args.empty()) return usage_error(error, "version");
+    req->sub_cmd = 0x00;
+    req->payload = {0x00};
+    return 0;
+}
+
+StationOutcome decode_version(const StationRequest &, const StationResponse &rsp,
+                              std::string *text) {
+    if (rsp.length < 0) {
+        *text = result_text(rsp);
+        return STATION_FAILED;
+    }
+    *text = std::string(rsp.bytes.begin(), rsp.bytes.end());
+    return STATION_OK;
+}
+
+int build_log(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    if (args.size() != 1 || (args[0] != "on" && args[0] != "off"))
+        return usage_error(error, "log on|off");
+    req->sub_cmd = 0x00;
+    req->payload = {(uint8_t)(args[0] == "on" ? 0x01 : 0x02)};
+    return 0;
+}
+
+int build_gpio(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    const char *usage = "gpio read PIN SELECTOR | gpio write PIN LEVEL | gpio release PIN";
+    if (args.empty()) return usage_error(error, usage);
+    req->sub_cmd = 0x07;
+    size_t want;
+    if (args[0] == "read") {
+        req->op = GPIO_READ;
+        want = 3;
+    } else if (args[0] == "write") {
+        req->op = GPIO_WRITE;
+        want = 3;
+    } else if (args[0] == "release") {
+        req->op = GPIO_RELEASE;
+        want = 2;
+    } else {
+        return usage_error(error, usage);
+    }
+    if (args.size() != want) return usage_error(error, usage);
+    req->payload = {(uint8_t)req->op};
+    return add_bytes(args, 1, &req->payload, error) ? 0 : -1;
+}
+
+StationOutcome decode_gpio(const StationRequest &req, const StationResponse &rsp,
+                           std::string *text) {
+    if (req.op != GPIO_READ) return decode_status(req, rsp, text);
+    if (rsp.length < 1 || rsp.bytes.empty()) {
+        *text = result_text(rsp);
+        return STATION_FAILED;
+    }
+    *text = "gpio " + std::to_string(req.payload[1]) + ": level " + std::to_string(rsp.bytes[0]);
+    return STATION_OK;
+}
+
+int build_i2c(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    const char *usage = "i2c read BUS ADDR REG";
+    if (args.size() != 4 || args[0] != "read") return usage_error(error, usage);
+    std::vector<uint8_t> v;
+    if (!add_bytes(args, 1, &v, error)) return -1;
+    req->sub_cmd = 0x11;
+    req->payload = {v[1], v[2], v[0], 0x01};  // address, register, bus, ack
+    return 0;
+}
+
+StationOutcome decode_i2c(const StationRequest &req, const StationResponse &rsp,
+                          std::string *text) {
+    if (rsp.length != 2 || rsp.bytes.size() != 2) {
+        *text = result_text(rsp);
+        return STATION_FAILED;
+    }
+    char line[96];
+    snprintf(line, sizeof line, "i2c bus %u addr 0x%02x reg 0x%02x: 0x%02x", req.payload[2],
+             req.payload[0], req.payload[1], rsp.bytes[1]);
+    *text = line;
+    return STATION_OK;
+}
+
+int build_lcd(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    const char *usage = "lcd data WORD | lcd data B1 B2 B3 | lcd mipi on|off";
+    req->sub_cmd = 0x02;
+    if (args.size() == 2 && args[0] == "mipi" && (args[1] == "on" || args[1] == "off")) {
+        req->op = args[1] == "on" ? LCD_MIPI_ON : LCD_MIPI_OFF;
+        req->payload = {(uint8_t)(args[1] == "on" ? 0x11 : 0x12)};
+        return 0;
+    }
+    if (args.empty() || args[0] != "data") return usage_error(error, usage);
+    req->op = LCD_DATA;
+    req->payload = {0x01};
+    if (args.size() == 2) {
+        long word;
+        if (!station_parse_number(args[1], 0, 0xffffff, &word)) {
+            if (error) *error = "\"" + args[1] + "\" is not a 24-bit word (0 to 0xffffff)";
+            return -1;
+        }
+        req->payload.push_back((uint8_t)(word >> 16));
+        req->payload.push_back((uint8_t)(word >> 8));
+        req->payload.push_back((uint8_t)word);
+        return 0;
+    }
+    if (args.size() != 4) return usage_error(error, usage);
+    return add_bytes(args, 1, &req->payload, error) ? 0 : -1;
+}
+
+const StationCommand kCommands[] = {
+    {"send", "send SUBCMD [HEXBYTES]",
+     "Sends one frame of type 0x38 with sub-command SUBCMD (0x00..0xff) and the payload\n"
+     "HEXBYTES (hexadecimal, e.g. 3c000201), and prints the agent's signed result on the first\n"
+     "line and the response bytes in lower-case hexadecimal on the second (empty when none).\n"
+     "Example: station --root ROOT send 0x11 3c000201",
+     build_send, decode_send},
+    {"version", "version", "Prints the agent's version text (sub-command 0x00, byte 00).",
+     build_version, decode_version},
+    {"log", "log on|off",
+     "Switches the agent's mirror file /data/autotst.log on or off (sub-command 0x00).",
+     build_log, decode_status},
+    {"gpio", "gpio read PIN SELECTOR | gpio write PIN LEVEL | gpio release PIN",
+     "read: sets PIN's direction from SELECTOR and prints its level; write: drives PIN to\n"
+     "LEVEL; release: gives PIN back (sub-command 0x07). Example: station --root ROOT gpio read 5 1",
+     build_gpio, decode_gpio},
+    {"i2c", "i2c read BUS ADDR REG",
+     "Reads register REG of the device at address ADDR on bus BUS and prints its value\n"
+     "(sub-command 0x11). Numbers in C notation. Example: station --root ROOT i2c read 2 0x3c 0",
+     build_i2c, decode_i2c},
+    {"lcd", "lcd data WORD | lcd data B1 B2 B3 | lcd mipi on|off",
+     "data: sends a 24-bit word (or its three bytes, high first) to the LCD controller;\n"
+     "mipi: switches the MIPI link on or off (sub-command 0x02).",
+     build_lcd, decode_status},
+};
+
+}  // namespace
+
+const StationCommand *station_commands(size_t *count) {
+    *count = sizeof kCommands / sizeof kCommands[0];
+    return kCommands;
+}
+
+const StationCommand *station_find_command(const std::string &name) {
+    for (const auto &c : kCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+bool station_parse_number(const std::string &text, long min, long max, long *out) {
+    if (text.empty()) return false;
+    char *end = nullptr;
+    errno = 0;
+    long v = strtol(text.c_str(), &end, 0);
+    if (errno || *end || v < min || v > max) return false;
+    *out = v;
+    return true;
+}

@@ -1,0 +1,40 @@
+// The station's commands: each turns its words into one command frame for the agent and the
+// agent's answer into text. "send" is the raw form (any sub-command, any payload); the named
+// commands know their payload layout and decode the answer.
+//
+// A test plan runs the same table: find the command, build the request from its words, send it
+// with station_transact (station_link.h), decode the answer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "station/station_link.h"
+
+struct StationRequest {
+    uint8_t sub_cmd = 0;
+    std::vector<uint8_t> payload;
+    int op = 0;  // which form of the command (e.g. gpio read or write), for the decoder
+};
+
+enum StationOutcome {
+    STATION_OK = 0,      // the agent did what was asked
+    STATION_FAILED = 1,  // the agent answered with a failure
+};
+
+struct StationCommand {
+    const char *name;
+    const char *usage;  // one line of forms, e.g. "gpio read PIN SELECTOR | gpio release PIN"
+    const char *help;   // what the forms do, the answer, an example
+    // From the words after the name; -1 with a message when they do not fit the usage.
+    int (*build)(const std::vector<std::string> &args, StationRequest *req, std::string *error);
+    // The answer as text (no trailing newline) and its outcome.
+    StationOutcome (*decode)(const StationRequest &req, const StationResponse &rsp,
+                             std::string *text);
+};
+
+const StationCommand *station_commands(size_t *count);
+const StationCommand *station_find_command(const std::string &name);
+// A number in C notation ("5", "0x3c"), within [min, max]; false otherwise.
+bool station_parse_number(const std::string &text, long min, long max, long *out);

@@ -1,0 +1,275 @@
+// SIM and T-card checks.
+//
+// The SIM channel is the modem's AT channel for the slot (a socket in a simulated root); one
+// request, one read of the answer, and the channel is closed on every way out. The T-card walk
+// builds two paths side by side: the absolute sysfs folder being read and the relative form
+// that "/sys/block" links use for the same folder, so that a link can be matched by text.
+#include "testagent/devices/sim_tcard.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+
+#include "platform/device.h"
+#include "platform/paths.h"
+#include "testagent/core/agent_log.h"
+
+namespace {
+
+const char kSimRequest[] = "AT+EUICC?\r\n";
+constexpr size_t SIM_REQUEST_LEN = sizeof kSimRequest - 1;  // 11 bytes, no terminating zero
+constexpr size_t SIM_ANSWER_MAX = 63;
+constexpr size_t DEVICE_NAME_SIZE = 32;
+constexpr size_t WORK_PATH_SIZE = 128;
+constexpr size_t MMC_HOST_NAME_MAX = 15;
+constexpr size_t LINK_NAME_MAX = 64;
+constexpr size_t LINK_TARGET_MAX = 255;
+
+const char kDevicesDir[] = "/sys/devices";
+const char kBlockDir[] = "/sys/block";
+
+char TCARD_DEV_NAME[TCARD_DEV_NAME_SIZE];
+
+// Closes a directory handle on every way out of a step.
+struct DirCloser {
+    DIR *dir;
+    ~DirCloser() {
+        if (dir) closedir(dir);
+    }
+};
+
+// Appends a formatted text to a path buffer of `size` bytes; false (buffer unchanged) when the
+// result would not fit, which ends the walk as not found.
+bool path_append(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+bool path_append(char *buf, size_t size, const char *fmt, ...) {
+    size_t used = strlen(buf);
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf + used, size - used, fmt, ap);
+    va_end(ap);
+    if (n < 0 || (size_t)n >= size - used) {
+        buf[used] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool name_begins(const char *name, const char *prefix) {
+    return strncmp(name, prefix, strlen(prefix)) == 0;
+}
+bool name_contains(const char *name, const char *part) { return strstr(name, part) != nullptr; }
+
+// Opens a folder of the walk, logging under tcard_get_dev_path's name as its own steps do.
+DIR *walk_open(const char *path) {
+    DIR *dir = handset_opendir(path);
+    if (!dir) agentLog(AGENT_LOG_DEBUG, "tcard_get_dev_path", "%s open fail\n", path);
+    return dir;
+}
+
+// The first entry of `dir` that `match` accepts with `key`, copied into `out`; false if none.
+bool find_entry(DIR *dir, bool (*match)(const char *, const char *), const char *key, char *out,
+                size_t out_size) {
+    while (struct dirent *e = readdir(dir)) {
+        if (!match(e->d_name, key)) continue;
+        snprintf(out, out_size, "%s", e->d_name);
+        return true;
+    }
+    return false;
+}
+
+// Some file systems leave the entry type unknown; ask the link itself then.
+bool is_link(const struct dirent *e, const char *path) {
+    if (e->d_type == DT_LNK) return true;
+    if (e->d_type != DT_UNKNOWN) return false;
+    struct stat st;
+    return handset_lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
+int simCheck(int index) {
+    int channel = index + SIM_CHANNEL_BASE;
+    char device[DEVICE_NAME_SIZE];
+    snprintf(device, sizeof device, "%s%d", SIM_CHANNEL_DEVICE, channel);
+    int fd = dev_open(device, O_RDWR);
+    if (fd < 0) {
+        ERRMSG("open w %s fail: %s\n", device, strerror(errno));
+        snprintf(device, sizeof device, "%s%d", SIM_CHANNEL_DEVICE_ALT, channel);
+        fd = dev_open(device, O_RDWR);
+        if (fd < 0) {
+            ERRMSG("open t %s fail: %s\n", device, strerror(errno));
+            DBGMSG("simCheck: ret = %d\n", -1);
+            return -1;
+        }
+    }
+
+    int ret = -1;
+    char answer[SIM_ANSWER_MAX + 1];
+    if (dev_write(fd, kSimRequest, SIM_REQUEST_LEN) != (ssize_t)SIM_REQUEST_LEN) {
+        ERRMSG("write fail: %s\n", strerror(errno));
+        goto out;
+    }
+    {
+        errno = 0;
+        struct pollfd p = {fd, POLLIN, 0};
+        int n = dev_poll(&p, 1, SIM_ANSWER_TIMEOUT_MS);
+        if (n < 0) {
+            ERRMSG("poll() error: %s\n", strerror(errno));
+            goto out;
+        }
+        if (n == 0) {
+            WRNMSG("poll() timeout: %d ms\n", SIM_ANSWER_TIMEOUT_MS);
+            goto out;
+        }
+        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(p.revents & POLLIN)) {
+            ERRMSG("poll() returned  success (%d), but with an unexpected revents bitmask: %#x\n",
+                   n, (unsigned)p.revents);
+            ret = -2;
+            goto out;
+        }
+    }
+    {
+        ssize_t got = dev_read(fd, answer, SIM_ANSWER_MAX);
+        if (got < 0) {
+            ERRMSG("read fail: %s\n", strerror(errno));
+            ret = -3;
+            goto out;
+        }
+        answer[got] = '\0';
+        DBGMSG("read OK: %s\n", answer);
+        const char *p = strstr(answer, "EUICC");
+        if (!p) {
+            ret = -5;
+            goto out;
+        }
+        p += strlen("EUICC");
+        while (*p && (*p < '0' || *p > '9')) p++;
+        DBGMSG("%s\n", p);
+        ret = (*p == '0' || *p == '1') ? 0 : -4;
+    }
+out:
+    dev_close(fd);
+    DBGMSG("simCheck: ret = %d\n", ret);
+    return ret;
+}
+
+int tcard_get_dev_path(char *dest) {
+    char work[WORK_PATH_SIZE];
+    char name[256];
+    snprintf(dest, TCARD_DEV_NAME_SIZE, "%s", "../devices");
+    snprintf(work, sizeof work, "%s", kDevicesDir);
+
+    // The SD host sits directly in the devices folder on some kernels, under platform on others.
+    {
+        DirCloser d{walk_open(work)};
+        if (!d.dir) return -1;
+        if (find_entry(d.dir, name_begins, TCARD_HOST_NAME, name, sizeof name)) {
+            if (!path_append(work, sizeof work, "/%s", name) ||
+                !path_append(dest, TCARD_DEV_NAME_SIZE, "/%s", name))
+                return -1;
+            name[0] = '\0';
+        } else {
+            name[0] = '\0';
+            if (!path_append(work, sizeof work, "/platform")) return -1;
+            DirCloser p{walk_open(work)};
+            if (!p.dir) return -1;
+            if (!find_entry(p.dir, name_begins, TCARD_HOST_NAME, name, sizeof name)) {
+                DBGMSG("%s is not found \n", TCARD_HOST_NAME);
+                return -1;
+            }
+            if (!path_append(work, sizeof work, "/%s", name) ||
+                !path_append(dest, TCARD_DEV_NAME_SIZE, "/platform/%s", name))
+                return -1;
+        }
+    }
+
+    char host[MMC_HOST_NAME_MAX + 1];
+    if (!path_append(work, sizeof work, "/mmc_host")) return -1;
+    {
+        DirCloser d{walk_open(work)};
+        if (!d.dir) return -1;
+        if (!find_entry(d.dir, name_contains, "mmc", name, sizeof name)) {
+            DBGMSG("the tcard dir is not found \n");
+            return -1;
+        }
+        if (!path_append(work, sizeof work, "/%s", name) ||
+            !path_append(dest, TCARD_DEV_NAME_SIZE, "/mmc_host/%s", name))
+            return -1;
+        snprintf(host, sizeof host, "%.*s", (int)MMC_HOST_NAME_MAX, name);  // cut to 15
+    }
+
+    bool card_found = false;
+    {
+        DirCloser d{walk_open(work)};
+        if (!d.dir) return -1;
+        if (find_entry(d.dir, name_contains, host, name, sizeof name)) {
+            if (!path_append(work, sizeof work, "/%s", name) ||
+                !path_append(dest, TCARD_DEV_NAME_SIZE, "/%s", name))
+                return -1;
+            card_found = true;
+        }
+    }
+
+    // Without a card entry there is no block folder: the usual way a missing card shows.
+    if (!path_append(work, sizeof work, "/block")) return -1;
+    {
+        DirCloser d{walk_open(work)};
+        if (!d.dir) return -1;
+        if (find_entry(d.dir, name_contains, "mmcblk", name, sizeof name) &&
+            (!path_append(work, sizeof work, "/%s", name) ||
+             !path_append(dest, TCARD_DEV_NAME_SIZE, "/block/%s", name)))
+            return -1;
+    }
+
+    if (!card_found) {
+        DBGMSG("the tcard dir is not found \n");
+        return -1;
+    }
+    DBGMSG("the tcard dir is %s \n", dest);
+    return 0;
+}
+
+int tcardOpen() {
+    int ret = tcard_get_dev_path(TCARD_DEV_NAME);
+    DBGMSG("ret %d \n", ret);
+    return ret;
+}
+
+const char *tcardGetDevName() { return TCARD_DEV_NAME; }
+
+int tcardIsPresent() {
+    DIR *dir = handset_opendir(kBlockDir);
+    if (!dir) {
+        int err = errno;
+        ERRMSG("opendir '%s' fail: %s(%d)\n", kBlockDir, strerror(err), err);
+        return -1;
+    }
+    DirCloser closer{dir};
+    while (struct dirent *e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        char link[sizeof kBlockDir + 1 + LINK_NAME_MAX];
+        snprintf(link, sizeof link, "%s/%.*s", kBlockDir, (int)LINK_NAME_MAX, e->d_name);
+        if (!is_link(e, link)) continue;
+        char target[LINK_TARGET_MAX + 1];
+        ssize_t n = handset_readlink(link, target, sizeof target);
+        if (n < 0) {
+            int err = errno;
+            ERRMSG("readlink error: %s(%d)\n", strerror(err), err);
+            continue;
+        }
+        target[n] = '\0';
+        DBGMSG("link name = %s, real name = %s, TCARD_DEV_NAME=%s\n", link, target,
+               TCARD_DEV_NAME);
+        // An empty name would match every link: only a completed walk names the card.
+        if (TCARD_DEV_NAME[0] && strstr(target, TCARD_DEV_NAME)) {
+            DBGMSG("TCard is present.\n");
+            return 1;
+        }
+    }
+    return -2;
+}
