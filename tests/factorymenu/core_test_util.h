@@ -2,7 +2,9 @@
 // read and written with SQLite directly, and removing parts of a root.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <ostream>
 #include <sqlite3.h>
@@ -78,3 +80,49 @@ inline std::vector<DbRow> db_rows(const TempRoot &root) {
     sqlite3_close(db);
     return out;
 }
+
+// The colour of one pixel of the frame the display shows (the half that yoffset selects),
+// read from the root's framebuffer file as the panel would scan it out (32 bits per pixel).
+struct Rgb {
+    int r, g, b;
+    bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Rgb &c) {
+    return os << "rgb(" << c.r << "," << c.g << "," << c.b << ")";
+}
+
+inline long fb_sidecar(const TempRoot &root, const char *name) {
+    return atol(root.read(std::string("/sim/dev/graphics/fb0/") + name).c_str());
+}
+
+inline Rgb screen_pixel(const TempRoot &root, int x, int y) {
+    long line = fb_sidecar(root, "line_length");
+    long offset = (fb_sidecar(root, "yoffset") + y) * line + x * 4L;
+    std::ifstream fb(root.host("/dev/graphics/fb0"), std::ios::binary);
+    fb.seekg(offset);
+    unsigned char px[4] = {0, 0, 0, 0};
+    fb.read(reinterpret_cast<char *>(px), 4);
+    return Rgb{px[0], px[1], px[2]};
+}
+
+// How many pixels of text row `row` have exactly this colour. The band's first line is left
+// out: the glyphs of the row above reach one line into it.
+inline int row_pixels(const TempRoot &root, int row, Rgb colour) {
+    long line = fb_sidecar(root, "line_length"), width = fb_sidecar(root, "xres");
+    std::ifstream fb(root.host("/dev/graphics/fb0"), std::ios::binary);
+    std::vector<unsigned char> band((size_t)(line * 35));
+    fb.seekg((fb_sidecar(root, "yoffset") + row * 35) * line);
+    fb.read(reinterpret_cast<char *>(band.data()), (std::streamsize)band.size());
+    int n = 0;
+    for (long y = 1; y < 35; y++)
+        for (long x = 0; x < width; x++) {
+            const unsigned char *p = &band[(size_t)(y * line + x * 4)];
+            if (Rgb{p[0], p[1], p[2]} == colour) n++;
+        }
+    return n;
+}
+
+// Palette entries the screens are checked by.
+const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kWhite{255, 255, 255}, kBackground{33, 16, 28},
+    kBar{62, 30, 51}, kHighlight{201, 143, 182};
