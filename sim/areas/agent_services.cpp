@@ -1,12 +1,10 @@
-// What the test agent's test mode finds on the simulated handset: init's state of the services
-// it starts and stops ("init.svc.NAME" in the root's properties, mirrored in
-// "/sim/services/NAME") and the processes of a running framework as "/proc/PID/status" folders.
+// What the test agent's test mode finds on the simulated handset: the services it starts and
+// stops ("media", "bootanim", "netd", "surfaceflinger", "zygote"), running unless the
+// scenario's "services" section says otherwise, and the processes of a running framework as
+// "/proc/PID/status" folders.
 //
-// Scenario section "autotst" (every key optional):
-//   "services":  {"NAME": "running" | "stopped" | "stuck", ...}   "stuck": running, and it
-//                never stops however often it is asked (defaults: all five running)
-//   "processes": {"PID": "NAME", ...}   a framework whose system_server has pid 512 by default
-// A service that the scenario's own properties already name keeps that state.
+// Scenario section "autotst", key "processes": {"PID": "NAME", ...} replaces the default
+// framework (whose system_server has pid 512).
 #include <map>
 #include <string>
 
@@ -44,32 +42,29 @@ int load_properties(const SimContext &ctx, std::map<std::string, std::string> *p
 }
 
 int agent_services_build(const SimContext &ctx, std::string *error) {
-    const nlohmann::json &s = sim_section(ctx, "autotst");
+    // The scenario's "services" section (the system area) decides the services it names; the
+    // others a running framework has are running.
+    const nlohmann::json &named = sim_section(ctx, "services");
     std::map<std::string, std::string> props;
     load_properties(ctx, &props);
-    const nlohmann::json *services = nullptr;
-    auto it = s.find("services");
-    if (it != s.end() && it->is_object()) services = &*it;
-
+    bool changed = false;
     for (const char *name : kServices) {
         std::string key = std::string("init.svc.") + name;
-        std::string state = services ? sim_json_string(*services, name, "running") : "running";
-        if (state != "running" && state != "stopped" && state != "stuck")
-            return sim_fail(error, "autotst.services.%s: expected running, stopped or stuck", name);
-        bool stuck = state == "stuck";
-        if (stuck) state = "running";
-        if (props.count(key) && !(services && services->contains(name))) state = props[key];
-        props[key] = state;
-        std::string svc = ctx.host(std::string("/sim/services/") + name);
-        if (sim_write_file(svc, state + "\n", error) != 0) return -1;
-        if (stuck && sim_write_file(svc + ".stuck", "", error) != 0) return -1;
+        if (named.contains(name) || props.count(key)) continue;
+        props[key] = "running";
+        changed = true;
+        if (sim_write_file(ctx.host(std::string("/sim/services/") + name), "running\n", error) != 0)
+            return -1;
     }
-    std::string text;
-    for (const auto &kv : props) text += kv.first + "=" + kv.second + "\n";
-    if (sim_write_file(ctx.host("/sim/properties"), text, error) != 0) return -1;
+    if (changed) {
+        std::string text;
+        for (const auto &kv : props) text += kv.first + "=" + kv.second + "\n";
+        if (sim_write_file(ctx.host("/sim/properties"), text, error) != 0) return -1;
+    }
 
+    const nlohmann::json &s = sim_section(ctx, "autotst");
+    auto it = s.find("processes");
     std::map<std::string, std::string> procs = default_processes();
-    it = s.find("processes");
     if (it != s.end() && it->is_object()) {
         procs.clear();
         for (const auto &kv : it->items()) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -47,7 +48,12 @@ LinkSettings read_settings() {
     char value[PROPERTY_VALUE_MAX];
     property_get("debug.autotst.poll_ms", value, "");
     s.poll_ms = atoi(value) > 0 ? atoi(value) : DEFAULT_POLL_MS;
-    property_get("persist.autotst.peer_uids", value, "0,1000");
+    char defaults[64] = "0,1000";  // root and the system user, the daemon's owners
+#ifndef HANDSET_TARGET
+    // A simulated handset's daemon is the station, run by whoever runs the agent.
+    snprintf(defaults, sizeof defaults, "0,1000,%d", (int)getuid());
+#endif
+    property_get("persist.autotst.peer_uids", value, defaults);
     s.uid_count = 0;
     for (char *p = value; *p && s.uid_count < MAX_ALLOWED_UIDS;) {
         char *end = nullptr;
@@ -56,9 +62,6 @@ LinkSettings read_settings() {
         s.uids[s.uid_count++] = (int)uid;
         p = *end == ',' ? end + 1 : end;
     }
-#ifndef HANDSET_TARGET
-    if (s.uid_count < MAX_ALLOWED_UIDS) s.uids[s.uid_count++] = (int)getuid();
-#endif
     return s;
 }
 

@@ -5,8 +5,8 @@
 //
 // Settings (system properties, read at each connection):
 //   persist.autotst.peer_uids  the user ids the daemon may run as, comma-separated
-//                              (default "0,1000": root and the system user; a host build also
-//                              accepts the agent's own user)
+//                              (default "0,1000": root and the system user; in a host build
+//                              also the agent's own user)
 //   debug.autotst.poll_ms      how long a silent daemon is waited for before the wait is
 //                              logged and started again (default 30000)
 #pragma once
