@@ -2,7 +2,6 @@
 // scenario's "modem" section (defaults when there is none), serves the AT channel nodes, and
 // offers the `handset-sim set` names that change the modem and the SIM cards while it runs.
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "sim/areas/modem_sim.h"
@@ -29,20 +28,14 @@ int update_config(const SimContext &ctx, std::string *error, Change change) {
 }
 
 int set_mode(const SimContext &ctx, const std::string &value, std::string *error) {
-    if (value != "normal" && value != "silent" && value != "error") {
-        if (error) *error = "modem: expected normal, silent or error, not \"" + value + "\"";
-        return -1;
-    }
+    if (value != "normal" && value != "silent" && value != "error")
+        return sim_fail(error, "expected normal, silent or error");
     return update_config(ctx, error, [&](nlohmann::json &c) { c["mode"] = value; });
 }
 
 int set_card(const SimContext &ctx, int slot, const std::string &value, std::string *error) {
     if (!modem_card_state_valid(value)) {
-        if (error)
-            *error = "sim" + std::to_string(slot) +
-                     ": expected ready, absent, locked, error or STATE,PIN,TYPE, not \"" + value +
-                     "\"";
-        return -1;
+        return sim_fail(error, "expected ready, absent, locked, error or STATE,PIN,TYPE");
     }
     return update_config(ctx, error, [&](nlohmann::json &c) {
         if (!c["sims"].is_array()) c["sims"] = nlohmann::json::array();
@@ -58,22 +51,19 @@ int set_sim1(const SimContext &ctx, const std::string &value, std::string *error
     return set_card(ctx, 1, value, error);
 }
 
-int set_number(const SimContext &ctx, const char *key, const char *name,
-               const std::string &value, std::string *error) {
-    char *end = nullptr;
-    long n = strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end || n < 0 || n > 600000) {
-        if (error) *error = std::string(name) + ": expected a number of 0 or more, not \"" + value + "\"";
-        return -1;
-    }
+int set_number(const SimContext &ctx, const char *key, const std::string &value,
+               std::string *error) {
+    long n;
+    if (!sim_parse_long(value, &n) || n < 0 || n > 600000)
+        return sim_fail(error, "expected a number from 0 to 600000");
     return update_config(ctx, error, [&](nlohmann::json &c) { c[key] = static_cast<int>(n); });
 }
 
 int set_delay(const SimContext &ctx, const std::string &value, std::string *error) {
-    return set_number(ctx, "delay_ms", "modem_delay", value, error);
+    return set_number(ctx, "delay_ms", value, error);
 }
 int set_split(const SimContext &ctx, const std::string &value, std::string *error) {
-    return set_number(ctx, "split_bytes", "modem_split", value, error);
+    return set_number(ctx, "split_bytes", value, error);
 }
 
 const SimSetting kModemSettings[] = {

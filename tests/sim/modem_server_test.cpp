@@ -1,0 +1,218 @@
+// The simulated modem as its clients see it: raw bytes on the AT channel nodes of a served
+// root, the record of received commands, and the `set` names that change it while it serves.
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/device.h"
+#include "sim/areas/modem_sim.h"
+#include "sim/sim.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+class SimModem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        server = sim_serve_start(root.path(), &error);
+        ASSERT_NE(server, nullptr) << error;
+    }
+    void TearDown() override {
+        for (int fd : fds) dev_close(fd);
+        if (server) sim_serve_stop(server);
+    }
+    int open_node(const char *node) {
+        int fd = dev_open(node, O_RDWR);
+        EXPECT_GE(fd, 0) << node;
+        if (fd >= 0) fds.push_back(fd);
+        return fd;
+    }
+    // Reads what arrives until it ends in `until` (by default a final line), or nothing more
+    // comes for wait_ms.
+    static std::string read_answer(int fd, const std::string &until = "", int wait_ms = 1000) {
+        auto done = [&](const std::string &got) {
+            auto ends = [&](const std::string &tail) {
+                return got.size() >= tail.size() &&
+                       got.compare(got.size() - tail.size(), tail.size(), tail) == 0;
+            };
+            return until.empty() ? ends("OK\r\n") || ends("ERROR\r\n") : ends(until);
+        };
+        std::string got;
+        while (!done(got)) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, wait_ms) <= 0) break;
+            char buf[256];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, n);
+        }
+        return got;
+    }
+    std::string ask(const char *node, const std::string &bytes, const std::string &until = "") {
+        int fd = open_node(node);
+        EXPECT_EQ(write(fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        return read_answer(fd, until);
+    }
+    void set(const char *name, const char *value) {
+        std::string error;
+        ASSERT_EQ(sim_set(root.path(), name, value, &error), 0) << error;
+    }
+
+    TempRoot root;
+    SimServer *server = nullptr;
+    std::vector<int> fds;
+};
+
+TEST_F(SimModem, AnswersTheCommandSet) {
+    struct Case {
+        const char *node;
+        const char *command;
+        const char *answer;
+    } cases[] = {
+        {"/dev/stty_w1", "AT", "\r\nOK\r\n"},
+        {"/dev/stty_w1", "AT+SMMSWAP=0", "\r\nOK\r\n"},
+        {"/dev/stty_w4", "AT+SFUN=2", "\r\nOK\r\n"},
+        {"/dev/stty_w1", "AT+CGMR", "\r\nHSM_W16.32_P4 2026-10-14 18:20:05 dual-sim\r\n\r\nOK\r\n"},
+        {"/dev/stty_w1", "AT+EUICC?", "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n"},
+        {"/dev/stty_w4", "AT+EUICC?", "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n"},
+        {"/dev/stty_w1", "AT+SPVLOOP=1,1,9,0,0,0", "\r\nOK\r\n"},
+        {"/dev/stty_w1", "AT+NOSUCH", "\r\nERROR\r\n"},
+    };
+    std::vector<std::string> expected_log;
+    for (const auto &c : cases) {
+        int fd = open_node(c.node);
+        std::string cmd = std::string(c.command) + "\r";
+        ASSERT_EQ(write(fd, cmd.data(), cmd.size()), (ssize_t)cmd.size());
+        EXPECT_EQ(read_answer(fd), c.answer) << c.command;
+        expected_log.push_back(std::string(c.node) + " " + c.command + "\n");
+    }
+    std::string log;
+    for (const auto &l : expected_log) log += l;
+    EXPECT_EQ(root.read("/sim/modem/received.log"), log);
+
+    std::string cali = ask("/dev/stty_w1", "AT+SGMR=0,0,3\r");
+    EXPECT_EQ(cali.rfind("\r\nBIT0:GSM850 calibrated \r\n", 0), 0u) << cali;
+    EXPECT_NE(cali.find("\r\nBIT6:Final Test passed\r\n\r\nOK\r\n"), std::string::npos);
+}
+
+TEST_F(SimModem, AgentSimChannelsFollowTheCards) {
+    set("sim1", "absent");
+    // The agent writes its request in one piece, CR LF included, and reads one answer.
+    EXPECT_EQ(ask("/dev/CHNPTYW13", "AT+EUICC?\r\n"), "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("/dev/CHNPTYW14", "AT+EUICC?\r\n"), "\r\n+EUICC: 2,0,255\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("/dev/CHNPTYT13", "AT+EUICC?\r\n"), "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(ask("/dev/CHNPTYT14", "AT+EUICC?\r\n"), "\r\n+EUICC: 2,0,255\r\n\r\nOK\r\n");
+    set("sim0", "locked");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT+EUICC?\r"), "\r\n+EUICC: 1,1,1\r\n\r\nOK\r\n");
+    set("sim0", "2,1,7");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT+EUICC?\r"), "\r\n+EUICC: 2,1,7\r\n\r\nOK\r\n");
+    set("sim0", "error");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT+EUICC?\r"), "\r\nERROR\r\n");
+}
+
+TEST_F(SimModem, CommandsAcrossWritesAndSeveralInOneWrite) {
+    int fd = open_node("/dev/stty_w1");
+    ASSERT_EQ(write(fd, "AT+C", 4), 4);
+    ASSERT_EQ(write(fd, "GMR", 3), 3);
+    ASSERT_EQ(write(fd, "\r", 1), 1);
+    EXPECT_NE(read_answer(fd).find("HSM_W16.32"), std::string::npos);
+    ASSERT_EQ(write(fd, "AT\rAT+SFUN=2\r\n", 14), 14);
+    std::string both = read_answer(fd, "OK\r\n\r\nOK\r\n");
+    EXPECT_EQ(both, "\r\nOK\r\n\r\nOK\r\n");
+    EXPECT_EQ(root.read("/sim/modem/received.log"),
+              "/dev/stty_w1 AT+CGMR\n/dev/stty_w1 AT\n/dev/stty_w1 AT+SFUN=2\n");
+}
+
+TEST_F(SimModem, SilentErrorAndBackToNormal) {
+    set("modem", "silent");
+    int fd = open_node("/dev/stty_w1");
+    ASSERT_EQ(write(fd, "AT\r", 3), 3);
+    EXPECT_EQ(read_answer(fd, "", 200), "");
+    EXPECT_EQ(root.read("/sim/modem/received.log"), "/dev/stty_w1 AT\n");  // heard, not answered
+    set("modem", "error");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT+CGMR\r"), "\r\nERROR\r\n");
+    set("modem", "normal");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT\r"), "\r\nOK\r\n");
+}
+
+TEST_F(SimModem, DelayedAndSplitAnswers) {
+    set("modem_delay", "300");
+    int fd = open_node("/dev/stty_w1");
+    ASSERT_EQ(write(fd, "AT\r", 3), 3);
+    struct pollfd p = {fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 100), 0);  // not yet
+    EXPECT_EQ(read_answer(fd), "\r\nOK\r\n");
+
+    set("modem_delay", "0");
+    set("modem_split", "2");
+    ASSERT_EQ(write(fd, "AT+EUICC?\r", 10), 10);
+    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    char buf[64];
+    EXPECT_EQ(read(fd, buf, sizeof buf), 2);  // the first piece alone
+    EXPECT_EQ(std::string(buf, 2) + read_answer(fd), "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n");
+}
+
+TEST_F(SimModem, PerChannelAnswers) {
+    nlohmann::json config = modem_load_config(root.path());
+    config["channels"]["/dev/stty_w4"]["mode"] = "silent";
+    config["channels"]["/dev/stty_w1"]["answers"]["AT+CGMR"] = nlohmann::json::array({"V9"});
+    config["answers"]["AT+X"] = "raw";
+    std::string error;
+    ASSERT_EQ(modem_save_config(root.path(), config, &error), 0) << error;
+    EXPECT_EQ(ask("/dev/stty_w1", "AT+CGMR\r", "V9\r\n"), "\r\nV9\r\n");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT+X\r", "raw"), "raw");
+    int fd = open_node("/dev/stty_w4");
+    ASSERT_EQ(write(fd, "AT\r", 3), 3);
+    EXPECT_EQ(read_answer(fd, "", 200), "");
+}
+
+TEST_F(SimModem, BadSettingsAreRefused) {
+    std::string error;
+    EXPECT_EQ(sim_set(root.path(), "modem", "loud", &error), -1);
+    EXPECT_NE(error.find("normal, silent or error"), std::string::npos) << error;
+    EXPECT_EQ(sim_set(root.path(), "sim1", "1,2", &error), -1);
+    EXPECT_EQ(sim_set(root.path(), "modem_delay", "-5", &error), -1);
+    EXPECT_EQ(sim_set(root.path(), "modem_split", "many", &error), -1);
+    EXPECT_EQ(ask("/dev/stty_w4", "AT+EUICC?\r"), "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n");
+    EXPECT_NE(sim_set_help().find("sim0"), std::string::npos);
+}
+
+TEST_F(SimModem, StoppingRemovesTheNodes) {
+    struct stat st;
+    ASSERT_EQ(stat(root.host("/dev/stty_w1").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    sim_serve_stop(server);
+    server = nullptr;
+    EXPECT_NE(stat(root.host("/dev/stty_w1").c_str(), &st), 0);
+    EXPECT_LT(dev_open("/dev/CHNPTYW13", O_RDWR), 0);
+}
+
+TEST(SimModemScenario, SectionOverridesDefaultsAndMayBeAbsent) {
+    TempRoot root;
+    std::string scenario = root.path() + ".scenario.json";  // beside the root: init rebuilds it
+    std::ofstream(scenario) << R"({"modem": {"sims": ["absent"], "version": ["V2"]}})";
+    std::string error;
+    ASSERT_EQ(sim_init_root(root.path(), scenario, &error), 0) << error;
+    nlohmann::json config = modem_load_config(root.path());
+    EXPECT_EQ(config["sims"], nlohmann::json::array({"absent"}));
+    EXPECT_EQ(config["version"], nlohmann::json::array({"V2"}));
+    EXPECT_EQ(config["mode"], "normal");
+    EXPECT_FALSE(config["calibration"].empty());
+
+    std::ofstream(scenario, std::ios::trunc) << "{}";
+    ASSERT_EQ(sim_init_root(root.path(), scenario, &error), 0) << error;
+    config = modem_load_config(root.path());
+    EXPECT_EQ(config["sims"], nlohmann::json::array({"ready", "ready"}));
+    EXPECT_EQ(root.read("/sim/modem/received.log"), "");
+    remove(scenario.c_str());
+}
+
+}  // namespace
