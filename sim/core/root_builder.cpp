@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -165,12 +168,20 @@ int sim_load_root_scenario(const std::string &root, nlohmann::json *out, std::st
 }
 
 int sim_running_server(const std::string &root) {
-    std::string text;
-    if (sim_read_file(root + "/sim/serve.pid", &text) != 0) return 0;
-    long pid;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (!sim_parse_long(text, &pid) || pid <= 0) return 0;
-    return access(("/proc/" + std::to_string(pid)).c_str(), F_OK) == 0 ? (int)pid : 0;
+    // The server holds an exclusive lock on its pid file: unlike the pid, the lock is right
+    // across PID namespaces and goes away with a server that crashed.
+    int fd = open((root + "/sim/serve.pid").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int pid = 0;
+    if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        char buf[32] = {};
+        long v;
+        std::string text(buf, (size_t)std::max<ssize_t>(0, read(fd, buf, sizeof buf - 1)));
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        pid = sim_parse_long(text, &v) && v > 0 ? (int)v : 1;
+    }
+    close(fd);
+    return pid;
 }
 
 int sim_init_root(const std::string &root_arg, const std::string &scenario_file,

@@ -1,7 +1,8 @@
 // Serving a root: every FIFO under ROOT/dev is held open read-write, so events written before
 // a program opens a device wait in it (as in a driver's buffer) instead of being refused, and
 // each area's service runs. FIFOs that appear later (a driver whose module is loaded) are
-// picked up by a rescan a few times a second. ROOT/sim/serve.pid names the serving process.
+// picked up by a rescan a few times a second. ROOT/sim/serve.pid names the serving process and
+// is locked by it while it serves.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -36,6 +38,7 @@ struct HeldFifo {
 struct SimServer {
     std::string root;
     nlohmann::json scenario;
+    int pid_fd = -1;  // ROOT/sim/serve.pid, locked while serving
     std::unique_ptr<SimContext> ctx;  // refers to `scenario`; lives until the server stops
     std::vector<std::pair<const SimArea *, void *>> services;
 
@@ -91,9 +94,22 @@ SimServer *sim_serve_start(const std::string &root_arg, std::string *error) {
     auto s = std::make_unique<SimServer>();
     s->root = sim_absolute_root(root_arg);
     if (sim_load_root_scenario(s->root, &s->scenario, error) != 0) return nullptr;
-    int other = sim_running_server(s->root);
-    if (other && other != getpid()) {
-        sim_fail(error, "%s is already served by process %d", s->root.c_str(), other);
+    // Taking the pid file's lock first makes two servers of one root impossible.
+    s->pid_fd = open((s->root + "/sim/serve.pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (s->pid_fd < 0) {
+        sim_fail(error, "cannot write %s/sim/serve.pid: %s", s->root.c_str(), strerror(errno));
+        return nullptr;
+    }
+    if (flock(s->pid_fd, LOCK_EX | LOCK_NB) != 0) {
+        close(s->pid_fd);
+        sim_fail(error, "%s is already served (by process %d)", s->root.c_str(),
+                 sim_running_server(s->root));
+        return nullptr;
+    }
+    std::string pid = std::to_string(getpid()) + "\n";
+    if (ftruncate(s->pid_fd, 0) != 0 || write(s->pid_fd, pid.data(), pid.size()) != (ssize_t)pid.size()) {
+        sim_fail(error, "cannot write %s/sim/serve.pid: %s", s->root.c_str(), strerror(errno));
+        close(s->pid_fd);
         return nullptr;
     }
     s->ctx.reset(new SimContext{s->root, s->scenario});
@@ -105,10 +121,6 @@ SimServer *sim_serve_start(const std::string &root_arg, std::string *error) {
         if (!areas[i]->serve_start) continue;
         void *state = areas[i]->serve_start(*s->ctx);
         s->services.push_back({areas[i], state});
-    }
-    if (sim_write_file(s->root + "/sim/serve.pid", std::to_string(getpid()) + "\n", error) != 0) {
-        sim_serve_stop(s.release());
-        return nullptr;
     }
     s->scanner = std::thread(scan_loop, s.get());
     return s.release();
@@ -125,8 +137,7 @@ void sim_serve_stop(SimServer *s) {
     for (auto it = s->services.rbegin(); it != s->services.rend(); ++it)
         if (it->first->serve_stop) it->first->serve_stop(it->second);
     for (auto &f : s->fifos) close(f.second.fd);
-    std::string pid_file = s->root + "/sim/serve.pid";
-    if (sim_running_server(s->root) == getpid() || sim_running_server(s->root) == 0)
-        unlink(pid_file.c_str());
+    unlink((s->root + "/sim/serve.pid").c_str());  // still ours: we hold its lock
+    close(s->pid_fd);
     delete s;
 }

@@ -13,5 +13,6 @@ int sim_check_root(const std::string &root, std::string *error);
 int sim_load_scenario(const std::string &file, nlohmann::json *out, std::string *error);
 // The scenario copy of a root (ROOT/sim/scenario.json).
 int sim_load_root_scenario(const std::string &root, nlohmann::json *out, std::string *error);
-// The pid in ROOT/sim/serve.pid when that process still runs, else 0.
+// The pid of the process serving the root (as written by it, possibly in another PID
+// namespace), or 0 when none serves it.
 int sim_running_server(const std::string &root);

@@ -1,0 +1,62 @@
+// The stand-in insmod, rmmod and lsmod, run through the platform's shell as the programs run
+// them: they record modules in the root and give the kernel's answers.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/shell.h"
+#include "sim/core/sim_files.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+int run(const std::string &cmdline, std::string *out = nullptr) {
+    std::string text;
+    int status = shell_capture((cmdline + " 2>&1").c_str(), text);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(KmodTools, InsertListAndRemoveModules) {
+    TempRoot root;
+    nlohmann::json none;
+    SimContext ctx{root.path(), none};
+    std::string error, out;
+    ASSERT_EQ(sim_write_kernel_module(ctx, "/system/lib/modules/wlan_sim.ko", "wlan_sim", &error),
+              0)
+        << error;
+
+    EXPECT_EQ(run("insmod /system/lib/modules/wlan_sim.ko country=DE"), 0);
+    EXPECT_EQ(root.read("/sim/modules/wlan_sim"), "country=DE\n");
+    EXPECT_EQ(run("insmod /system/lib/modules/wlan_sim.ko", &out), 1);
+    EXPECT_NE(out.find("File exists"), std::string::npos) << out;
+
+    EXPECT_EQ(run("lsmod", &out), 0);
+    EXPECT_NE(out.find("wlan_sim"), std::string::npos) << out;
+
+    EXPECT_EQ(run("rmmod wlan_sim.ko"), 0);
+    EXPECT_EQ(access(root.host("/sim/modules/wlan_sim").c_str(), F_OK), -1);
+    EXPECT_EQ(run("rmmod wlan_sim", &out), 1);
+    EXPECT_NE(out.find("No such file"), std::string::npos) << out;
+
+    EXPECT_EQ(run("insmod /system/lib/modules/missing.ko", &out), 1);
+    EXPECT_NE(out.find("can't read"), std::string::npos) << out;
+    EXPECT_EQ(run("insmod", &out), 1);
+    EXPECT_EQ(run("insmod --help", &out), 0);
+    EXPECT_NE(out.find("usage: insmod"), std::string::npos) << out;
+}
+
+TEST(KmodTools, RefuseToRunOutsideARoot) {
+    TempRoot root;
+    std::string tool = root.host("/system/bin/insmod");
+    std::string cmd = "env -u HANDSET_ROOT " + tool + " /x.ko 2>&1";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512] = {};
+    size_t n = fread(buf, 1, sizeof buf - 1, p);
+    int status = pclose(p);
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(std::string(buf, n).find("handset-sim init"), std::string::npos) << buf;
+}
+
+}  // namespace

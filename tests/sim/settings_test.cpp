@@ -1,0 +1,84 @@
+// `set`: each hardware value changes the files the programs read; bad values change nothing.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "sim/sim.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+TEST(Settings, ChangeTheFilesTheProgramsRead) {
+    TempRoot root;
+    const struct {
+        const char *name, *value, *file, *expected;
+    } cases[] = {
+        {"headset", "2", "/sys/class/switch/h2w/state", "2\n"},
+        {"headset", "0", "/sys/class/switch/h2w/state", "0\n"},
+        {"ac", "1", "/sys/class/power_supply/ac/online", "1\n"},
+        {"battery_mv", "4180", "/sys/class/power_supply/battery/real_time_voltage", "4180\n"},
+        {"charger_mv", "4200", "/sys/class/power_supply/battery/charger_voltage", "4200\n"},
+        {"current_ma", "50", "/sys/class/power_supply/battery/real_time_current", "50\n"},
+        {"current_ma", "50", "/sys/class/power_supply/quorvinfgu/fgu_current", "50\n"},
+        {"ac", "0", "/sys/class/power_supply/ac/online", "0\n"},
+        {"usb", "0", "/sys/class/power_supply/usb/online", "0\n"},
+        // Without a charger the battery discharges.
+        {"usb", "0", "/sys/class/power_supply/battery/real_time_current", "-150\n"},
+        {"discharge_ma", "-80", "/sys/class/power_supply/battery/real_time_current", "-80\n"},
+        {"usb", "1", "/sys/class/power_supply/battery/real_time_current", "50\n"},
+        {"accel", "1,-2,1000", "/sim/dev/mxc622x/x", "1\n"},
+        {"accel", "1,-2,1000", "/sim/dev/mxc622x/y", "-2\n"},
+        {"accel", "1,-2,1000", "/sim/dev/mxc622x/z", "1000\n"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        ASSERT_EQ(sim_set(root.path(), c.name, c.value, &error), 0) << c.name << ": " << error;
+        EXPECT_EQ(root.read(c.file), c.expected) << c.name << " " << c.value;
+    }
+}
+
+TEST(Settings, MemoryCardComesAndGoes) {
+    TempRoot root;
+    std::string error;
+    struct stat st;
+    ASSERT_EQ(sim_set(root.path(), "sdcard", "0", &error), 0) << error;
+    EXPECT_NE(access(root.host("/dev/block/mmcblk1p1").c_str(), F_OK), 0);
+    EXPECT_NE(lstat(root.host("/sys/block/mmcblk1").c_str(), &st), 0);
+    EXPECT_NE(access(root.host("/sys/devices/platform/quorvin-sdhci.0/mmc_host/mmc1/mmc1:0001")
+                         .c_str(),
+                     F_OK),
+              0);
+    ASSERT_EQ(sim_set(root.path(), "sdcard", "1", &error), 0) << error;
+    EXPECT_EQ(access(root.host("/dev/block/mmcblk1p1").c_str(), F_OK), 0);
+    EXPECT_EQ(access(root.host("/sys/block/mmcblk1/").c_str(), F_OK), 0);
+}
+
+TEST(Settings, BadValuesAndNamesAreRefused) {
+    TempRoot root;
+    const struct {
+        const char *name, *value;
+    } cases[] = {
+        {"headset", "3"}, {"usb", "yes"},  {"ac", "2"},      {"battery_mv", "-1"},
+        {"sdcard", ""},   {"accel", "1,2"}, {"accel", "1,2,3,4"}, {"accel", "a,b,c"},
+        {"current_ma", "12x"},
+    };
+    for (const auto &c : cases) {
+        std::string before = root.read("/sys/class/switch/h2w/state");
+        std::string error;
+        EXPECT_EQ(sim_set(root.path(), c.name, c.value, &error), -1) << c.name << " " << c.value;
+        EXPECT_NE(error.find(c.name), std::string::npos) << error;
+        EXPECT_EQ(root.read("/sys/class/switch/h2w/state"), before);
+    }
+    std::string error;
+    EXPECT_EQ(sim_set(root.path(), "no_such_thing", "1", &error), -1);
+    EXPECT_NE(error.find("unknown setting"), std::string::npos) << error;
+}
+
+TEST(Settings, HelpListsEveryName) {
+    std::string help = sim_set_help();
+    for (const char *name : {"headset", "usb", "ac", "battery_mv", "charger_mv", "current_ma",
+                             "sdcard", "accel"})
+        EXPECT_NE(help.find(std::string("  ") + name + " "), std::string::npos) << name;
+}
+
+}  // namespace
