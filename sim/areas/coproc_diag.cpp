@@ -1,11 +1,8 @@
-// The connectivity co-processor's diagnostic stream: a FIFO at the node the property
-// "ro.modem.wcn.diag" names, fed with log lines while `handset-sim serve` runs, and the
-// property "ro.modem.wcn.enable" that says whether the co-processor is on.
+// The connectivity co-processor's diagnostic stream: a FIFO at the node that the scenario's
+// property "ro.modem.wcn.diag" names, fed with log lines while `handset-sim serve` runs.
+// Whether the co-processor is on is the property "ro.modem.wcn.enable" of the same section.
 //
 // Scenario section "coproc" (all optional):
-//   "enabled"          false: "ro.modem.wcn.enable" is 0 (the capture stays idle); default true
-//   "diag"             the node's handset path (default "/dev/slog_wcn"); "" leaves the
-//                      property unset and makes no node
 //   "present"          false: the property names the node but there is none; default true
 //   "rate_bytes_per_s" how much log the co-processor writes per second (default 2048; 0: none)
 // `handset-sim set ROOT coproc_rate N` changes the rate while the stream is served.
@@ -24,7 +21,6 @@
 
 namespace {
 
-const char kDefaultNode[] = "/dev/slog_wcn";
 const long kDefaultRate = 2048;
 const long kMaxRate = 64L << 20;
 const int kTickMs = 100;
@@ -32,44 +28,22 @@ const int kTickMs = 100;
 std::string rate_file(const std::string &root) { return root + "/sim/coproc/rate"; }
 std::string node_file(const std::string &root) { return root + "/sim/coproc/node"; }
 
-// Sets one "key=value" line of the root's property store, keeping every other line.
-int coproc_set_property(const SimContext &ctx, const std::string &key, const std::string &value,
-                        std::string *error) {
-    std::string file = ctx.host("/sim/properties"), text, out;
-    sim_read_file(file, &text);
-    bool done = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string line = text.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (line.compare(0, key.size() + 1, key + "=") == 0) {
-            if (done) continue;
-            line = key + "=" + value;
-            done = true;
-        }
-        if (!line.empty()) out += line + "\n";
-    }
-    if (!done) out += key + "=" + value + "\n";
-    return sim_write_file(file, out, error);
+// The node the scenario's property "ro.modem.wcn.diag" names ("" when it names none). The
+// properties themselves are written with the scenario's other properties.
+std::string coproc_node(const SimContext &ctx) {
+    if (!ctx.scenario.is_object()) return "";
+    auto props = ctx.scenario.find("properties");
+    if (props == ctx.scenario.end() || !props->is_object()) return "";
+    return sim_json_string(*props, "ro.modem.wcn.diag", "");
 }
 
 int coproc_build(const SimContext &ctx, std::string *error) {
     const nlohmann::json &s = sim_section(ctx, "coproc");
-    bool enabled = sim_json_bool(s, "enabled", true);
-    std::string node = sim_json_string(s, "diag", kDefaultNode);
+    std::string node = coproc_node(ctx);
     long rate = sim_json_int(s, "rate_bytes_per_s", kDefaultRate);
     if (rate < 0 || rate > kMaxRate)
         return sim_fail(error, "coproc: rate_bytes_per_s must be between 0 and %ld", kMaxRate);
-    if (!node.empty() && node[0] != '/')
-        return sim_fail(error, "coproc: diag must be an absolute handset path");
-
-    if (coproc_set_property(ctx, "ro.modem.wcn.enable", enabled ? "1" : "0", error) != 0)
-        return -1;
-    if (!node.empty() && coproc_set_property(ctx, "ro.modem.wcn.diag", node, error) != 0)
-        return -1;
-    bool present = !node.empty() && sim_json_bool(s, "present", true);
+    bool present = !node.empty() && node[0] == '/' && sim_json_bool(s, "present", true);
     if (present && sim_make_fifo(ctx.host(node), error) != 0) return -1;
     if (sim_write_file(rate_file(ctx.root), std::to_string(rate) + "\n", error) != 0 ||
         sim_write_file(node_file(ctx.root), present ? node + "\n" : "", error) != 0)
@@ -87,7 +61,9 @@ struct CoprocFeeder {
 long coproc_rate(const std::string &root) {
     std::string text;
     long rate = 0;
-    if (sim_read_file(rate_file(root), &text) != 0 || !sim_parse_long(text, &rate)) return 0;
+    if (sim_read_file(rate_file(root), &text) != 0) return 0;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    if (!sim_parse_long(text, &rate)) return 0;
     return rate;
 }
 

@@ -86,6 +86,7 @@ inline std::vector<DbRow> db_rows(const TempRoot &root) {
 struct Rgb {
     int r, g, b;
     bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+    bool operator!=(const Rgb &o) const { return !(*this == o); }
 };
 
 inline std::ostream &operator<<(std::ostream &os, const Rgb &c) {
