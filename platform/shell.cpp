@@ -95,6 +95,16 @@ int shell_system(const char *cmdline) {
     return wait_child(pid);
 }
 
+int shell_system_at(const char *dir, const char *cmdline) {
+    if (!cmdline || !dir) return 1;
+    std::string quoted = "'";
+    for (char c : handset_path(dir)) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    quoted += "'";
+    pid_t pid = spawn_shell("cd " + quoted + " && " + shell_resolve(cmdline), -1, -1, -1);
+    if (pid < 0) return -1;
+    return wait_child(pid);
+}
+
 FILE *shell_popen(const char *cmdline, const char *mode) {
     bool reading = mode && mode[0] == 'r';
     int fds[2];

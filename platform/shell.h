@@ -13,6 +13,9 @@
 std::string shell_resolve(const char *cmdline);
 // Like system(): the wait status, or -1 when the shell could not be started.
 int shell_system(const char *cmdline);
+// Like shell_system, in the handset folder `dir` (resolved against the root) as the working
+// directory: for command lines with relative paths, which on a handset are relative to "/".
+int shell_system_at(const char *dir, const char *cmdline);
 // Like popen()/pclose() with the same environment and resolution. Mode "r" or "w".
 FILE *shell_popen(const char *cmdline, const char *mode);
 int shell_pclose(FILE *stream);
