@@ -1,22 +1,111 @@
-// Peripheral (version and log switch, T-card, SIM, charger, sensors) command handlers.
+// Peripheral commands: the agent's version text and log mirror switch, the sensors, the
+// charger, the SIM card and the memory card. Each decodes payload byte 0, calls one or two
+// device operations and answers with a status; only the version has response bytes, and the
+// sensor check reports its verdict in a response byte (the station reads that byte).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "testagent/core/agent_log.h"
+#include "testagent/core/test_mode.h"
+#include "testagent/devices/battery.h"
+#include "testagent/devices/sensors.h"
+#include "testagent/devices/sim_tcard.h"
 #include "testagent/handlers/handlers.h"
 
-int testReserved(const uint8_t *, int, uint8_t *, int) {
-    return -1;  // placeholder until the group lands
+namespace {
+
+enum { RESERVED_VERSION = 0x00, RESERVED_LOG_ON = 0x01, RESERVED_LOG_OFF = 0x02 };
+enum { CHARGER_ON = 0x01, CHARGER_STATUS = 0x02, CHARGER_OFF = 0x03 };
+
+constexpr size_t VERSION_TEXT_MAX = 256;
+
+// Every command here reads payload byte 0; an empty payload is refused rather than read past.
+bool has_byte0(const char *func, int data_len) {
+    if (data_len >= 1) return true;
+    agentLog(AGENT_LOG_ERROR, func, "payload too short: %d bytes, need 1\n", data_len);
+    return false;
 }
 
-int testTCard(const uint8_t *, int, uint8_t *, int) {
-    return -1;  // placeholder until the group lands
+}  // namespace
+
+int testReserved(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
+    FUN_ENTER;
+    if (!has_byte0(__func__, data_len)) return -1;
+    INFMSG("data[0] = %d\n", data[0]);
+    int ret = 0;
+    switch (data[0]) {
+    case RESERVED_VERSION: {
+        char text[VERSION_TEXT_MAX];
+        int n = snprintf(text, sizeof text, "Autotest Version: %s %s", testGetBanner(),
+                         testGetVersion());
+        // The length is what was actually placed in the response area, never more.
+        n = std::max(0, std::min({n, (int)sizeof text - 1, rsp_size}));
+        memcpy(rsp, text, (size_t)n);
+        ret = n;
+        break;
+    }
+    case RESERVED_LOG_ON:
+        dbgMsg2FileEnable(1);
+        break;
+    case RESERVED_LOG_OFF:
+        dbgMsg2FileEnable(0);
+        break;
+    default:
+        break;
+    }
+    FUN_EXIT;
+    return ret;
 }
 
-int testSIM(const uint8_t *, int, uint8_t *, int) {
-    return -1;  // placeholder until the group lands
+int testSensor(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
+    FUN_ENTER;
+    if (!has_byte0(__func__, data_len) || rsp_size < 1) return -1;
+    INFMSG("data[0] = %d\n", data[0]);
+    bool ok = sensorOpen() >= 0 && sensorActivate(data[0]) >= 0;
+    sensorClose();
+    rsp[0] = ok ? 0 : 1;
+    FUN_EXIT;
+    return 1;
 }
 
-int testCharger(const uint8_t *, int, uint8_t *, int) {
-    return -1;  // placeholder until the group lands
+int testCharger(const uint8_t *data, int data_len, uint8_t *, int) {
+    FUN_ENTER;
+    if (!has_byte0(__func__, data_len)) return -1;
+    INFMSG("data[0] = %d\n", data[0]);
+    int ret = 0;
+    switch (data[0]) {
+    case CHARGER_ON:
+        ret = batEnableCharger(1) < 0 ? -1 : 0;
+        break;
+    case CHARGER_STATUS:
+        ret = batStatus() < 0 ? -1 : 0;
+        break;
+    case CHARGER_OFF:
+        ret = batEnableCharger(0) < 0 ? -1 : 0;
+        break;
+    default:
+        break;
+    }
+    FUN_EXIT;
+    return ret;
 }
 
-int testSensor(const uint8_t *, int, uint8_t *, int) {
-    return -1;  // placeholder until the group lands
+int testSIM(const uint8_t *data, int data_len, uint8_t *, int) {
+    FUN_ENTER;
+    if (!has_byte0(__func__, data_len)) return -1;
+    INFMSG("data[0] = %d\n", data[0]);
+    int ret = simCheck(data[0]) < 0 ? -1 : 0;
+    FUN_EXIT;
+    return ret;
+}
+
+int testTCard(const uint8_t *data, int data_len, uint8_t *, int) {
+    FUN_ENTER;
+    if (!has_byte0(__func__, data_len)) return -1;
+    INFMSG("data[0] = %d\n", data[0]);
+    // The card's path is only meaningful after a successful walk.
+    int ret = (tcardOpen() >= 0 && tcardIsPresent() >= 0) ? 0 : -1;
+    FUN_EXIT;
+    return ret;
 }
