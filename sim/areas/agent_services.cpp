@@ -4,9 +4,11 @@
 // "/proc/PID/status" folders.
 //
 // Scenario section "autotst", key "processes": {"PID": "NAME", ...} replaces the default
-// framework (whose system_server has pid 512).
+// framework (whose system_server has pid 512). The kernel's wake lock files
+// "/sys/power/wake_lock" and "wake_unlock" are made here too, as the agent holds a lock.
 #include <map>
 #include <string>
+#include <unistd.h>
 
 #include "sim/core/sim_files.h"
 #include "sim/sim_area.h"
@@ -74,6 +76,11 @@ int agent_services_build(const SimContext &ctx, std::string *error) {
                                 kv.key().c_str());
             procs[kv.key()] = kv.value().get<std::string>();
         }
+    }
+    for (const char *file : {"/sys/power/wake_lock", "/sys/power/wake_unlock"}) {
+        if (access(ctx.host(file).c_str(), F_OK) != 0 &&
+            sim_write_file(ctx.host(file), "", error) != 0)
+            return -1;
     }
     for (const auto &kv : procs) {
         std::string status = "Name:\t" + kv.second + "\nState:\tS (sleeping)\nPid:\t" + kv.first +
