@@ -31,7 +31,6 @@
 namespace {
 
 constexpr int kMaxEventDevices = 16;
-constexpr int kWaitMs = 2000;
 constexpr int kCloseWaitS = 3;
 constexpr size_t kReadBytes = 1024;
 constexpr uint16_t kEvKey = 1;
@@ -49,6 +48,7 @@ static_assert(sizeof(InputEventRecord) == 16, "event records are 16 bytes");
 struct InputState {
     std::atomic<int> fd{-1};
     std::atomic<bool> running{false};
+    std::atomic<int> wait_ms{2000};
     std::mutex key_lock;
     KpdKeyInfo last{KPD_NO_KEY, 0, 0, 0};
     std::mutex exit_lock;
@@ -144,7 +144,7 @@ void inputThread() {
     FUN_ENTER;
     while (s_input.running.load()) {
         KpdKeyInfo info;
-        int ret = inputKPDWaitKeyPress(&info, kWaitMs);
+        int ret = inputKPDWaitKeyPress(&info, s_input.wait_ms.load());
         if (!s_input.running.load()) break;
         if (ret < 0) {
             setLastKeyCode(KPD_NO_KEY);
@@ -211,6 +211,10 @@ int inputKPDWaitKeyPress(KpdKeyInfo *info, int timeout_ms) {
     }
     INFMSG("KPD: key = %d\n", info->key);
     return info->key;
+}
+
+void inputSetWaitMs(int ms) {
+    s_input.wait_ms.store(ms);
 }
 
 uint16_t inputKPDGetKeyInfo(KpdKeyInfo *info) {

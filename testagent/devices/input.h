@@ -34,3 +34,6 @@ int pollInputDev(int fd, int timeout_ms);
 uint16_t inputKPDGetKeyInfo(KpdKeyInfo *info);
 // Stops the input thread (waiting at most 3 s), closes the keypad and the driver reference.
 void inputClose();
+
+// The input thread's wait per round (2000 ms); tests shorten it.
+void inputSetWaitMs(int ms);
