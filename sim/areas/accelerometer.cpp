@@ -40,8 +40,8 @@ int set_accel(const SimContext &ctx, const std::string &value, std::string *erro
     }
     const char *axes[] = {"x", "y", "z"};
     for (int i = 0; i < 3; i++)
-        if (sim_write_file(ctx.host(std::string(kSide) + axes[i]), std::to_string(v[i]) + "\n",
-                           error) != 0)
+        if (sim_update_file(ctx.host(std::string(kSide) + axes[i]), std::to_string(v[i]) + "\n",
+                            error) != 0)
             return -1;
     return 0;
 }

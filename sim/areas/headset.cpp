@@ -23,7 +23,8 @@ int headset_build(const SimContext &ctx, std::string *error) {
 int set_headset(const SimContext &ctx, const std::string &value, std::string *error) {
     if (value != "0" && value != "1" && value != "2")
         return sim_fail(error, "want 0 (unplugged), 1 (with microphone) or 2 (without)");
-    return sim_write_file(ctx.host(kState), value + "\n", error);
+    // The headset test keeps the state file open and reads it again and again.
+    return sim_update_file(ctx.host(kState), value + "\n", error);
 }
 
 const SimSetting kHeadsetSettings[] = {

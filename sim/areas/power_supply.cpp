@@ -38,13 +38,13 @@ long read_long(const SimContext &ctx, const std::string &handset_path, long fall
     return sim_parse_long(read_value(ctx, handset_path), &v) ? v : fallback;
 }
 
-// Writes a file only when its text changes, so a program reading it is not disturbed by
-// rewrites of the same value.
+// Changes a file in place, and only when its text changes, so a program reading it is not
+// disturbed by rewrites of the same value.
 int update(const SimContext &ctx, const std::string &handset_path, const std::string &text,
            std::string *error) {
     std::string now;
     if (sim_read_file(ctx.host(handset_path), &now) == 0 && now == text) return 0;
-    return sim_write_file(ctx.host(handset_path), text, error);
+    return sim_update_file(ctx.host(handset_path), text, error);
 }
 
 int recompute_currents(const SimContext &ctx, std::string *error) {
@@ -119,7 +119,7 @@ int set_number(const SimContext &ctx, const std::string &path, const std::string
     long v;
     if (!sim_parse_long(value, &v) || v < min || v > max)
         return sim_fail(error, "want a whole number from %ld to %ld", min, max);
-    if (sim_write_file(ctx.host(path), std::to_string(v) + "\n", error) != 0) return -1;
+    if (sim_update_file(ctx.host(path), std::to_string(v) + "\n", error) != 0) return -1;
     return recompute_currents(ctx, error);
 }
 

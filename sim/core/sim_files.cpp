@@ -75,6 +75,19 @@ int sim_write_file(const std::string &file, const std::string &text, std::string
     return 0;
 }
 
+int sim_update_file(const std::string &file, const std::string &text, std::string *error) {
+    std::string dir = parent_of(file);
+    if (!dir.empty() && sim_mkdirs(dir) != 0)
+        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
+    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
+    bool ok = pwrite(fd, text.data(), text.size(), 0) == (ssize_t)text.size() &&
+              ftruncate(fd, (off_t)text.size()) == 0;
+    int saved = errno;
+    close(fd);
+    return ok ? 0 : sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(saved));
+}
+
 int sim_read_file(const std::string &file, std::string *out) {
     int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;

@@ -19,6 +19,11 @@ int sim_mkdirs(const std::string &dir);
 // Writes a whole file, making its folder first; other processes see the old text or the new
 // one, never a part (written beside it and renamed). Returns 0 or -1 with a message.
 int sim_write_file(const std::string &file, const std::string &text, std::string *error);
+// Changes the text of a file in place, as a driver changes a sysfs value: a program that keeps
+// the file open and reads it again sees the new value (a renamed new file would stay unseen),
+// and never an empty file in between (the text is written over the old, then cut to length).
+// Makes the file when it is missing. Returns 0 or -1 with a message.
+int sim_update_file(const std::string &file, const std::string &text, std::string *error);
 // Reads a whole file. Returns 0 or -1 (errno set).
 int sim_read_file(const std::string &file, std::string *out);
 // Makes a FIFO (replacing whatever is there), folder included. Returns 0 or -1 with a message.

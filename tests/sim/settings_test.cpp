@@ -1,4 +1,5 @@
 // `set`: each hardware value changes the files the programs read; bad values change nothing.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,6 +36,21 @@ TEST(Settings, ChangeTheFilesTheProgramsRead) {
         ASSERT_EQ(sim_set(root.path(), c.name, c.value, &error), 0) << c.name << ": " << error;
         EXPECT_EQ(root.read(c.file), c.expected) << c.name << " " << c.value;
     }
+}
+
+TEST(Settings, AFileKeptOpenSeesTheChange) {
+    // The headset test opens the switch once and reads it again after each rewind.
+    TempRoot root;
+    int fd = open(root.host("/sys/class/switch/h2w/state").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    for (const char *value : {"0", "2", "1"}) {
+        std::string error;
+        ASSERT_EQ(sim_set(root.path(), "headset", value, &error), 0) << error;
+        char buf[8] = {};
+        ASSERT_GT(pread(fd, buf, sizeof buf - 1, 0), 0);
+        EXPECT_EQ(std::string(buf), std::string(value) + "\n");
+    }
+    close(fd);
 }
 
 TEST(Settings, MemoryCardComesAndGoes) {
