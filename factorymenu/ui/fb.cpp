@@ -118,6 +118,8 @@ void draw_glyph(int x, int top, const GlyphFont *font, int g) {
 
 int fb_init() {
     fb_exit();  // a second start-up begins from nothing
+    memset(&s_gr.vi, 0, sizeof s_gr.vi);
+    memset(&s_gr.fi, 0, sizeof s_gr.fi);
     if (font_build() != 0) fprintf(stderr, "glyph font data is damaged: text stays blank\n");
 
     s_gr.tty_fd = dev_open("/dev/tty0", O_RDWR | O_SYNC);
