@@ -12,7 +12,7 @@
 
 namespace {
 
-class Served : public ::testing::Test {
+class SimServed : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string error;
@@ -52,7 +52,7 @@ Touch decode_touch(const std::vector<InputRecord> &records) {
     return t;
 }
 
-TEST_F(Served, KeyIsOnePressAndOneReleaseOnItsDevice) {
+TEST_F(SimServed, KeyIsOnePressAndOneReleaseOnItsDevice) {
     const struct {
         const char *key;
         const char *node;
@@ -83,7 +83,7 @@ TEST_F(Served, KeyIsOnePressAndOneReleaseOnItsDevice) {
     }
 }
 
-TEST_F(Served, EventsWaitUntilAProgramReadsThem) {
+TEST_F(SimServed, EventsWaitUntilAProgramReadsThem) {
     std::string error;
     ASSERT_EQ(sim_key(root_.path(), "power", &error), 0) << error;
     ASSERT_EQ(sim_key(root_.path(), "volumeup", &error), 0) << error;
@@ -93,7 +93,7 @@ TEST_F(Served, EventsWaitUntilAProgramReadsThem) {
     EXPECT_EQ(records[4].code, KEY_VOLUMEUP);
 }
 
-TEST_F(Served, VirtualKeyIsATapAtItsCentre) {
+TEST_F(SimServed, VirtualKeyIsATapAtItsCentre) {
     const struct {
         const char *key;
         std::pair<int, int> centre;
@@ -110,7 +110,7 @@ TEST_F(Served, VirtualKeyIsATapAtItsCentre) {
     }
 }
 
-TEST_F(Served, TouchGoesDownMovesAndLifts) {
+TEST_F(SimServed, TouchGoesDownMovesAndLifts) {
     std::vector<std::pair<int, int>> path = {{0, 0}, {10, 20}, {479, 853}, {240, 427}};
     std::string error;
     ASSERT_EQ(sim_touch(root_.path(), path, &error), 0) << error;
@@ -133,7 +133,7 @@ TEST_F(Served, TouchGoesDownMovesAndLifts) {
     EXPECT_NE(second.tracking_id, t.tracking_id);
 }
 
-TEST_F(Served, LongPathsAreNotCutShort) {
+TEST_F(SimServed, LongPathsAreNotCutShort) {
     std::vector<std::pair<int, int>> path;
     for (int y = 0; y < 854; y++) path.push_back({5, y});  // more than a pipe holds at once
     std::string error;
@@ -153,7 +153,7 @@ TEST_F(Served, LongPathsAreNotCutShort) {
     EXPECT_EQ(decode_touch(records).points, path);
 }
 
-TEST_F(Served, BadKeysAndTouchesAreRefused) {
+TEST_F(SimServed, BadKeysAndTouchesAreRefused) {
     std::string error;
     EXPECT_EQ(sim_key(root_.path(), "nosuchkey", &error), -1);
     EXPECT_NE(error.find("unknown key"), std::string::npos) << error;
@@ -165,7 +165,7 @@ TEST_F(Served, BadKeysAndTouchesAreRefused) {
     EXPECT_NE(error.find("not a handset root"), std::string::npos) << error;
 }
 
-TEST(InputInject, WithoutAReaderTheKeyIsRefusedNotLost) {
+TEST(SimInputInject, WithoutAReaderTheKeyIsRefusedNotLost) {
     TempRoot root;
     std::string error;
     EXPECT_EQ(sim_key(root.path(), "power", &error), -1);
@@ -178,7 +178,7 @@ TEST(InputInject, WithoutAReaderTheKeyIsRefusedNotLost) {
     dev_close(fd);
 }
 
-TEST(InputInject, NoTouchPanelNoTouch) {
+TEST(SimInputInject, NoTouchPanelNoTouch) {
     TempRoot root("no_touch");
     std::string error;
     SimServer *server = sim_serve_start(root.path(), &error);

@@ -17,7 +17,7 @@ int run(const std::string &cmdline, std::string *out = nullptr) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(KmodTools, InsertListAndRemoveModules) {
+TEST(SimKmodTools, InsertListAndRemoveModules) {
     TempRoot root;
     nlohmann::json none;
     SimContext ctx{root.path(), none};
@@ -46,7 +46,7 @@ TEST(KmodTools, InsertListAndRemoveModules) {
     EXPECT_NE(out.find("usage: insmod"), std::string::npos) << out;
 }
 
-TEST(KmodTools, RefuseToRunOutsideARoot) {
+TEST(SimKmodTools, RefuseToRunOutsideARoot) {
     TempRoot root;
     std::string tool = root.host("/system/bin/insmod");
     std::string cmd = "env -u HANDSET_ROOT " + tool + " /x.ko 2>&1";

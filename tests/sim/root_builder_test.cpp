@@ -26,7 +26,7 @@ std::string device_name(const char *node) {
     return rc < 0 ? "" : name;
 }
 
-TEST(RootBuilder, DefaultScenarioIsAHealthyHandset) {
+TEST(SimRootBuilder, DefaultScenarioIsAHealthyHandset) {
     TempRoot root;
     // The framebuffer: two frames of 480 x 854 at 32 bits, and its screen information.
     struct stat st;
@@ -84,7 +84,7 @@ TEST(RootBuilder, DefaultScenarioIsAHealthyHandset) {
     EXPECT_NE(root.read("/sim/scenario.json").find("\"display\""), std::string::npos);
 }
 
-TEST(RootBuilder, FailureScenariosExtendTheDefault) {
+TEST(SimRootBuilder, FailureScenariosExtendTheDefault) {
     {
         TempRoot root("no_touch");
         EXPECT_EQ(root.read("/sim/dev/input/event1/name"), "headset-keyboard\n");
@@ -120,7 +120,7 @@ TEST(RootBuilder, FailureScenariosExtendTheDefault) {
     }
 }
 
-TEST(RootBuilder, UnknownSectionsAreIgnoredAndAbsentOnesDefault) {
+TEST(SimRootBuilder, UnknownSectionsAreIgnoredAndAbsentOnesDefault) {
     TempRoot scratch;
     std::string file = scratch.path() + "/sparse.json";
     scratch.write("/sparse.json", R"({"display": {"xres": 320, "yres": 240}, "no_such": {"x": 1}})");
@@ -133,7 +133,31 @@ TEST(RootBuilder, UnknownSectionsAreIgnoredAndAbsentOnesDefault) {
     EXPECT_EQ(stat((root + "/dev/input/event1").c_str(), &st), 0) << "default input devices";
 }
 
-TEST(RootBuilder, RebuildsARootButRefusesOtherFolders) {
+TEST(SimRootBuilder, ScenarioServicesAndPropertiesReachThePlatform) {
+    TempRoot scratch;
+    scratch.write("/svc.json", R"({"extends": "default",
+        "properties": {"ro.build.version.release": "9", "ro.modem.w.count": 1},
+        "services": {"zygote": "stopped", "surfaceflinger": {"state": "running", "stuck": true}}})");
+    TempRoot root(scratch.path() + "/svc.json");
+    char value[PROPERTY_VALUE_MAX];
+    property_get("ro.build.version.release", value, "");
+    EXPECT_STREQ(value, "9");
+    property_get("ro.modem.w.count", value, "");
+    EXPECT_STREQ(value, "1");
+    property_get("ro.hardware", value, "");
+    EXPECT_STREQ(value, "quorvin") << "the rest comes from the default";
+    property_get("init.svc.zygote", value, "");
+    EXPECT_STREQ(value, "stopped");
+    // A stuck service ignores init's control.
+    ASSERT_EQ(property_set("ctl.stop", "surfaceflinger"), 0);
+    property_get("init.svc.surfaceflinger", value, "");
+    EXPECT_STREQ(value, "running");
+    ASSERT_EQ(property_set("ctl.start", "zygote"), 0);
+    property_get("init.svc.zygote", value, "");
+    EXPECT_STREQ(value, "running");
+}
+
+TEST(SimRootBuilder, RebuildsARootButRefusesOtherFolders) {
     TempRoot root;
     root.write("/productinfo/engtest.db", "old");
     std::string error;
@@ -149,7 +173,7 @@ TEST(RootBuilder, RebuildsARootButRefusesOtherFolders) {
     EXPECT_EQ(root.read("/someone-elses/notes.txt"), "keep me");
 }
 
-TEST(RootBuilder, BadScenariosAreReported) {
+TEST(SimRootBuilder, BadScenariosAreReported) {
     TempRoot scratch;
     const struct {
         const char *text;

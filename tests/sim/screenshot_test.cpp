@@ -64,9 +64,9 @@ void paint(const TempRoot &root, int frame, int x, int y, uint8_t r, uint8_t g, 
     close(fd);
 }
 
-class Screenshot : public ::testing::TestWithParam<const char *> {};
+class SimScreenshot : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(Screenshot, ShowsTheHalfThatYoffsetSelects) {
+TEST_P(SimScreenshot, ShowsTheHalfThatYoffsetSelects) {
     TempRoot root(GetParam());
     paint(root, 0, 0, 0, 255, 0, 0);        // front frame: red top-left
     paint(root, 1, 0, 0, 0, 0, 255);        // back frame: blue top-left
@@ -93,9 +93,9 @@ TEST_P(Screenshot, ShowsTheHalfThatYoffsetSelects) {
     EXPECT_EQ(last[2], 255);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, Screenshot, ::testing::Values("default", "fb16"));
+INSTANTIATE_TEST_SUITE_P(Depths, SimScreenshot, ::testing::Values("default", "fb16"));
 
-TEST(ScreenshotErrors, AreReported) {
+TEST(SimScreenshotErrors, AreReported) {
     TempRoot root;
     std::string error;
     root.write("/sim/dev/graphics/fb0/yoffset", "900\n");

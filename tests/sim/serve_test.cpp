@@ -20,7 +20,7 @@ bool held(const std::string &fifo) {
     return true;
 }
 
-TEST(Serve, HoldsEveryFifoWhileRunning) {
+TEST(SimServe, HoldsEveryFifoWhileRunning) {
     TempRoot root;
     std::string event0 = root.host("/dev/input/event0");
     EXPECT_FALSE(held(event0));
@@ -43,7 +43,7 @@ TEST(Serve, HoldsEveryFifoWhileRunning) {
     EXPECT_EQ(access(root.host("/sim/serve.pid").c_str(), F_OK), -1);
 }
 
-TEST(Serve, ARootIsServedOnce) {
+TEST(SimServe, ARootIsServedOnce) {
     TempRoot root;
     std::string error;
     SimServer *server = sim_serve_start(root.path(), &error);
@@ -55,7 +55,7 @@ TEST(Serve, ARootIsServedOnce) {
     EXPECT_EQ(sim_serve_start(root.path() + "/nowhere", &error), nullptr);
 }
 
-TEST(Serve, ChargeCurrentFollowsTheChargeSwitch) {
+TEST(SimServe, ChargeCurrentFollowsTheChargeSwitch) {
     TempRoot root;
     std::string error;
     SimServer *server = sim_serve_start(root.path(), &error);

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Settings, ChangeTheFilesTheProgramsRead) {
+TEST(SimSettings, ChangeTheFilesTheProgramsRead) {
     TempRoot root;
     const struct {
         const char *name, *value, *file, *expected;
@@ -38,7 +38,7 @@ TEST(Settings, ChangeTheFilesTheProgramsRead) {
     }
 }
 
-TEST(Settings, AFileKeptOpenSeesTheChange) {
+TEST(SimSettings, AFileKeptOpenSeesTheChange) {
     // The headset test opens the switch once and reads it again after each rewind.
     TempRoot root;
     int fd = open(root.host("/sys/class/switch/h2w/state").c_str(), O_RDONLY);
@@ -53,7 +53,7 @@ TEST(Settings, AFileKeptOpenSeesTheChange) {
     close(fd);
 }
 
-TEST(Settings, MemoryCardComesAndGoes) {
+TEST(SimSettings, MemoryCardComesAndGoes) {
     TempRoot root;
     std::string error;
     struct stat st;
@@ -69,7 +69,7 @@ TEST(Settings, MemoryCardComesAndGoes) {
     EXPECT_EQ(access(root.host("/sys/block/mmcblk1/").c_str(), F_OK), 0);
 }
 
-TEST(Settings, BadValuesAndNamesAreRefused) {
+TEST(SimSettings, BadValuesAndNamesAreRefused) {
     TempRoot root;
     const struct {
         const char *name, *value;
@@ -90,7 +90,7 @@ TEST(Settings, BadValuesAndNamesAreRefused) {
     EXPECT_NE(error.find("unknown setting"), std::string::npos) << error;
 }
 
-TEST(Settings, HelpListsEveryName) {
+TEST(SimSettings, HelpListsEveryName) {
     std::string help = sim_set_help();
     for (const char *name : {"headset", "usb", "ac", "battery_mv", "charger_mv", "current_ma",
                              "sdcard", "accel"})
