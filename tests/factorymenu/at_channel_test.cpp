@@ -27,6 +27,14 @@ protected:
         return n;
     }
 
+    // The modem sends its answers in pieces of `bytes`, `gap_ms` apart.
+    void split(int bytes, int gap_ms) {
+        modem.configure([&](nlohmann::json &c) {
+            c["split_bytes"] = bytes;
+            c["split_gap_ms"] = gap_ms;
+        });
+    }
+
     ModemRoot modem;
     int fd = -1;
     std::string text;
@@ -72,21 +80,14 @@ TEST_F(AtChannel, LogsEachCommandAndLine) {
 }
 
 TEST_F(AtChannel, SplitAnswerIsReassembled) {
-    modem.configure([](nlohmann::json &c) {
-        c["split_bytes"] = 3;
-        c["split_gap_ms"] = 5;
-    });
+    split(3, 5);
     modem.answer("AT+X", "\r\n+X: 12,34\r\n\r\nOK\r\n");
     EXPECT_EQ(exchange("AT+X", 1024), 9);
     EXPECT_EQ(text, "+X: 12,34");
 }
 
 TEST_F(AtChannel, PromptCountsAsALine) {
-    // The prompt arrives alone; the final line comes in a later write.
-    modem.configure([](nlohmann::json &c) {
-        c["split_bytes"] = 4;
-        c["split_gap_ms"] = 50;
-    });
+    split(4, 50);  // the prompt arrives alone; the final line comes in a later write
     modem.answer("AT+CMGS=1", "\r\n> \r\nOK\r\n");
     EXPECT_EQ(exchange("AT+CMGS=1", 1024), 2);
     EXPECT_EQ(text, "> ");

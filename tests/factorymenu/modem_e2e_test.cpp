@@ -2,12 +2,12 @@
 // simulated modem heard it, and the SIM item judging itself from the single-item menu, with
 // the verdict stored.
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
+#include "tests/factorymenu/modem_test_util.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
@@ -37,12 +37,6 @@ protected:
             return rows.size() > kSimRow && rows[kSimRow].value == value;
         });
     }
-    std::vector<std::string> received() const {
-        std::vector<std::string> lines;
-        std::istringstream in(root.read("/sim/modem/received.log"));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
     // The highlight bar sits on menu row `selected` (menus start at text row 2).
     bool highlighted(int selected) {
         long width = fb_sidecar(root, "xres");
@@ -61,14 +55,7 @@ void press(const TempRoot &root, const char *key) {
 TEST_F(ModemE2e, StartupSequenceAndTheSimItemJudgingItself) {
     ChildProcess menu({FACTORYMENU_BIN}, {"HANDSET_ROOT=" + root.path()});
     ASSERT_TRUE(root.wait_for_log("get cali info[")) << root.log() << menu.errors();
-    EXPECT_EQ(received(), (std::vector<std::string>{
-                              "/dev/stty_w1 AT",
-                              "/dev/stty_w1 AT+SMMSWAP=0",
-                              "/dev/stty_w1 AT+SFUN=2",
-                              "/dev/stty_w4 AT+SFUN=2",
-                              "/dev/stty_w1 AT+CGMR",
-                              "/dev/stty_w1 AT+SGMR=0,0,3",
-                          }));
+    EXPECT_EQ(modem_received(root), two_channel_startup());
 
     // Root menu row 1 opens the single-item menu; row 12 is the SIM card test.
     ASSERT_TRUE(wait_until([&] { return highlighted(0); }));

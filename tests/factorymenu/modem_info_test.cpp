@@ -21,14 +21,7 @@ TEST(ModemInfo, TwoChannels) {
     ASSERT_EQ(property_set("ro.modem.w.count", "2"), 0);
     modem_info_thread(nullptr);
 
-    EXPECT_EQ(modem.received(), (std::vector<std::string>{
-                                    "/dev/stty_w1 AT",
-                                    "/dev/stty_w1 AT+SMMSWAP=0",
-                                    "/dev/stty_w1 AT+SFUN=2",
-                                    "/dev/stty_w4 AT+SFUN=2",
-                                    "/dev/stty_w1 AT+CGMR",
-                                    "/dev/stty_w1 AT+SGMR=0,0,3",
-                                }));
+    EXPECT_EQ(modem.received(), two_channel_startup());
     nlohmann::json config = modem_load_config(modem.root.path());
     std::string version = joined(config["version"]);
     std::string cali = joined(config["calibration"]);

@@ -16,6 +16,23 @@
 #include "sim/sim.h"
 #include "tests/support/temp_root.h"
 
+// "<node> <command>" lines, in the order the simulated modem of `root` received them.
+inline std::vector<std::string> modem_received(const TempRoot &root) {
+    std::vector<std::string> lines;
+    std::istringstream in(root.read("/sim/modem/received.log"));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// What the modem hears from a start-up with two channels.
+inline const std::vector<std::string> &two_channel_startup() {
+    static const std::vector<std::string> lines = {
+        "/dev/stty_w1 AT",        "/dev/stty_w1 AT+SMMSWAP=0", "/dev/stty_w1 AT+SFUN=2",
+        "/dev/stty_w4 AT+SFUN=2", "/dev/stty_w1 AT+CGMR",      "/dev/stty_w1 AT+SGMR=0,0,3",
+    };
+    return lines;
+}
+
 class ModemRoot {
 public:
     ModemRoot() {
@@ -41,13 +58,7 @@ public:
     void answer(const std::string &command, const std::string &bytes) {
         configure([&](nlohmann::json &c) { c["answers"][command] = bytes; });
     }
-    // "<node> <command>" lines, in the order the modem received them.
-    std::vector<std::string> received() const {
-        std::vector<std::string> lines;
-        std::istringstream in(root.read("/sim/modem/received.log"));
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
-        return lines;
-    }
+    std::vector<std::string> received() const { return modem_received(root); }
 
     TempRoot root;
 
