@@ -66,6 +66,16 @@ protected:
         property_set("ro.modem.wcn.diag", "");
     }
     void TearDown() override { cp2_log_set_clock(nullptr); }
+
+    // An enabled co-processor whose stream is a FIFO this test writes; the writing end.
+    int open_stream() {
+        const std::string fifo = root.host("/dev/test_wcn_diag");
+        unlink(fifo.c_str());
+        if (mkfifo(fifo.c_str(), 0666) != 0) return -1;
+        property_set("ro.modem.wcn.enable", "1");
+        property_set("ro.modem.wcn.diag", "/dev/test_wcn_diag");
+        return open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    }
 };
 
 TEST_F(CoprocCaptureTest, DisabledCoprocessorLeavesOneEmptyFileAndReadsNothing) {
@@ -123,12 +133,7 @@ TEST_F(CoprocCaptureTest, YearIsWrittenInFull) {
 }
 
 TEST_F(CoprocCaptureTest, RotatesIntoANewFileAfterTheLimit) {
-    const std::string fifo = root.host("/dev/test_wcn_diag");
-    unlink(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    property_set("ro.modem.wcn.enable", "1");
-    property_set("ro.modem.wcn.diag", "/dev/test_wcn_diag");
-    int wfd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    int wfd = open_stream();
     ASSERT_GE(wfd, 0);
 
     std::thread capture(test_get_cp2_log);
@@ -159,12 +164,7 @@ TEST_F(CoprocCaptureTest, RotatesIntoANewFileAfterTheLimit) {
 }
 
 TEST_F(CoprocCaptureTest, SwitchWithinTheSameSecondAppendsToTheSameFile) {
-    const std::string fifo = root.host("/dev/test_wcn_diag");
-    unlink(fifo.c_str());
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
-    property_set("ro.modem.wcn.enable", "1");
-    property_set("ro.modem.wcn.diag", "/dev/test_wcn_diag");
-    int wfd = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    int wfd = open_stream();
     ASSERT_GE(wfd, 0);
     std::thread capture(test_get_cp2_log);
     std::string block(32768, 'z');
