@@ -35,13 +35,16 @@ int display_build(const SimContext &ctx, std::string *error) {
         const char *name;
         long value;
     } values[] = {
-        {"xres", xres},           {"yres", yres},         {"bits_per_pixel", bpp},
-        {"yoffset", 0},           {"line_length", line_length}, {"smem_len", smem_len},
+        {"xres", xres},
+        {"yres", yres},
+        {"bits_per_pixel", bpp},
+        {"yoffset", 0},
+        {"line_length", line_length},
+        {"smem_len", smem_len},
     };
     for (const auto &v : values)
         if (sim_write_file(side + v.name, std::to_string(v.value) + "\n", error) != 0) return -1;
-    if (sim_json_bool(s, "fail_pan", false) &&
-        sim_write_file(side + "fail_put", "1\n", error) != 0)
+    if (sim_json_bool(s, "fail_pan", false) && sim_write_file(side + "fail_put", "1\n", error) != 0)
         return -1;
 
     if (sim_write_file(ctx.host("/dev/tty0"), "", error) != 0 ||

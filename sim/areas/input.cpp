@@ -72,7 +72,8 @@ int build_device(const SimContext &ctx, const nlohmann::json &dev, int index, st
             {57, 0, 65535},  // tracking id
         };
         for (const auto &a : axes) {
-            std::string info = "0 " + std::to_string(a.min) + " " + std::to_string(a.max) + " 0 0 0\n";
+            std::string info =
+                "0 " + std::to_string(a.min) + " " + std::to_string(a.max) + " 0 0 0\n";
             if (sim_write_file(side + "abs_" + std::to_string(a.axis), info, error) != 0) return -1;
         }
         std::string map = sim_json_string(dev, "virtual_keys_text", "");

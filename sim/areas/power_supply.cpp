@@ -114,8 +114,8 @@ void power_serve_stop(void *state) {
     delete f;
 }
 
-int set_number(const SimContext &ctx, const std::string &path, const std::string &value,
-               long min, long max, std::string *error) {
+int set_number(const SimContext &ctx, const std::string &path, const std::string &value, long min,
+               long max, std::string *error) {
     long v;
     if (!sim_parse_long(value, &v) || v < min || v > max)
         return sim_fail(error, "want a whole number from %ld to %ld", min, max);

@@ -20,7 +20,7 @@ const char kDefaultVersion[] =
 // The platform's property store lives in the root HANDSET_ROOT names; while the root is built
 // it names this one.
 class RootOverride {
-public:
+  public:
     explicit RootOverride(const std::string &root) {
         const char *old = getenv("HANDSET_ROOT");
         had_ = old != nullptr;
@@ -34,7 +34,7 @@ public:
             unsetenv("HANDSET_ROOT");
     }
 
-private:
+  private:
     bool had_;
     std::string old_;
 };
@@ -65,10 +65,11 @@ int build_services(const SimContext &ctx, std::string *error) {
     RootOverride root(ctx.root);
     for (auto it = services.begin(); it != services.end(); ++it) {
         const std::string &name = it.key();
-        if (name.empty() || name.find('/') != std::string::npos || name.find('.') != std::string::npos)
+        if (name.empty() || name.find('/') != std::string::npos ||
+            name.find('.') != std::string::npos)
             return sim_fail(error, "bad service name '%s'", name.c_str());
-        std::string state = it->is_string() ? it->get<std::string>()
-                                            : sim_json_string(*it, "state", "running");
+        std::string state =
+            it->is_string() ? it->get<std::string>() : sim_json_string(*it, "state", "running");
         if (state != "running" && state != "stopped")
             return sim_fail(error, "service %s: state must be running or stopped", name.c_str());
         if (property_set(("init.svc." + name).c_str(), state.c_str()) != 0 ||

@@ -14,7 +14,9 @@ std::vector<const SimArea *> &area_table() {
 
 }  // namespace
 
-void sim_register_area(const SimArea &area) { area_table().push_back(&area); }
+void sim_register_area(const SimArea &area) {
+    area_table().push_back(&area);
+}
 
 const SimArea *const *sim_areas(size_t *count) {
     if (count) *count = area_table().size();

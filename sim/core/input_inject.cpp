@@ -51,10 +51,10 @@ const struct {
     const char *name;
     int code;
 } kKeyNames[] = {
-    {"power", 116},  {"volumedown", 114}, {"volumeup", 115},  {"menu", 139},
-    {"back", 158},   {"home", 172},       {"homepage", 172},  {"media", 226},
-    {"headsethook", 226}, {"end", 107},   {"camera", 212},    {"up", 103},
-    {"down", 108},   {"left", 105},       {"right", 106},     {"enter", 28},
+    {"power", 116},       {"volumedown", 114}, {"volumeup", 115}, {"menu", 139},
+    {"back", 158},        {"home", 172},       {"homepage", 172}, {"media", 226},
+    {"headsethook", 226}, {"end", 107},        {"camera", 212},   {"up", 103},
+    {"down", 108},        {"left", 105},       {"right", 106},    {"enter", 28},
 };
 
 std::string trim(std::string s) {
@@ -109,7 +109,8 @@ int write_reports(const std::string &root, const std::string &node,
     int rc = 0;
     while (start < records.size() && rc == 0) {
         size_t end = start;
-        while (end < records.size() && !(records[end].type == kEvSyn && records[end].code == kSynReport))
+        while (end < records.size() &&
+               !(records[end].type == kEvSyn && records[end].code == kSynReport))
             end++;
         if (end < records.size()) end++;  // the SYN_REPORT belongs to the report
         size_t len = (end - start) * sizeof(EventRecord);
@@ -151,7 +152,8 @@ int parse_key(const std::string &key, int *code) {
 // The centre of a virtual key in a touch panel's map, in screen pixels.
 bool find_virtual_key(const std::string &root, const InputDevice &d, int code, int *x, int *y) {
     std::string text;
-    if (sim_read_file(root + "/sys/board_properties/virtualkeys." + d.name, &text) != 0) return false;
+    if (sim_read_file(root + "/sys/board_properties/virtualkeys." + d.name, &text) != 0)
+        return false;
     std::vector<std::string> fields;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -225,10 +227,9 @@ int sim_key(const std::string &root_arg, const std::string &key, std::string *er
     for (const auto &d : devices) {
         for (long k : d.keys) {
             if (k != code) continue;
-            std::vector<EventRecord> r = {record(kEvKey, (uint16_t)code, 1),
-                                          record(kEvSyn, kSynReport, 0),
-                                          record(kEvKey, (uint16_t)code, 0),
-                                          record(kEvSyn, kSynReport, 0)};
+            std::vector<EventRecord> r = {
+                record(kEvKey, (uint16_t)code, 1), record(kEvSyn, kSynReport, 0),
+                record(kEvKey, (uint16_t)code, 0), record(kEvSyn, kSynReport, 0)};
             return write_reports(root, d.node, r, error);
         }
     }

@@ -43,7 +43,7 @@ const char kUsage[] =
     "  run [ROOT] [--scenario FILE|NAME]  build ROOT if needed, serve it and start factorymenu\n"
     "                                     and testagent in it; Ctrl-C stops everything\n"
     "\n"
-    "`handset-sim COMMAND --help` describes one command. Scenarios: " ;
+    "`handset-sim COMMAND --help` describes one command. Scenarios: ";
 
 struct Command {
     const char *name;
@@ -53,7 +53,9 @@ struct Command {
 };
 
 volatile sig_atomic_t s_stop = 0;
-void on_stop_signal(int) { s_stop = 1; }
+void on_stop_signal(int) {
+    s_stop = 1;
+}
 
 int fail(const std::string &message) {
     fprintf(stderr, "handset-sim: %s\n", message.c_str());
@@ -82,8 +84,7 @@ int cmd_init(const std::vector<std::string> &in) {
     std::string scenario = sim_scenario_path("default"), error;
     if (!take_scenario(args, &scenario) || args.size() != 1) return -1;
     if (sim_init_root(args[0], scenario, &error) != 0) return fail(error);
-    printf("handset root %s built from %s\n", sim_absolute_root(args[0]).c_str(),
-           scenario.c_str());
+    printf("handset root %s built from %s\n", sim_absolute_root(args[0]).c_str(), scenario.c_str());
     return 0;
 }
 
@@ -246,7 +247,8 @@ int cmd_run(const std::vector<std::string> &in) {
     for (auto &p : programs) {
         std::string out = root + "/sim/log/" + p.name + ".out";
         if (access(p.path.c_str(), X_OK) != 0) {
-            printf("  %-14s not built (%s); build it and run again\n", (std::string(p.name) + ":").c_str(),
+            printf("  %-14s not built (%s); build it and run again\n",
+                   (std::string(p.name) + ":").c_str(),
                    p.path.empty() ? "unknown path" : p.path.c_str());
             continue;
         }
@@ -254,12 +256,13 @@ int cmd_run(const std::vector<std::string> &in) {
         printf("  %-14s pid %d, output in %s\n", (std::string(p.name) + ":").c_str(), (int)p.pid,
                out.c_str());
     }
-    printf("\n  press a key:   handset-sim key %s power|volumeup|volumedown|menu|home|back\n"
-           "  touch:         handset-sim touch %s X,Y [X,Y ...]\n"
-           "  hardware:      handset-sim set %s help\n"
-           "  screenshot:    handset-sim screenshot %s screen.png\n"
-           "\nCtrl-C stops everything.\n",
-           root.c_str(), root.c_str(), root.c_str(), root.c_str());
+    printf(
+        "\n  press a key:   handset-sim key %s power|volumeup|volumedown|menu|home|back\n"
+        "  touch:         handset-sim touch %s X,Y [X,Y ...]\n"
+        "  hardware:      handset-sim set %s help\n"
+        "  screenshot:    handset-sim screenshot %s screen.png\n"
+        "\nCtrl-C stops everything.\n",
+        root.c_str(), root.c_str(), root.c_str(), root.c_str());
     fflush(stdout);
 
     while (!s_stop) {
@@ -304,8 +307,7 @@ const Command kCommands[] = {
     {"set", "ROOT NAME VALUE | ROOT help",
      "Changes one hardware value of the simulated handset. `set ROOT help` lists the names.",
      cmd_set},
-    {"screenshot", "ROOT FILE.png", "Writes the frame the display shows as a PNG.",
-     cmd_screenshot},
+    {"screenshot", "ROOT FILE.png", "Writes the frame the display shows as a PNG.", cmd_screenshot},
     {"run", "[ROOT] [--scenario FILE|NAME]",
      "Builds ROOT (default /tmp/handset-root-$USER) when it is not a root yet or a scenario\n"
      "is given, serves it, starts factorymenu and testagent in it and says where everything\n"

@@ -28,11 +28,29 @@
 namespace {
 
 const char *const kBaseFolders[] = {
-    "/dev",          "/dev/input",     "/dev/socket",      "/dev/graphics",   "/dev/block",
-    "/sys",          "/proc",          "/system/bin",      "/system/xbin",    "/system/lib/hw",
-    "/system/lib/modules", "/system/media", "/vendor/lib/hw", "/data",        "/data/misc",
-    "/productinfo",  "/sdcard",        "/sim/dev",         "/sim/log",        "/sim/services",
-    "/sim/modules",  "/sim/power",     "/sim/module_hooks",
+    "/dev",
+    "/dev/input",
+    "/dev/socket",
+    "/dev/graphics",
+    "/dev/block",
+    "/sys",
+    "/proc",
+    "/system/bin",
+    "/system/xbin",
+    "/system/lib/hw",
+    "/system/lib/modules",
+    "/system/media",
+    "/vendor/lib/hw",
+    "/data",
+    "/data/misc",
+    "/productinfo",
+    "/sdcard",
+    "/sim/dev",
+    "/sim/log",
+    "/sim/services",
+    "/sim/modules",
+    "/sim/power",
+    "/sim/module_hooks",
 };
 
 bool is_empty_dir(const std::string &dir) {
@@ -145,7 +163,8 @@ static int load_scenario(const std::string &file, int depth, nlohmann::json *out
     }
     if (!base->is_string() || base->get<std::string>().empty())
         return sim_fail(error, "%s: \"extends\" must name a scenario", file.c_str());
-    if (depth >= 8) return sim_fail(error, "%s: scenarios extend each other in a loop", file.c_str());
+    if (depth >= 8)
+        return sim_fail(error, "%s: scenarios extend each other in a loop", file.c_str());
     std::string name = base->get<std::string>();
     bool is_file = name.find('/') != std::string::npos ||
                    (name.size() > 5 && name.compare(name.size() - 5, 5, ".json") == 0);

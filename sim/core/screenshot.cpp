@@ -62,7 +62,8 @@ int write_png(const std::string &file, long width, long height,
     for (const auto &row : rows) png_write_row(png, row.data());
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    if (fclose(f) != 0) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
+    if (fclose(f) != 0)
+        return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
     return 0;
 }
 
@@ -76,8 +77,7 @@ int sim_screenshot(const std::string &root_arg, const std::string &png_file, std
     long line = fb_value(root, "line_length", width * bpp / 8);
     long yoffset = fb_value(root, "yoffset", 0);
     if (width <= 0 || height <= 0) return sim_fail(error, "%s has no display", root.c_str());
-    if (bpp != 16 && bpp != 32)
-        return sim_fail(error, "unsupported framebuffer depth %ld", bpp);
+    if (bpp != 16 && bpp != 32) return sim_fail(error, "unsupported framebuffer depth %ld", bpp);
     if (line < width * bpp / 8) return sim_fail(error, "line length %ld is too short", line);
 
     std::string frames;

@@ -38,13 +38,13 @@ struct HeldFifo {
 struct SimServer {
     std::string root;
     nlohmann::json scenario;
-    int pid_fd = -1;  // ROOT/sim/serve.pid, locked while serving
+    int pid_fd = -1;                  // ROOT/sim/serve.pid, locked while serving
     std::unique_ptr<SimContext> ctx;  // refers to `scenario`; lives until the server stops
     std::vector<std::pair<const SimArea *, void *>> services;
 
     std::mutex lock;
     std::condition_variable wake;
-    bool stopping = false;  // under lock
+    bool stopping = false;                  // under lock
     std::map<std::string, HeldFifo> fifos;  // touched by the scan thread only after start
     std::thread scanner;
 };
@@ -107,7 +107,8 @@ SimServer *sim_serve_start(const std::string &root_arg, std::string *error) {
         return nullptr;
     }
     std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(s->pid_fd, 0) != 0 || write(s->pid_fd, pid.data(), pid.size()) != (ssize_t)pid.size()) {
+    if (ftruncate(s->pid_fd, 0) != 0 ||
+        write(s->pid_fd, pid.data(), pid.size()) != (ssize_t)pid.size()) {
         sim_fail(error, "cannot write %s/sim/serve.pid: %s", s->root.c_str(), strerror(errno));
         close(s->pid_fd);
         return nullptr;

@@ -18,8 +18,9 @@ std::vector<const SimSetting *> all_settings() {
     const SimArea *const *areas = sim_areas(&count);
     for (size_t i = 0; i < count; i++)
         for (const SimSetting *s = areas[i]->settings; s && s->name; s++) out.push_back(s);
-    std::sort(out.begin(), out.end(),
-              [](const SimSetting *a, const SimSetting *b) { return strcmp(a->name, b->name) < 0; });
+    std::sort(out.begin(), out.end(), [](const SimSetting *a, const SimSetting *b) {
+        return strcmp(a->name, b->name) < 0;
+    });
     return out;
 }
 

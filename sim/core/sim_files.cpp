@@ -40,8 +40,8 @@ int sim_mkdirs(const std::string &dir) {
         if (pos != dir.size() && dir[pos] != '/') continue;
         std::string part = dir.substr(0, pos);
         struct stat st;
-        if (mkdir(part.c_str(), 0755) != 0 && !(errno == EEXIST && stat(part.c_str(), &st) == 0 &&
-                                                S_ISDIR(st.st_mode)))
+        if (mkdir(part.c_str(), 0755) != 0 &&
+            !(errno == EEXIST && stat(part.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
             return -1;
     }
     return 0;

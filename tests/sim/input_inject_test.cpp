@@ -13,7 +13,7 @@
 namespace {
 
 class SimServed : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         server_ = sim_serve_start(root_.path(), &error);
@@ -40,8 +40,10 @@ Touch decode_touch(const std::vector<InputRecord> &records) {
         if (r.type == EV_ABS && r.code == ABS_MT_POSITION_X) x = r.value * 480 / 960;
         if (r.type == EV_ABS && r.code == ABS_MT_POSITION_Y) y = r.value * 854 / 1708;
         if (r.type == EV_ABS && r.code == ABS_MT_TRACKING_ID) {
-            if (r.value < 0) t.lifted = true;
-            else if (t.tracking_id == -2) t.tracking_id = r.value;
+            if (r.value < 0)
+                t.lifted = true;
+            else if (t.tracking_id == -2)
+                t.tracking_id = r.value;
         }
         if (r.type == EV_SYN && r.code == SYN_REPORT) {
             t.reports++;

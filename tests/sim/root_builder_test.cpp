@@ -89,8 +89,7 @@ TEST(SimRootBuilder, FailureScenariosExtendTheDefault) {
         TempRoot root("no_touch");
         EXPECT_EQ(root.read("/sim/dev/input/event1/name"), "headset-keyboard\n");
         EXPECT_FALSE(is_fifo(root.host("/dev/input/event2")));
-        EXPECT_EQ(access(root.host("/sys/board_properties/virtualkeys.focaltech_ts").c_str(),
-                         F_OK),
+        EXPECT_EQ(access(root.host("/sys/board_properties/virtualkeys.focaltech_ts").c_str(), F_OK),
                   -1);
         EXPECT_EQ(root.read("/sim/dev/graphics/fb0/xres"), "480\n") << "the rest is the default";
     }
@@ -109,9 +108,9 @@ TEST(SimRootBuilder, FailureScenariosExtendTheDefault) {
         EXPECT_EQ(access(root.host("/dev/block/mmcblk1p1").c_str(), F_OK), -1);
         struct stat st;
         EXPECT_NE(lstat(root.host("/sys/block/mmcblk1").c_str(), &st), 0);
-        EXPECT_EQ(access(root.host("/sys/devices/platform/quorvin-sdhci.0/mmc_host/mmc1").c_str(),
-                         F_OK),
-                  0);
+        EXPECT_EQ(
+            access(root.host("/sys/devices/platform/quorvin-sdhci.0/mmc_host/mmc1").c_str(), F_OK),
+            0);
     }
     {
         TempRoot root("no_charger");
@@ -123,7 +122,8 @@ TEST(SimRootBuilder, FailureScenariosExtendTheDefault) {
 TEST(SimRootBuilder, UnknownSectionsAreIgnoredAndAbsentOnesDefault) {
     TempRoot scratch;
     std::string file = scratch.path() + "/sparse.json";
-    scratch.write("/sparse.json", R"({"display": {"xres": 320, "yres": 240}, "no_such": {"x": 1}})");
+    scratch.write("/sparse.json",
+                  R"({"display": {"xres": 320, "yres": 240}, "no_such": {"x": 1}})");
     std::string root = scratch.path() + "/r", error;
     ASSERT_EQ(sim_init_root(root, file, &error), 0) << error;
     std::string text;

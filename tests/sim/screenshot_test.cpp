@@ -32,8 +32,8 @@ bool read_png(const std::string &file, Image *img) {
     png_read_info(png, info);
     img->width = png_get_image_width(png, info);
     img->height = png_get_image_height(png, info);
-    bool rgb = png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB &&
-               png_get_bit_depth(png, info) == 8;
+    bool rgb =
+        png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
     if (rgb) {
         img->rows.assign(img->height, std::vector<uint8_t>(img->width * 3));
         for (auto &row : img->rows) png_read_row(png, row.data(), nullptr);
@@ -68,8 +68,8 @@ class SimScreenshot : public ::testing::TestWithParam<const char *> {};
 
 TEST_P(SimScreenshot, ShowsTheHalfThatYoffsetSelects) {
     TempRoot root(GetParam());
-    paint(root, 0, 0, 0, 255, 0, 0);        // front frame: red top-left
-    paint(root, 1, 0, 0, 0, 0, 255);        // back frame: blue top-left
+    paint(root, 0, 0, 0, 255, 0, 0);          // front frame: red top-left
+    paint(root, 1, 0, 0, 0, 0, 255);          // back frame: blue top-left
     paint(root, 1, 479, 853, 255, 255, 255);  // and white bottom-right
     std::string png = root.path() + "/shot.png", error;
 

@@ -60,10 +60,10 @@ TEST(SimSettings, MemoryCardComesAndGoes) {
     ASSERT_EQ(sim_set(root.path(), "sdcard", "0", &error), 0) << error;
     EXPECT_NE(access(root.host("/dev/block/mmcblk1p1").c_str(), F_OK), 0);
     EXPECT_NE(lstat(root.host("/sys/block/mmcblk1").c_str(), &st), 0);
-    EXPECT_NE(access(root.host("/sys/devices/platform/quorvin-sdhci.0/mmc_host/mmc1/mmc1:0001")
-                         .c_str(),
-                     F_OK),
-              0);
+    EXPECT_NE(
+        access(root.host("/sys/devices/platform/quorvin-sdhci.0/mmc_host/mmc1/mmc1:0001").c_str(),
+               F_OK),
+        0);
     ASSERT_EQ(sim_set(root.path(), "sdcard", "1", &error), 0) << error;
     EXPECT_EQ(access(root.host("/dev/block/mmcblk1p1").c_str(), F_OK), 0);
     EXPECT_EQ(access(root.host("/sys/block/mmcblk1/").c_str(), F_OK), 0);
@@ -74,9 +74,9 @@ TEST(SimSettings, BadValuesAndNamesAreRefused) {
     const struct {
         const char *name, *value;
     } cases[] = {
-        {"headset", "3"}, {"usb", "yes"},  {"ac", "2"},      {"battery_mv", "-1"},
-        {"sdcard", ""},   {"accel", "1,2"}, {"accel", "1,2,3,4"}, {"accel", "a,b,c"},
-        {"current_ma", "12x"},
+        {"headset", "3"},     {"usb", "yes"},     {"ac", "2"},
+        {"battery_mv", "-1"}, {"sdcard", ""},     {"accel", "1,2"},
+        {"accel", "1,2,3,4"}, {"accel", "a,b,c"}, {"current_ma", "12x"},
     };
     for (const auto &c : cases) {
         std::string before = root.read("/sys/class/switch/h2w/state");
@@ -92,8 +92,8 @@ TEST(SimSettings, BadValuesAndNamesAreRefused) {
 
 TEST(SimSettings, HelpListsEveryName) {
     std::string help = sim_set_help();
-    for (const char *name : {"headset", "usb", "ac", "battery_mv", "charger_mv", "current_ma",
-                             "sdcard", "accel"})
+    for (const char *name :
+         {"headset", "usb", "ac", "battery_mv", "charger_mv", "current_ma", "sdcard", "accel"})
         EXPECT_NE(help.find(std::string("  ") + name + " "), std::string::npos) << name;
 }
 

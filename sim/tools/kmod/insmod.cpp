@@ -27,8 +27,7 @@ int main(int argc, char **argv) {
     for (int i = 2; i < argc; i++) params += std::string(i > 2 ? " " : "") + argv[i];
     unsigned int size = 0;
     void *image = load_file(argv[1], &size);
-    if (!image)
-        return tool_error("insmod", "can't read '%s': %s", argv[1], strerror(errno));
+    if (!image) return tool_error("insmod", "can't read '%s': %s", argv[1], strerror(errno));
     int rc = kmod_init_module(image, size, params.c_str());
     int saved = errno;
     free(image);

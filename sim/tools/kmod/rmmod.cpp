@@ -18,7 +18,8 @@ std::string module_name(const char *arg) {
     std::string name(arg);
     size_t slash = name.rfind('/');
     if (slash != std::string::npos) name = name.substr(slash + 1);
-    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ko") == 0) name.resize(name.size() - 3);
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".ko") == 0)
+        name.resize(name.size() - 3);
     return name;
 }
 
