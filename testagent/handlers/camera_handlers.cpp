@@ -154,16 +154,12 @@ int loadlibrary_camera_so() {
     }
     s_cam.handle = handle;
     s_cam.set_testmode = set_testmode;
+    // Both are looked up, so that a library lacking one still serves the other.
     s_cam.cam_from_buf = reinterpret_cast<CamFromBufFn>(dlsym(handle, kCamFromBufSym));
-    if (!s_cam.cam_from_buf) {
-        ERRMSG("dlsym '%s' fail: %s\n", kCamFromBufSym, dlerror());
-        return -1;
-    }
+    if (!s_cam.cam_from_buf) ERRMSG("dlsym '%s' fail: %s\n", kCamFromBufSym, dlerror());
     s_cam.close_testmode = reinterpret_cast<CloseTestmodeFn>(dlsym(handle, kCloseTestmodeSym));
-    if (!s_cam.close_testmode) {
-        ERRMSG("dlsym '%s' fail: %s\n", kCloseTestmodeSym, dlerror());
-        return -1;
-    }
+    if (!s_cam.close_testmode) ERRMSG("dlsym '%s' fail: %s\n", kCloseTestmodeSym, dlerror());
+    if (!s_cam.cam_from_buf || !s_cam.close_testmode) return -1;
     return 0;
 }
 
