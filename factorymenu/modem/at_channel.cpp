@@ -28,8 +28,8 @@
 namespace {
 
 constexpr int kDefaultTimeoutS = 5;
-constexpr int kStartupTimeoutS = 30;      // "AT+SFUN=2" may take the modem a while
-constexpr unsigned kOpenRetryS = 1000;    // a missing channel device is not coming back soon
+constexpr int kStartupTimeoutS = 30;    // "AT+SFUN=2" may take the modem a while
+constexpr unsigned kOpenRetryS = 1000;  // a missing channel device is not coming back soon
 constexpr const char *kCountProperty = "ro.modem.w.count";
 
 const char *const kChannelDevices[MODEM_MAX_CHANNELS] = {MODEM_CHANNEL0_DEV, MODEM_CHANNEL1_DEV};
@@ -116,8 +116,12 @@ char *read_line(int fd, int timeout_s) {
     return line;
 }
 
-bool is_final_ok(const char *line) { return strstr(line, "OK") != nullptr; }
-bool is_final_error(const char *line) { return strstr(line, "ERROR") != nullptr; }
+bool is_final_ok(const char *line) {
+    return strstr(line, "OK") != nullptr;
+}
+bool is_final_error(const char *line) {
+    return strstr(line, "ERROR") != nullptr;
+}
 
 // After an overflow the rest of the answer is still on its way; read it up to its final line
 // so that its "OK" does not end the next exchange as if it were that exchange's answer.
@@ -212,15 +216,21 @@ void *modem_info_thread(void *) {
     return nullptr;
 }
 
-int modem_channel_count() { return s_channel_count; }
+int modem_channel_count() {
+    return s_channel_count;
+}
 
 int modem_channel_fd(int channel) {
     if (channel < 0 || channel >= MODEM_MAX_CHANNELS) return -1;
     return s_channel_fd[channel];
 }
 
-const char *modem_get_version() { return s_version_ready ? s_version : ""; }
-const char *modem_get_calibration() { return s_calibration_ready ? s_calibration : ""; }
+const char *modem_get_version() {
+    return s_version_ready ? s_version : "";
+}
+const char *modem_get_calibration() {
+    return s_calibration_ready ? s_calibration : "";
+}
 
 int at_skip_prefix(char **cursor) {
     if (!cursor || !*cursor) return -1;

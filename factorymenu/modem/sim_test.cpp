@@ -62,7 +62,9 @@ bool slot_passes(const SimSlot &slot) {
     return slot.state == 0 || (slot.state == 2 && slot.type != kCardAbsentType);
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void sleep_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 void sim_test_worker() {
     sleep_ms(200);
@@ -117,4 +119,6 @@ TestResult sim_check_all() {
     return s_sim_state;
 }
 
-TestResult sim_last_state() { return s_sim_state; }
+TestResult sim_last_state() {
+    return s_sim_state;
+}

@@ -13,9 +13,9 @@
 using nlohmann::json;
 
 const ModemNode kModemNodes[] = {
-    {"/dev/stty_w1", 0},    {"/dev/stty_w4", 1},    // factorymenu channels 0 and 1
-    {"/dev/CHNPTYW13", 0},  {"/dev/CHNPTYW14", 1},  // the agent's SIM channels ...
-    {"/dev/CHNPTYT13", 0},  {"/dev/CHNPTYT14", 1},  // ... and their second choice
+    {"/dev/stty_w1", 0},   {"/dev/stty_w4", 1},    // factorymenu channels 0 and 1
+    {"/dev/CHNPTYW13", 0}, {"/dev/CHNPTYW14", 1},  // the agent's SIM channels ...
+    {"/dev/CHNPTYT13", 0}, {"/dev/CHNPTYT14", 1},  // ... and their second choice
 };
 const size_t kModemNodeCount = sizeof kModemNodes / sizeof kModemNodes[0];
 
@@ -68,7 +68,9 @@ int channel_int(const json &config, const std::string &node, const char *key, in
     return (v && v->is_number_integer()) ? v->get<int>() : fallback;
 }
 
-std::string framed(const std::string &line) { return "\r\n" + line + "\r\n"; }
+std::string framed(const std::string &line) {
+    return "\r\n" + line + "\r\n";
+}
 
 std::string framed_lines(const json &lines) {
     std::string out;
@@ -141,7 +143,9 @@ int modem_node_slot(const std::string &path) {
     return -1;
 }
 
-std::string modem_state_file(const std::string &root) { return root + "/sim/modem/state.json"; }
+std::string modem_state_file(const std::string &root) {
+    return root + "/sim/modem/state.json";
+}
 std::string modem_received_log(const std::string &root) {
     return root + "/sim/modem/received.log";
 }
@@ -181,8 +185,8 @@ ModemAnswer modem_answer(const json &config, const std::string &node, const std:
     answer.split_gap_ms = channel_int(config, node, "split_gap_ms", 20);
 
     const json *mode_value = channel_value(config, node, "mode");
-    std::string mode = (mode_value && mode_value->is_string()) ? mode_value->get<std::string>()
-                                                                : "normal";
+    std::string mode =
+        (mode_value && mode_value->is_string()) ? mode_value->get<std::string>() : "normal";
     if (mode == "silent") return answer;
     if (mode == "error") {
         answer.bytes = framed("ERROR");

@@ -122,8 +122,8 @@ void queue_answer(Connection &c, const ModemAnswer &answer) {
     if (answer.bytes.empty()) return;
     Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max(0, answer.delay_ms));
     if (due < c.last_due) due = c.last_due;
-    size_t piece = answer.split_bytes > 0 ? static_cast<size_t>(answer.split_bytes)
-                                          : answer.bytes.size();
+    size_t piece =
+        answer.split_bytes > 0 ? static_cast<size_t>(answer.split_bytes) : answer.bytes.size();
     auto gap = std::chrono::milliseconds(std::max(0, answer.split_gap_ms));
     for (size_t off = 0; off < answer.bytes.size(); off += piece) {
         if (off) due += gap;
@@ -184,8 +184,10 @@ int poll_timeout_ms(const ModemServer *s) {
     Clock::time_point now = Clock::now();
     for (const auto &c : s->connections) {
         if (c.output.empty()) continue;
-        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(c.output.front().due - now)
-                        .count() + 1;
+        auto wait =
+            std::chrono::duration_cast<std::chrono::milliseconds>(c.output.front().due - now)
+                .count() +
+            1;
         int ms = static_cast<int>(std::max<long long>(0, wait));
         if (timeout < 0 || ms < timeout) timeout = ms;
     }

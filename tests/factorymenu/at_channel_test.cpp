@@ -11,7 +11,7 @@
 namespace {
 
 class AtChannel : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fd = dev_open("/dev/stty_w1", O_RDWR);
         ASSERT_GE(fd, 0) << "cannot connect to the simulated modem";

@@ -12,15 +12,15 @@ TEST(AtFindLineEnd, Cases) {
         const char *text;
         int end;  // offset of the line end, -1 for none
     } cases[] = {
-        {"> ", 2},        // the input prompt ends just after its space
-        {">  ", -1},      // only the bare prompt is a line without CR/LF
-        {"> x\r", 3},     // text after the prompt: an ordinary line
-        {">", -1},
-        {"OK\r\n", 2},
-        {"OK\n", 2},
-        {"\rOK", 0},      // the reader skips leading breaks before asking
-        {"+CGMR: 1", -1},
-        {"", -1},
+        {"> ", 2},         // the input prompt ends just after its space
+        {">  ", -1},       // only the bare prompt is a line without CR/LF
+        {"> x\r", 3},      // text after the prompt: an ordinary line
+        {">", -1},         // half a prompt
+        {"OK\r\n", 2},     // CR LF
+        {"OK\n", 2},       // LF alone
+        {"\rOK", 0},       // the reader skips leading breaks before asking
+        {"+CGMR: 1", -1},  // no line end yet
+        {"", -1},          // nothing
     };
     for (const auto &c : cases) {
         char buf[32];

@@ -16,7 +16,7 @@ namespace {
 constexpr int kSimRow = 12;  // item index and single-item menu row of the SIM card test
 
 class ModemE2e : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ensure_productinfo(root);
         std::string error;

@@ -16,7 +16,7 @@ namespace {
 using Rows = std::vector<std::pair<int, std::string>>;
 
 class ModemScreens : public ::testing::Test {
-protected:
+  protected:
     // Start-up with one channel, the modem answering the two texts as given.
     void start(const std::string &version, const std::string &cali) {
         modem.answer("AT+CGMR", "\r\n" + version + "\r\n\r\nOK\r\n");
@@ -44,10 +44,11 @@ TEST_F(ModemScreens, VersionScreenShowsFourBlocks) {
     start("HSM_W16.32", "BIT0:x");
     EXPECT_EQ(show_software_version(), 0);
     EXPECT_EQ(key_queue_count(), 0);
-    expect_rows(2, 10, {{3, "Android 4.4.4"},
-                        {5, "hs-user 4.4.4 KTU84P"},
-                        {7, "Linux version 3.10.65"},
-                        {9, "HSM_W16.32"}});
+    expect_rows(2, 10,
+                {{3, "Android 4.4.4"},
+                 {5, "hs-user 4.4.4 KTU84P"},
+                 {7, "Linux version 3.10.65"},
+                 {9, "HSM_W16.32"}});
 }
 
 TEST_F(ModemScreens, VersionScreenWithoutKernelVersionOrProperties) {
@@ -63,7 +64,7 @@ TEST_F(ModemScreens, VersionScreenWithoutKernelVersionOrProperties) {
 
 // The calibration text is read once per program, so each case runs in its own test.
 class CalibrationScreen : public ModemScreens {
-protected:
+  protected:
     void show(const char *cali) {
         start("V", cali);
         ASSERT_STREQ(modem_get_calibration(), cali);
@@ -103,12 +104,13 @@ TEST_F(CalibrationScreen, DefaultModemShowsEveryRecordButTheFinalTest) {
     ui_clear_key_queue();
     key_queue_push(116);
     EXPECT_EQ(show_calibration_info(), 0);
-    expect_rows(2, 9, {{2, "GSM850 calibrated "},
-                       {3, "EGSM900 calibrated "},
-                       {4, "DCS1800 calibrated "},
-                       {5, "PCS1900 calibrated "},
-                       {6, "WCDMA B1 calibrated "},
-                       {7, "WCDMA B8 calibrated "}});
+    expect_rows(2, 9,
+                {{2, "GSM850 calibrated "},
+                 {3, "EGSM900 calibrated "},
+                 {4, "DCS1800 calibrated "},
+                 {5, "PCS1900 calibrated "},
+                 {6, "WCDMA B1 calibrated "},
+                 {7, "WCDMA B8 calibrated "}});
     EXPECT_NE(log().find("<Final Test passed>"), std::string::npos);
 }
 

@@ -34,7 +34,7 @@ inline const std::vector<std::string> &two_channel_startup() {
 }
 
 class ModemRoot {
-public:
+  public:
     ModemRoot() {
         std::string error;
         server_ = sim_serve_start(root.path(), &error);
@@ -62,7 +62,7 @@ public:
 
     TempRoot root;
 
-private:
+  private:
     SimServer *server_ = nullptr;
 };
 

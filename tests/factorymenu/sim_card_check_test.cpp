@@ -14,7 +14,7 @@
 namespace {
 
 class SimCard : public ::testing::Test {
-protected:
+  protected:
     // Opens the channels as start-up does.
     void start(const char *channels) {
         ASSERT_EQ(property_set("ro.modem.w.count", channels), 0);

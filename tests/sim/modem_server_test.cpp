@@ -19,7 +19,7 @@
 namespace {
 
 class SimModem : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         server = sim_serve_start(root.path(), &error);
