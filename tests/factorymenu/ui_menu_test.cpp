@@ -1,0 +1,198 @@
+// The menu engine: drawing of the title, rows, highlight and separator; selection moves and
+// wrap-around; the operator's keys through ui_get_menu_selection; the menu without a screen.
+#include <string>
+#include <vector>
+
+#include "tests/factorymenu/ui_test_fixture.h"
+
+namespace {
+
+const char *const kEntries[] = {"- One", "- Two", "- Three", nullptr};
+
+class MenuTest : public UiTest {
+protected:
+    void SetUp() override {
+        init_screen();
+        ui_set_text_visible(1);
+    }
+    // Runs ui_get_menu_selection on another thread, feeds it keys once it waits, and
+    // returns its result.
+    int choose(const std::vector<int> &keys, int root_menu, int initial,
+               const char *const *entries = kEntries) {
+        std::atomic<int> chosen{-100};
+        std::thread t = start_waiting(
+            [&] { chosen = ui_get_menu_selection("Menu", entries, root_menu, initial); });
+        for (int k : keys) key_queue_push(k);
+        t.join();
+        return chosen;
+    }
+};
+
+TEST_F(MenuTest, DrawsTitleRowsHighlightAndSeparator) {
+    const int half = fb_active_half();
+    EXPECT_EQ(ui_start_menu("\xE6\xB5\x8B\xE8\xAF\x95", kEntries, 1), 1);
+    EXPECT_NE(fb_active_half(), half) << "the menu is presented";
+    EXPECT_EQ(pixel(479, 0), RGB_BAR);
+    EXPECT_GT(count(0, 0, 480, 70, RGB_BAR_TEXT), 0);
+    // Row 3 is selected: the bar runs from y 105 to 140, one line into row 4.
+    EXPECT_EQ(pixel(479, 104), RGB_BACKGROUND);
+    EXPECT_EQ(pixel(479, 105), RGB_HIGHLIGHT);
+    EXPECT_EQ(pixel(479, 140), RGB_HIGHLIGHT);
+    EXPECT_EQ(pixel(479, 141), RGB_BACKGROUND);
+    EXPECT_GT(row_ink(3, 0, 480, RGB_SELECTED_TEXT), 0);
+    EXPECT_EQ(row_ink(3, 0, 480, RGB_WHITE), 0);
+    EXPECT_GT(row_ink(2, 0, 480, RGB_WHITE), 0);
+    EXPECT_GT(count(0, 4 * 35 + 2, 480, 5 * 35, RGB_WHITE), 0);
+    // The separator: two lines in row 5, the row after the last entry.
+    EXPECT_EQ(pixel(479, 5 * 35 + 15), RGB_BACKGROUND);
+    EXPECT_EQ(pixel(479, 5 * 35 + 16), RGB_WHITE);
+    EXPECT_EQ(pixel(0, 5 * 35 + 17), RGB_WHITE);
+    EXPECT_EQ(pixel(479, 5 * 35 + 18), RGB_BACKGROUND);
+    // The display shows the same frame.
+    EXPECT_EQ(root.fb_pixel(fb_active_half(), 479, 105), RGB_HIGHLIGHT);
+    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"),
+              std::to_string(fb_active_half() * 854) + "\n");
+}
+
+TEST_F(MenuTest, HiddenTextShowsOnlyTheBackground) {
+    ui_set_text_visible(0);
+    EXPECT_EQ(ui_text_visible(), 0);
+    ui_start_menu("Menu", kEntries, 0);
+    EXPECT_EQ(count(0, 0, 480, 854, RGB_BACKGROUND), 480 * 854);
+    EXPECT_NE(root.log().find("ui_text_visible 0"), std::string::npos);
+    EXPECT_EQ(device_handle_key(116, 0), NO_ACTION);
+}
+
+TEST_F(MenuTest, SelectionWrapsAndRedrawsOnlyOnChange) {
+    EXPECT_EQ(ui_start_menu("Menu", kEntries, 0), 0);
+    EXPECT_EQ(ui_update_menu(-1), 2);
+    EXPECT_EQ(pixel(479, 4 * 35), RGB_HIGHLIGHT);
+    EXPECT_EQ(ui_update_menu(3), 0);
+    EXPECT_EQ(ui_update_menu(1), 1);
+    const int half = fb_active_half();
+    EXPECT_EQ(ui_update_menu(1), 1);
+    EXPECT_EQ(fb_active_half(), half) << "the same selection is not redrawn";
+    EXPECT_NE(root.log().find("ui_update_menu: 3"), std::string::npos);
+
+    ui_end_menu();
+    EXPECT_EQ(count(0, 0, 480, 854, RGB_BACKGROUND), 480 * 854);
+    EXPECT_EQ(ui_update_menu(7), 7) << "without a menu the request comes back unchanged";
+}
+
+TEST_F(MenuTest, InitialSelectionOutsideTheEntriesOpensOnTheFirst) {
+    for (int initial : {-1, 3, 99}) EXPECT_EQ(ui_start_menu("Menu", kEntries, initial), 0);
+    EXPECT_EQ(ui_start_menu("Menu", kEntries, 2), 2);
+}
+
+TEST_F(MenuTest, EntriesBelowTheLastRowAreDropped) {
+    std::vector<std::string> names;
+    std::vector<const char *> entries;
+    for (int i = 0; i < 30; i++) names.push_back("- Entry " + std::to_string(i));
+    for (const auto &n : names) entries.push_back(n.c_str());
+    entries.push_back(nullptr);
+    EXPECT_EQ(ui_start_menu("Menu", entries.data(), 25), 0);  // 22 fit below the title
+    EXPECT_EQ(ui_update_menu(21), 21);
+    EXPECT_EQ(ui_update_menu(22), 0);
+    EXPECT_EQ(ui_update_menu(-1), 21);
+}
+
+TEST_F(MenuTest, LongTitlesAndEntriesAreCut) {
+    // 26 columns: titles and entries keep 25 bytes; the ninth 中 of an entry is cut inside.
+    std::string zhong;
+    for (int i = 0; i < 9; i++) zhong += "\xE4\xB8\xAD";
+    const char *entries[] = {zhong.c_str(), nullptr};
+    ui_start_menu(zhong.c_str(), entries, 0);
+    EXPECT_GT(row_ink(2, 7 * 29, 8 * 29, RGB_SELECTED_TEXT), 0);
+    EXPECT_EQ(row_ink(2, 8 * 29, 480, RGB_SELECTED_TEXT), 0);
+    EXPECT_GT(count(7 * 29, 0, 8 * 29, 70, RGB_BAR_TEXT), 0);
+    EXPECT_EQ(count(8 * 29, 0, 480, 70, RGB_BAR_TEXT), 0);
+}
+
+TEST_F(MenuTest, WideScreenTitleIsCutAtACharacterToFitItsField) {
+    init_screen(1200, 854);  // 63 columns would keep 62 bytes: the field holds 31
+    ui_set_text_visible(1);
+    std::string title;
+    for (int i = 0; i < 20; i++) title += "\xE4\xB8\xAD";
+    ui_start_menu(title.c_str(), kEntries, 0);
+    EXPECT_GT(count(9 * 29, 0, 10 * 29, 70, RGB_BAR_TEXT), 0) << "ten whole characters";
+    EXPECT_EQ(count(10 * 29, 0, 1200, 70, RGB_BAR_TEXT), 0);
+}
+
+TEST_F(MenuTest, KeyMapping) {
+    struct {
+        int key, action;
+    } cases[] = {{114, HIGHLIGHT_DOWN}, {115, HIGHLIGHT_UP}, {116, SELECT_ITEM}, {158, GO_BACK},
+                 {139, NO_ACTION},      {172, NO_ACTION},   {108, NO_ACTION},   {0, NO_ACTION}};
+    for (auto c : cases) {
+        EXPECT_EQ(device_handle_key(c.key, 1), c.action) << c.key;
+        EXPECT_EQ(device_handle_key(c.key, 0), NO_ACTION) << c.key;
+    }
+}
+
+struct ChoiceCase {
+    const char *name;
+    std::vector<int> keys;
+    int root_menu, initial, chosen;
+};
+const ChoiceCase kChoices[] = {
+    {"Select", {116}, 0, 1, 1},
+    {"DownDownSelect", {114, 114, 116}, 0, 0, 2},
+    {"UpWrapsToLast", {115, 116}, 0, 0, 2},
+    {"DownWrapsToFirst", {114, 114, 114, 116}, 0, 0, 0},
+    {"BackLeaves", {114, 158}, 0, 0, -1},
+    {"BackIgnoredInRoot", {158, 114, 116}, 1, 0, 1},
+    {"OtherKeysDoNothing", {1, 139, 172, 103, 108, 116}, 0, 0, 0},
+};
+
+class MenuChoices : public MenuTest, public testing::WithParamInterface<ChoiceCase> {};
+
+TEST_P(MenuChoices, FollowTheKeys) {
+    const ChoiceCase &c = GetParam();
+    EXPECT_EQ(choose(c.keys, c.root_menu, c.initial), c.chosen);
+    EXPECT_EQ(count(0, 0, 480, 854, RGB_BACKGROUND), 480 * 854) << "the menu ends";
+}
+
+INSTANTIATE_TEST_SUITE_P(Menu, MenuChoices, testing::ValuesIn(kChoices),
+                         [](const testing::TestParamInfo<ChoiceCase> &i) {
+                             return std::string(i.param.name);
+                         });
+
+TEST_F(MenuTest, KeysBeforeTheMenuAreDroppedAndEveryStepIsLogged) {
+    key_queue_push(116);
+    EXPECT_EQ(choose({114, 1, 158, 116}, 1, 0), 1);
+    const char *lines[] = {"ui_wait_key is 114", "device_handle_key -3", "HIGHLIGHT_DOWN",
+                           "ui_update_menu: 1",  "ui_wait_key is 1",     "NO_ACTION",
+                           "device_handle_key -5", "GO_BACK",            "SELECT_ITEM",
+                           "ui_text_visible 1",  "[ui_wait_key]: key=116"};
+    std::string log = root.log();
+    for (const char *l : lines) EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << log;
+    EXPECT_EQ(log.find("ui_wait_key is 116\n"), log.rfind("ui_wait_key is 116\n"));
+}
+
+TEST(MenuWithoutScreen, StillRunsAndDrawsNothing) {
+    UiTestRoot root;  // no framebuffer at all
+    testing::internal::CaptureStderr();
+    ui_init();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("cannot open fb0"), std::string::npos) << err;
+    EXPECT_EQ(ui_text_rows(), 0);
+    EXPECT_EQ(ui_text_cols(), 0);
+    ui_set_text_visible(1);
+    ui_clear_screen();
+    ui_draw_title("x");
+    ui_draw_softkeys("a", "b", "c");
+    EXPECT_GT(ui_print_at(0, 0, "some text"), 0);
+    EXPECT_GT(ui_print_at(0, 0, "\xE4\xB8\xAD"), 0);
+    int shown = ui_start_menu("Menu", kEntries, 2);
+    std::atomic<int> chosen{-100};
+    std::thread t([&] { chosen = ui_get_menu_selection("Menu", kEntries, 1, 0); });
+    ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
+    key_queue_push(114);
+    key_queue_push(116);
+    t.join();
+    // No menu is shown, so the engine's own count moves on unchecked.
+    EXPECT_EQ(chosen, shown + 1);
+    ui_set_text_visible(0);
+}
+
+}  // namespace
