@@ -186,6 +186,7 @@ void autotestServe(uint8_t *cmd_buf) {
         serve_connection(fd, cmd_buf, s);
         close(fd);  // and reconnect at once
     }
+    s_stop.store(false);  // a later call serves again
 }
 
 void autotestStop() { s_stop.store(true); }
