@@ -113,7 +113,10 @@ void processThread(const GpsInterface *iface, unsigned session) {
         return;
     }
     std::unique_lock<std::mutex> lock(s_gps.lock);
-    if (s_gps.session != session) return;  // closed before we ran
+    if (s_gps.session != session) {  // closed before we ran
+        process_thread_ended(session);
+        return;
+    }
     if (s_gps.flags & GPS_INIT_PENDING) {
         lock.unlock();
         DBGMSG("gps interface do init.\n");
@@ -121,7 +124,10 @@ void processThread(const GpsInterface *iface, unsigned session) {
         int err = errno;
         lock.lock();
         // Closed (and maybe opened again) while init ran: its result belongs to nobody.
-        if (s_gps.session != session) return;
+        if (s_gps.session != session) {
+            process_thread_ended(session);
+            return;
+        }
         s_gps.flags &= ~GPS_INIT_PENDING;
         if (ret != 0) {
             ERRMSG("gps interface init error: %s\n", strerror(err));
