@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <atomic>
 #include <mutex>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -21,7 +23,8 @@ namespace {
 
 struct OpenNode {
     std::string path;
-    bool emulated;  // not a real character device: ioctl goes to the emulations
+    bool emulated;       // not a real character device: ioctl goes to the emulations
+    std::string reader;  // this open's own reader FIFO of a fanned-out stream (host path)
 };
 
 std::mutex s_nodes_lock;
@@ -54,6 +57,36 @@ int connect_unix(const std::string &host_path, int flags) {
     return fd;
 }
 
+// A reader FIFO of its own for a fanned-out event stream (see device.h). Returns the open
+// descriptor, or -1 when the node is not fanned out.
+int open_reader(const std::string &handset_node, const std::string &host_node, int flags,
+                std::string &reader) {
+    std::string dir = handset_path(("/sim" + handset_node + "/readers").c_str());
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return -1;
+    static std::atomic<unsigned> s_count{0};
+    for (int attempt = 0; attempt < 100; attempt++) {
+        reader = dir + "/r-" + std::to_string(getpid()) + "-" + std::to_string(s_count++);
+        if (mkfifo(reader.c_str(), 0600) == 0) break;
+        if (errno != EEXIST) return -1;
+    }
+    int fd = open(reader.c_str(), ((flags & ~O_ACCMODE) | O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+        unlink(reader.c_str());
+        return -1;
+    }
+    flock(fd, LOCK_EX);  // held while open: the simulator drops readers whose lock is free
+    // Reports written before anyone read the stream wait in the node: the first reader gets them.
+    int node = open(host_node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (node >= 0) {
+        char buf[4096];
+        for (ssize_t n; (n = read(node, buf, sizeof buf)) > 0;)
+            if (write(fd, buf, (size_t)n) != n) break;
+        close(node);
+    }
+    return fd;
+}
+
 bool sidecar_path_ok(const char *name) { return name && *name && !strstr(name, ".."); }
 
 }  // namespace
@@ -66,8 +99,13 @@ int dev_open(const char *path, int flags) {
     bool exists = stat(host.c_str(), &st) == 0;
     int fd;
     bool emulated = true;
+    std::string handset_node = handset_unresolve(host.c_str()), reader;
     if (exists && S_ISFIFO(st.st_mode)) {
-        fd = open(host.c_str(), ((flags & ~O_ACCMODE) | O_RDWR) | O_CLOEXEC);
+        fd = open_reader(handset_node, host, flags, reader);
+        if (fd < 0) {
+            reader.clear();
+            fd = open(host.c_str(), ((flags & ~O_ACCMODE) | O_RDWR) | O_CLOEXEC);
+        }
     } else if (exists && S_ISSOCK(st.st_mode)) {
         fd = connect_unix(host, flags);
     } else {
@@ -76,15 +114,21 @@ int dev_open(const char *path, int flags) {
     }
     if (fd < 0) return -1;
     std::lock_guard<std::mutex> guard(s_nodes_lock);
-    s_nodes[fd] = OpenNode{handset_unresolve(host.c_str()), emulated};
+    s_nodes[fd] = OpenNode{handset_node, emulated, reader};
     return fd;
 }
 
 int dev_close(int fd) {
+    std::string reader;
     {
         std::lock_guard<std::mutex> guard(s_nodes_lock);
-        s_nodes.erase(fd);
+        auto it = s_nodes.find(fd);
+        if (it != s_nodes.end()) {
+            reader = it->second.reader;
+            s_nodes.erase(it);
+        }
     }
+    if (!reader.empty()) unlink(reader.c_str());
     return close(fd);
 }
 

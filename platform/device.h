@@ -5,6 +5,11 @@
 // opener never blocks and never sees end-of-file (event streams), a Unix socket is connected
 // (request/response channels such as the modem's), and a real character device is itself.
 //
+// An event stream that several programs (or threads) read at once, as evdev allows, is fanned
+// out: when the node's sidecar folder has a "readers" folder, each dev_open makes a reader FIFO
+// of its own there ("r-*", locked with flock while open) and the simulator writes every report
+// into each live reader. The first reader takes over what was waiting in the node itself.
+//
 // ioctl on a node that is not a real character device is answered by an emulation registered
 // for the request (see `DevIoctlEmulation`), from small text files beside the node under the
 // root's "sim/dev/<node path>/", one value per file, read at every request.

@@ -9,7 +9,10 @@
 // "height"}] (screen pixels), "virtual_keys_text": raw map text, "present"}. Without the
 // section the handset has its keypad, a touch panel with menu, home and back below the display,
 // and the headset button.
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
 
 #include "sim/core/sim_files.h"
 #include "sim/sim_area.h"
@@ -51,6 +54,9 @@ int build_device(const SimContext &ctx, const nlohmann::json &dev, int index, st
     if (sim_make_fifo(ctx.host(node), error) != 0 ||
         sim_write_file(side + "name", name + "\n", error) != 0)
         return -1;
+    // Every program that opens the device gets its own copy of each report, as with evdev.
+    if (mkdir((side + "readers").c_str(), 0755) != 0 && errno != EEXIST)
+        return sim_fail(error, "cannot make %sreaders: %s", side.c_str(), strerror(errno));
 
     std::string keys;
     auto add_key = [&keys](long code) { keys += (keys.empty() ? "" : " ") + std::to_string(code); };

@@ -8,6 +8,8 @@
 // tracking id -1. A key that only exists as a virtual key of a touch panel is a tap at its
 // centre.
 #include <cerrno>
+#include <dirent.h>
+#include <sys/file.h>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -94,9 +96,45 @@ EventRecord record(uint16_t type, uint16_t code, int32_t value) {
     return EventRecord{(int32_t)tv.tv_sec, (int32_t)tv.tv_usec, type, code, value};
 }
 
-// Writes whole reports; `reports` holds the records, each report ended by a SYN_REPORT.
+// The live reader FIFOs of a fanned-out device (see platform/device.h), opened for writing.
+// A reader whose lock is free belongs to a program that has gone: it is removed.
+std::vector<int> open_readers(const std::string &root, const std::string &node) {
+    std::vector<int> fds;
+    std::string dir = root + "/sim" + node + "/readers";
+    DIR *d = opendir(dir.c_str());
+    if (!d) return fds;
+    while (struct dirent *e = readdir(d)) {
+        if (strncmp(e->d_name, "r-", 2) != 0) continue;
+        std::string path = dir + "/" + e->d_name;
+        int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            unlink(path.c_str());
+            close(fd);
+            continue;
+        }
+        fds.push_back(fd);
+    }
+    closedir(d);
+    return fds;
+}
+
+int write_to(int fd, const std::string &node, const std::vector<EventRecord> &records,
+             std::string *error);
+
+// Writes whole reports; `reports` holds the records, each report ended by a SYN_REPORT. Every
+// live reader of the device gets them; with none, they wait in the device node itself.
 int write_reports(const std::string &root, const std::string &node,
                   const std::vector<EventRecord> &records, std::string *error) {
+    std::vector<int> readers = open_readers(root, node);
+    if (!readers.empty()) {
+        int rc = 0;
+        for (int fd : readers) {
+            if (write_to(fd, node, records, error) != 0) rc = -1;
+            close(fd);
+        }
+        return rc;
+    }
     std::string host = root + node;
     int fd = open(host.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0 && errno == ENXIO)
@@ -105,6 +143,13 @@ int write_reports(const std::string &root, const std::string &node,
                         "that reads it) first",
                         node.c_str(), root.c_str());
     if (fd < 0) return sim_fail(error, "cannot open %s: %s", host.c_str(), strerror(errno));
+    int rc = write_to(fd, node, records, error);
+    close(fd);
+    return rc;
+}
+
+int write_to(int fd, const std::string &node, const std::vector<EventRecord> &records,
+             std::string *error) {
     size_t start = 0;
     int rc = 0;
     while (start < records.size() && rc == 0) {
@@ -131,7 +176,6 @@ int write_reports(const std::string &root, const std::string &node,
         }
         start = end;
     }
-    close(fd);
     return rc;
 }
 

@@ -1,0 +1,54 @@
+// Several readers of one event device each get every report, as with evdev.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/device.h"
+#include "sim/sim.h"
+#include "tests/support/input_records.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+int key_presses(const std::vector<InputRecord> &records, int code) {
+    int n = 0;
+    for (const auto &r : records) n += r.type == 1 && r.code == code && r.value == 1;
+    return n;
+}
+
+}  // namespace
+
+TEST(SimInputFanout, EveryReaderGetsEveryReport) {
+    TempRoot root;
+    std::string error;
+    SimServer *server = sim_serve_start(root.path(), &error);
+    ASSERT_NE(server, nullptr) << error;
+
+    // Pressed before anyone reads: waits in the node, and the first reader takes it over.
+    ASSERT_EQ(sim_key(root.path(), "power", &error), 0) << error;
+    int first = dev_open("/dev/input/event0", O_RDONLY | O_NONBLOCK);
+    int second = dev_open("/dev/input/event0", O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(key_presses(read_input_records(first, 64, 200), 116), 1);
+
+    ASSERT_EQ(sim_key(root.path(), "volumedown", &error), 0) << error;
+    EXPECT_EQ(key_presses(read_input_records(first, 64), 114), 1);
+    EXPECT_EQ(key_presses(read_input_records(second, 64), 114), 1);
+
+    // A reader whose program went away without closing is dropped at the next report.
+    pid_t child = fork();
+    if (child == 0) {
+        dev_open("/dev/input/event0", O_RDONLY);
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
+    ASSERT_EQ(sim_key(root.path(), "volumeup", &error), 0) << error;
+    EXPECT_EQ(key_presses(read_input_records(second, 64), 115), 1);
+    dev_close(first);
+    dev_close(second);
+    std::string readers = root.host("/sim/dev/input/event0/readers");
+    EXPECT_EQ(system(("test -z \"$(ls " + readers + ")\"").c_str()), 0) << "stale readers left";
+    sim_serve_stop(server);
+}
