@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -173,6 +174,135 @@ int build_lcd(const std::vector<std::string> &args, StationRequest *req, std::st
     return add_bytes(args, 1, &req->payload, error) ? 0 : -1;
 }
 
+// ---- charger, SIM, memory card, sensors, camera ----
+
+enum { CHARGER_ON = 0x01, CHARGER_STATUS = 0x02, CHARGER_OFF = 0x03 };
+enum { CAM_ENTER = 0x01, CAM_CAPTURE = 0x02, CAM_LEAVE = 0x03, CAM_SELECT = 0x04 };
+
+// Commands of one number word: "sim SLOT", "sensor TYPE".
+int build_number_command(const std::vector<std::string> &args, const char *usage, uint8_t sub,
+                         StationRequest *req, std::string *error) {
+    if (args.size() != 1) return usage_error(error, usage);
+    req->sub_cmd = sub;
+    return add_bytes(args, 0, &req->payload, error) ? 0 : -1;
+}
+
+// A status answer put in words: `yes` for 0 or more, `no` and the agent's result otherwise.
+StationOutcome decode_verdict(const StationResponse &rsp, const std::string &yes,
+                              const std::string &no, std::string *text) {
+    if (rsp.length < 0) {
+        *text = no + " (agent result " + std::to_string(rsp.length) + ")";
+        return STATION_FAILED;
+    }
+    *text = yes;
+    return STATION_OK;
+}
+
+int build_charger(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    const char *usage = "charger on|status|off";
+    if (args.size() != 1) return usage_error(error, usage);
+    req->sub_cmd = 0x12;
+    if (args[0] == "on") req->op = CHARGER_ON;
+    else if (args[0] == "status") req->op = CHARGER_STATUS;
+    else if (args[0] == "off") req->op = CHARGER_OFF;
+    else return usage_error(error, usage);
+    req->payload = {(uint8_t)req->op};
+    return 0;
+}
+
+StationOutcome decode_charger(const StationRequest &req, const StationResponse &rsp,
+                              std::string *text) {
+    if (req.op == CHARGER_STATUS)
+        return decode_verdict(rsp, "charging", "not charging", text);
+    return decode_status(req, rsp, text);
+}
+
+int build_sim(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    return build_number_command(args, "sim SLOT", 0x09, req, error);
+}
+
+StationOutcome decode_sim(const StationRequest &req, const StationResponse &rsp,
+                          std::string *text) {
+    std::string slot = "sim " + std::to_string(req.payload[0]) + ": ";
+    return decode_verdict(rsp, slot + "card present", slot + "no card", text);
+}
+
+int build_tcard(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    if (!args.empty()) return usage_error(error, "tcard");
+    req->sub_cmd = 0x08;
+    req->payload = {0x00};
+    return 0;
+}
+
+StationOutcome decode_tcard(const StationRequest &, const StationResponse &rsp,
+                            std::string *text) {
+    return decode_verdict(rsp, "memory card present", "no memory card", text);
+}
+
+int build_sensor(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    return build_number_command(args, "sensor TYPE", 0x15, req, error);
+}
+
+// The verdict is the response byte: 0 the sensor answered, 1 it did not.
+StationOutcome decode_sensor(const StationRequest &req, const StationResponse &rsp,
+                             std::string *text) {
+    if (rsp.length != 1 || rsp.bytes.size() != 1) {
+        *text = result_text(rsp);
+        return STATION_FAILED;
+    }
+    std::string name = "sensor " + std::to_string(req.payload[0]) + ": ";
+    *text = name + (rsp.bytes[0] == 0 ? "ok" : "failed");
+    return rsp.bytes[0] == 0 ? STATION_OK : STATION_FAILED;
+}
+
+int build_camera(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
+    const char *usage =
+        "camera select SENSOR | camera enter | camera capture [--out FILE] | camera leave";
+    if (args.empty()) return usage_error(error, usage);
+    req->sub_cmd = 0x05;
+    if (args[0] == "select" && args.size() == 2) {
+        req->op = CAM_SELECT;
+        req->payload = {CAM_SELECT};
+        return add_bytes(args, 1, &req->payload, error) ? 0 : -1;
+    }
+    if (args[0] == "capture" && (args.size() == 1 || (args.size() == 3 && args[1] == "--out"))) {
+        req->op = CAM_CAPTURE;
+        if (args.size() == 3) req->out_file = args[2];
+    } else if (args[0] == "enter" && args.size() == 1) {
+        req->op = CAM_ENTER;
+    } else if (args[0] == "leave" && args.size() == 1) {
+        req->op = CAM_LEAVE;
+    } else {
+        return usage_error(error, usage);
+    }
+    req->payload = {(uint8_t)req->op};
+    return 0;
+}
+
+// A capture prints its bytes in hexadecimal, or saves them to the --out file.
+StationOutcome decode_camera(const StationRequest &req, const StationResponse &rsp,
+                             std::string *text) {
+    if (req.op != CAM_CAPTURE) return decode_status(req, rsp, text);
+    if (rsp.length <= 0) {
+        *text = result_text(rsp);
+        return STATION_FAILED;
+    }
+    std::string count = "captured " + std::to_string(rsp.bytes.size()) + " bytes";
+    if (req.out_file.empty()) {
+        *text = count + "\n" + station_hex(rsp.bytes);
+        return STATION_OK;
+    }
+    FILE *out = fopen(req.out_file.c_str(), "wb");
+    bool saved = out && fwrite(rsp.bytes.data(), 1, rsp.bytes.size(), out) == rsp.bytes.size();
+    if (out && fclose(out) != 0) saved = false;
+    if (!saved) {
+        *text = count + ", but " + req.out_file + " could not be written: " + strerror(errno);
+        return STATION_FAILED;
+    }
+    *text = count + " into " + req.out_file;
+    return STATION_OK;
+}
+
 const StationCommand kCommands[] = {
     {"send", "send SUBCMD [HEXBYTES]",
      "Sends one frame of type 0x38 with sub-command SUBCMD (0x00..0xff) and the payload\n"
@@ -197,6 +327,26 @@ const StationCommand kCommands[] = {
      "data: sends a 24-bit word (or its three bytes, high first) to the LCD controller;\n"
      "mipi: switches the MIPI link on or off (sub-command 0x02).",
      build_lcd, decode_status},
+    {"charger", "charger on|status|off",
+     "on: lets the battery charge; off: stops charging; status: whether charge current flows\n"
+     "(sub-command 0x12; status takes about a second). Example: station --root ROOT charger status",
+     build_charger, decode_charger},
+    {"sim", "sim SLOT",
+     "Asks the modem whether SIM slot SLOT (0 the first) holds a card (sub-command 0x09).\n"
+     "Example: station --root ROOT sim 0",
+     build_sim, decode_sim},
+    {"tcard", "tcard", "Checks that a memory card is in the slot (sub-command 0x08).", build_tcard,
+     decode_tcard},
+    {"sensor", "sensor TYPE",
+     "Opens the sensors and switches on the first sensor of TYPE (1 accelerometer, 2 magnetic\n"
+     "field, 5 light, 8 proximity), then closes them (sub-command 0x15).\n"
+     "Example: station --root ROOT sensor 1",
+     build_sensor, decode_sensor},
+    {"camera", "camera select SENSOR | camera enter | camera capture [--out FILE] | camera leave",
+     "The camera test mode (sub-command 0x05), in this order: select the sensor (0 back,\n"
+     "1 front), enter the test mode, capture (prints the first 768 bytes of the image in\n"
+     "hexadecimal, or saves them to FILE), leave. Example: station --root ROOT camera select 1",
+     build_camera, decode_camera},
 };
 
 }  // namespace

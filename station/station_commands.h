@@ -16,6 +16,7 @@ struct StationRequest {
     uint8_t sub_cmd = 0;
     std::vector<uint8_t> payload;
     int op = 0;  // which form of the command (e.g. gpio read or write), for the decoder
+    std::string out_file;  // where the decoder saves the response bytes ("" for nowhere)
 };
 
 enum StationOutcome {
