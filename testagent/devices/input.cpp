@@ -55,8 +55,9 @@ struct InputState {
     std::condition_variable exit_cond;
     bool thread_done = true;
     std::thread thread;
-    int wake[2] = {-1, -1};  // read end polled with the keypad; inputClose writes the other
-    int stale_fd = -1;       // the keypad of a thread that did not end in time
+    int wake[2] = {-1, -1};    // read end polled with the keypad; inputClose writes the other
+    int stale_fd = -1;         // the keypad of a thread that did not end in time
+    bool driver_held = false;  // the kernel test driver reference taken by inputOpen
 };
 
 InputState s_input;
@@ -130,6 +131,7 @@ int inputOpen() {
     if (pipe2(s_input.wake, O_CLOEXEC | O_NONBLOCK) != 0) s_input.wake[0] = s_input.wake[1] = -1;
     s_input.fd.store(fd);
     drvOpen();
+    s_input.driver_held = true;
     {
         std::lock_guard<std::mutex> guard(s_input.exit_lock);
         s_input.thread_done = false;
@@ -251,6 +253,9 @@ void inputClose() {
             s_input.stale_fd = fd;
     }
     if (thread_gone) closeWakePipe();
-    drvClose();
+    // Only the reference inputOpen took: a close without an open must not take away one that
+    // another command holds.
+    if (s_input.driver_held) drvClose();
+    s_input.driver_held = false;
     FUN_EXIT;
 }
