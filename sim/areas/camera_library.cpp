@@ -64,8 +64,10 @@ int camera_install(const SimContext &ctx, const std::string &where, const std::s
                         "no_flash, not \"%s\"",
                         entries.c_str());
     const char *dir = nullptr;
-    if (where == "system") dir = kLibraryDirs[0];
-    else if (where == "vendor") dir = kLibraryDirs[1];
+    if (where == "system")
+        dir = kLibraryDirs[0];
+    else if (where == "vendor")
+        dir = kLibraryDirs[1];
     else if (where != "none")
         return sim_fail(error, "camera: library must be system, vendor or none, not \"%s\"",
                         where.c_str());
@@ -90,8 +92,7 @@ int camera_build(const SimContext &ctx, std::string *error) {
     const nlohmann::json &s = sim_section(ctx, "camera");
     std::string board;
     if (camera_board(ctx, &board, error) != 0) return -1;
-    if (camera_install(ctx, sim_json_string(s, "library", "system"), board, error) != 0)
-        return -1;
+    if (camera_install(ctx, sim_json_string(s, "library", "system"), board, error) != 0) return -1;
     nlohmann::json settings = s;
     for (const char *key : {"library", "entries", "board"}) settings.erase(key);
     if (sim_mkdirs(ctx.host("/sim/camera")) != 0)

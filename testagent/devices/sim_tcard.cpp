@@ -45,7 +45,8 @@ struct DirCloser {
 
 // Appends a formatted text to a path buffer of `size` bytes; false (buffer unchanged) when the
 // result would not fit, which ends the walk as not found.
-bool path_append(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+bool path_append(char *buf, size_t size, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 bool path_append(char *buf, size_t size, const char *fmt, ...) {
     size_t used = strlen(buf);
     va_list ap;
@@ -62,7 +63,9 @@ bool path_append(char *buf, size_t size, const char *fmt, ...) {
 bool name_begins(const char *name, const char *prefix) {
     return strncmp(name, prefix, strlen(prefix)) == 0;
 }
-bool name_contains(const char *name, const char *part) { return strstr(name, part) != nullptr; }
+bool name_contains(const char *name, const char *part) {
+    return strstr(name, part) != nullptr;
+}
 
 // Opens a folder of the walk, logging under tcard_get_dev_path's name as its own steps do.
 DIR *walk_open(const char *path) {
@@ -240,7 +243,9 @@ int tcardOpen() {
     return ret;
 }
 
-const char *tcardGetDevName() { return TCARD_DEV_NAME; }
+const char *tcardGetDevName() {
+    return TCARD_DEV_NAME;
+}
 
 int tcardIsPresent() {
     DIR *dir = handset_opendir(kBlockDir);
@@ -263,8 +268,7 @@ int tcardIsPresent() {
             continue;
         }
         target[n] = '\0';
-        DBGMSG("link name = %s, real name = %s, TCARD_DEV_NAME=%s\n", link, target,
-               TCARD_DEV_NAME);
+        DBGMSG("link name = %s, real name = %s, TCARD_DEV_NAME=%s\n", link, target, TCARD_DEV_NAME);
         // An empty name would match every link: only a completed walk names the card.
         if (TCARD_DEV_NAME[0] && strstr(target, TCARD_DEV_NAME)) {
             DBGMSG("TCard is present.\n");

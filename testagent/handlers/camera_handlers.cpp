@@ -62,7 +62,9 @@ struct CameraLibrary {
 };
 CameraLibrary s_cam;
 
-bool readable(const char *path) { return handset_access(path, R_OK) == 0; }
+bool readable(const char *path) {
+    return handset_access(path, R_OK) == 0;
+}
 
 // Frees the image buffer on every way out of the handler.
 struct ImageBuffer {
@@ -175,26 +177,26 @@ int testmipiCamParal(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_si
         ERRMSG("no memory for the image buffer: %s\n", strerror(errno));
     } else {
         switch (data[0]) {
-        case CAM_ENTER_TESTMODE:
-            ret = enter_testmode();
-            break;
-        case CAM_CAPTURE:
-            ret = capture(image.data, rsp, rsp_size);
-            break;
-        case CAM_LEAVE_TESTMODE:
-            ret = leave_testmode();
-            break;
-        case CAM_SELECT_SENSOR:
-            if (data_len < 2) {
-                ERRMSG("payload too short: %d bytes, need 2\n", data_len);
+            case CAM_ENTER_TESTMODE:
+                ret = enter_testmode();
                 break;
-            }
-            s_cam.sensor_id = data[1];
-            ret = 0;
-            break;
-        default:
-            ret = 0;
-            break;
+            case CAM_CAPTURE:
+                ret = capture(image.data, rsp, rsp_size);
+                break;
+            case CAM_LEAVE_TESTMODE:
+                ret = leave_testmode();
+                break;
+            case CAM_SELECT_SENSOR:
+                if (data_len < 2) {
+                    ERRMSG("payload too short: %d bytes, need 2\n", data_len);
+                    break;
+                }
+                s_cam.sensor_id = data[1];
+                ret = 0;
+                break;
+            default:
+                ret = 0;
+                break;
         }
     }
     FUN_EXIT;

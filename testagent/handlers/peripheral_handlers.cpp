@@ -35,24 +35,24 @@ int testReserved(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) 
     INFMSG("data[0] = %d\n", data[0]);
     int ret = 0;
     switch (data[0]) {
-    case RESERVED_VERSION: {
-        char text[VERSION_TEXT_MAX];
-        int n = snprintf(text, sizeof text, "Autotest Version: %s %s", testGetBanner(),
-                         testGetVersion());
-        // The length is what was actually placed in the response area, never more.
-        n = std::max(0, std::min({n, (int)sizeof text - 1, rsp_size}));
-        memcpy(rsp, text, (size_t)n);
-        ret = n;
-        break;
-    }
-    case RESERVED_LOG_ON:
-        dbgMsg2FileEnable(1);
-        break;
-    case RESERVED_LOG_OFF:
-        dbgMsg2FileEnable(0);
-        break;
-    default:
-        break;
+        case RESERVED_VERSION: {
+            char text[VERSION_TEXT_MAX];
+            int n = snprintf(text, sizeof text, "Autotest Version: %s %s", testGetBanner(),
+                             testGetVersion());
+            // The length is what was actually placed in the response area, never more.
+            n = std::max(0, std::min({n, (int)sizeof text - 1, rsp_size}));
+            memcpy(rsp, text, (size_t)n);
+            ret = n;
+            break;
+        }
+        case RESERVED_LOG_ON:
+            dbgMsg2FileEnable(1);
+            break;
+        case RESERVED_LOG_OFF:
+            dbgMsg2FileEnable(0);
+            break;
+        default:
+            break;
     }
     FUN_EXIT;
     return ret;
@@ -75,17 +75,17 @@ int testCharger(const uint8_t *data, int data_len, uint8_t *, int) {
     INFMSG("data[0] = %d\n", data[0]);
     int ret = 0;
     switch (data[0]) {
-    case CHARGER_ON:
-        ret = batEnableCharger(1) < 0 ? -1 : 0;
-        break;
-    case CHARGER_STATUS:
-        ret = batStatus() < 0 ? -1 : 0;
-        break;
-    case CHARGER_OFF:
-        ret = batEnableCharger(0) < 0 ? -1 : 0;
-        break;
-    default:
-        break;
+        case CHARGER_ON:
+            ret = batEnableCharger(1) < 0 ? -1 : 0;
+            break;
+        case CHARGER_STATUS:
+            ret = batStatus() < 0 ? -1 : 0;
+            break;
+        case CHARGER_OFF:
+            ret = batEnableCharger(0) < 0 ? -1 : 0;
+            break;
+        default:
+            break;
     }
     FUN_EXIT;
     return ret;

@@ -32,11 +32,15 @@ TEST(PeripheralCommands, BuildTheirPayloadsAndRefuseWhatDoesNotFit) {
         uint8_t sub;
         std::vector<uint8_t> payload;
     } cases[] = {
-        {{"charger", "on"}, 0x12, {0x01}},   {{"charger", "status"}, 0x12, {0x02}},
-        {{"charger", "off"}, 0x12, {0x03}},  {{"sim", "1"}, 0x09, {0x01}},
-        {{"tcard"}, 0x08, {0x00}},           {{"sensor", "1"}, 0x15, {0x01}},
+        {{"charger", "on"}, 0x12, {0x01}},
+        {{"charger", "status"}, 0x12, {0x02}},
+        {{"charger", "off"}, 0x12, {0x03}},
+        {{"sim", "1"}, 0x09, {0x01}},
+        {{"tcard"}, 0x08, {0x00}},
+        {{"sensor", "1"}, 0x15, {0x01}},
         {{"camera", "select", "1"}, 0x05, {0x04, 0x01}},
-        {{"camera", "enter"}, 0x05, {0x01}}, {{"camera", "capture"}, 0x05, {0x02}},
+        {{"camera", "enter"}, 0x05, {0x01}},
+        {{"camera", "capture"}, 0x05, {0x02}},
         {{"camera", "capture", "--out", "f.bin"}, 0x05, {0x02}},
         {{"camera", "leave"}, 0x05, {0x03}},
     };
@@ -48,8 +52,9 @@ TEST(PeripheralCommands, BuildTheirPayloadsAndRefuseWhatDoesNotFit) {
     EXPECT_EQ(request({"camera", "capture", "--out", "f.bin"}).out_file, "f.bin");
 
     const std::vector<std::vector<std::string>> bad = {
-        {"charger"}, {"charger", "toggle"}, {"sim"}, {"sim", "256"}, {"tcard", "1"},
-        {"sensor", "x"}, {"camera"}, {"camera", "select"}, {"camera", "capture", "--out"},
+        {"charger"},        {"charger", "toggle"}, {"sim"},
+        {"sim", "256"},     {"tcard", "1"},        {"sensor", "x"},
+        {"camera"},         {"camera", "select"},  {"camera", "capture", "--out"},
         {"camera", "zoom"},
     };
     for (const auto &words : bad) {
@@ -60,7 +65,7 @@ TEST(PeripheralCommands, BuildTheirPayloadsAndRefuseWhatDoesNotFit) {
 }
 
 class PeripheralAgentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string error;
         server = sim_serve_start(root.path(), &error);

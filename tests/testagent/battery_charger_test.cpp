@@ -11,7 +11,7 @@
 namespace {
 
 class BatteryTest : public ::testing::Test {
-protected:
+  protected:
     void set_current(const std::string &value) { root.write(BAT_REAL_TIME_CURRENT_PATH, value); }
     void set_fgu(const std::string &value) { root.write(BAT_FGU_CURRENT_PATH, value); }
     TempRoot root;

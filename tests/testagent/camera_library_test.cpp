@@ -17,7 +17,7 @@
 namespace {
 
 class CameraTest : public ::testing::Test {
-protected:
+  protected:
     explicit CameraTest(const std::string &scenario = "default") : root(scenario) {}
     int run(const std::vector<uint8_t> &payload, int rsp_size = 2048) {
         for (auto &b : rsp) b = 0xEE;
@@ -109,8 +109,7 @@ TEST_F(CameraTest, WithoutALibraryAnywhereTheDefaultPathFailsToLoad) {
     EXPECT_EQ(found(), "/system/lib/hw/camera.default.so");
     EXPECT_EQ(loadlibrary_camera_so(), -1);
     for (uint8_t sub : {0x01, 0x02, 0x03}) EXPECT_EQ(run({sub}), -1) << (int)sub;
-    EXPECT_NE(root.log().find("dlopen '/system/lib/hw/camera.default.so' fail"),
-              std::string::npos);
+    EXPECT_NE(root.log().find("dlopen '/system/lib/hw/camera.default.so' fail"), std::string::npos);
 }
 
 TEST_F(CameraTest, TheSearchTriesThePropertiesInOrderVendorFirstThenTheDefaults) {

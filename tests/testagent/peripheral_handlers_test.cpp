@@ -16,7 +16,7 @@
 namespace {
 
 class PeripheralTest : public ::testing::Test {
-protected:
+  protected:
     explicit PeripheralTest(const std::string &scenario = "default") : root(scenario) {}
     void SetUp() override { dbgMsg2FileReset(); }
     void TearDown() override {

@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 class ScenarioFile {
-public:
+  public:
     explicit ScenarioFile(const std::string &json) {
         const char *tmp = getenv("TMPDIR");
         std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/scenario-XXXXXX";
@@ -23,6 +23,6 @@ public:
     ScenarioFile &operator=(const ScenarioFile &) = delete;
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };

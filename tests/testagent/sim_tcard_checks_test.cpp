@@ -21,7 +21,7 @@ namespace {
 // once the request is complete (never, when `answer` is nullptr) or hangs up, and notices the
 // agent's close.
 class ScriptedChannel {
-public:
+  public:
     ScriptedChannel(const std::string &host_path, const char *answer, bool hang_up = false)
         : answer_(answer ? answer : ""), silent_(answer == nullptr), hang_up_(hang_up) {
         unlink(host_path.c_str());
@@ -44,7 +44,7 @@ public:
     }
     bool peer_closed() const { return peer_closed_; }
 
-private:
+  private:
     bool wait_readable(int fd) {
         while (!stop_) {
             struct pollfd p = {fd, POLLIN, 0};
@@ -85,7 +85,7 @@ private:
 };
 
 class SimCheckTest : public ::testing::Test {
-protected:
+  protected:
     std::string node(const char *base, int channel) const {
         return root.host(base + std::to_string(channel));
     }
@@ -149,7 +149,7 @@ TEST_F(SimCheckTest, AHungUpChannelIsAnUnexpectedState) {
 
 // The SD host trees the walk meets. The default root's own card is replaced by each layout.
 class TcardTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clear("/sys/devices/platform/quorvin-sdhci.0");
         clear("/sys/block/mmcblk1");

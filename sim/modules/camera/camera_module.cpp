@@ -32,7 +32,9 @@ struct CameraState {
 };
 CameraState s_cam;
 
-nlohmann::json settings() { return simmod::config("camera", kCameraDefaults); }
+nlohmann::json settings() {
+    return simmod::config("camera", kCameraDefaults);
+}
 
 int setting_int(const nlohmann::json &cfg, const char *key, int fallback) {
     auto it = cfg.find(key);
@@ -59,8 +61,7 @@ void state_file(const char *name, const std::string &text) {
 EXPORT int autotest_set_testmode(int a, int b, int c, int sensor, int width, int height) {
     nlohmann::json cfg = settings();
     std::lock_guard<std::mutex> g(s_cam.lock);
-    simmod::log(kTag, "set_testmode(%d, %d, %d, sensor %d, %dx%d)", a, b, c, sensor, width,
-                height);
+    simmod::log(kTag, "set_testmode(%d, %d, %d, sensor %d, %dx%d)", a, b, c, sensor, width, height);
     if (!sensor_present(cfg, sensor)) {
         simmod::log(kTag, "no sensor %d", sensor);
         return -1;
