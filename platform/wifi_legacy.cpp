@@ -40,7 +40,7 @@ const char kPidFile[] = "/data/misc/wifi/wpa_supplicant.pid";
 const char kIfPrefix[] = "IFNAME=" WIFI_INTERFACE " ";
 const int kReplyTimeoutMs = 2000;
 const int kStartTimeoutMs = 3000;
-const int kStopTimeoutMs = 2000;
+const int kStopTimeoutMs = 1000;
 
 std::atomic<int> s_ctrl_counter{0};
 
