@@ -123,9 +123,9 @@ void test_get_cp2_log() {
     property_get("ro.modem.wcn.enable", value, "");
     int enabled = atoi(value);
     LOGD("Init %s state is '%s'.\n", "cp2", enabled ? "enable" : "disable");
+    s_cp2.disabled = !enabled;
     if (!enabled) {
         // Nothing will ever be captured: the empty file stays as the record of this run.
-        s_cp2.disabled = true;
         fclose(file);
         return;
     }

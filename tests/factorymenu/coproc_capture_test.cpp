@@ -7,8 +7,11 @@
 #include <chrono>
 #include <ctime>
 #include <dirent.h>
+#include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -54,6 +57,15 @@ std::vector<std::string> log_files(const TempRoot &root) {
     return names;
 }
 
+// A capture running on its own thread for the life of the object.
+struct CaptureRun {
+    std::thread thread{test_get_cp2_log};
+    ~CaptureRun() {
+        cp2_log_request_stop(true);
+        thread.join();
+    }
+};
+
 class CoprocCaptureTest : public ::testing::Test {
 protected:
     TempRoot root;
@@ -74,7 +86,23 @@ protected:
         if (mkfifo(fifo.c_str(), 0666) != 0) return -1;
         property_set("ro.modem.wcn.enable", "1");
         property_set("ro.modem.wcn.diag", "/dev/test_wcn_diag");
-        return open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+        return open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    }
+
+    // Writes everything, waiting while the capture drains the FIFO; false when it stops
+    // draining (the capture ended), so a fault fails the test instead of hanging it.
+    static bool feed(int fd, const char *data, size_t len) {
+        while (len > 0) {
+            struct pollfd p = {fd, POLLOUT, 0};
+            if (poll(&p, 1, 3000) != 1) return false;
+            ssize_t n = write(fd, data, len);
+            if (n < 0 && errno != EAGAIN) return false;
+            if (n > 0) {
+                data += n;
+                len -= (size_t)n;
+            }
+        }
+        return true;
     }
 };
 
@@ -136,7 +164,7 @@ TEST_F(CoprocCaptureTest, RotatesIntoANewFileAfterTheLimit) {
     int wfd = open_stream();
     ASSERT_GE(wfd, 0);
 
-    std::thread capture(test_get_cp2_log);
+    auto capture = std::make_unique<CaptureRun>();
     const std::string first = std::string(kLogDir) + "/mmi_cp2-2024-03-04-05-06-07.log";
     const std::string second = std::string(kLogDir) + "/mmi_cp2-2024-03-04-05-16-07.log";
     ASSERT_TRUE(root.wait_for_log("the log file name is : /data/slog/factorytestlog/"
@@ -149,15 +177,14 @@ TEST_F(CoprocCaptureTest, RotatesIntoANewFileAfterTheLimit) {
     while (sent < CP2_LOG_ROTATE_BYTES) {
         size_t n = std::min(chunk.size(), (size_t)CP2_LOG_ROTATE_BYTES - sent);
         chunk[0] = (char)('a' + (sent / chunk.size()) % 26);
-        ASSERT_EQ(write(wfd, chunk.data(), n), (ssize_t)n);
+        ASSERT_TRUE(feed(wfd, chunk.data(), n));
         sent += n;
     }
     EXPECT_TRUE(wait_until([&] { return access(root.host(second).c_str(), F_OK) == 0; }));
-    ASSERT_EQ(write(wfd, "NEXT", 4), 4);
+    ASSERT_TRUE(feed(wfd, "NEXT", 4));
     EXPECT_TRUE(wait_until([&] { return root.read(second) == "NEXT"; })) << root.read(second);
 
-    cp2_log_request_stop(true);
-    capture.join();
+    capture.reset();
     close(wfd);
     EXPECT_EQ(root.read(first).size(), (size_t)CP2_LOG_ROTATE_BYTES);
     EXPECT_EQ(log_files(root).size(), 2u);
@@ -166,16 +193,15 @@ TEST_F(CoprocCaptureTest, RotatesIntoANewFileAfterTheLimit) {
 TEST_F(CoprocCaptureTest, SwitchWithinTheSameSecondAppendsToTheSameFile) {
     int wfd = open_stream();
     ASSERT_GE(wfd, 0);
-    std::thread capture(test_get_cp2_log);
+    auto capture = std::make_unique<CaptureRun>();
     std::string block(32768, 'z');
     for (size_t sent = 0; sent < CP2_LOG_ROTATE_BYTES; sent += block.size())
-        ASSERT_EQ(write(wfd, block.data(), block.size()), (ssize_t)block.size());
-    ASSERT_EQ(write(wfd, "TAIL", 4), 4);
+        ASSERT_TRUE(feed(wfd, block.data(), block.size()));
+    ASSERT_TRUE(feed(wfd, "TAIL", 4));
     const std::string file = std::string(kLogDir) + "/mmi_cp2-2024-03-04-05-06-07.log";
     EXPECT_TRUE(wait_until(
         [&] { return root.read(file).size() == (size_t)CP2_LOG_ROTATE_BYTES + 4; }));
-    cp2_log_request_stop(true);
-    capture.join();
+    capture.reset();
     close(wfd);
     EXPECT_EQ(log_files(root).size(), 1u);
     EXPECT_EQ(count_of(root.log(), "the log file name is : "), 2);
