@@ -34,7 +34,11 @@ char s_logcat_path[64 + 1];
 
 // Called with s_mirror.lock held.
 void mirror_open_locked(const char *path) {
-    if (s_mirror.file) agentAssertFailed(__func__, __LINE__);
+    if (s_mirror.file) {
+        agentAssertFailed(__func__, __LINE__);
+        fclose(s_mirror.file);  // replaced by the new one, not leaked
+        s_mirror.file = nullptr;
+    }
     FILE *f = handset_fopen(path, "a+");
     if (f && fseek(f, 0, SEEK_END) == 0 && ftell(f) > MIRROR_SIZE_LIMIT) {
         fclose(f);

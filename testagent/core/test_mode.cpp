@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <thread>
 #include <unistd.h>
 
@@ -79,6 +80,12 @@ int service_drive(const char *func, const char *name, const char *want, const ch
 }
 
 void teardown_thread() {
+    // Signals for the process go to the other threads, whose handler this thread answers.
+    sigset_t mine;
+    sigemptyset(&mine);
+    sigaddset(&mine, SIGHUP);
+    sigaddset(&mine, SIGABRT);
+    pthread_sigmask(SIG_BLOCK, &mine, nullptr);
     for (;;) {
         unsigned char sig = 0;
         ssize_t n = read(s_signal_pipe[0], &sig, 1);
