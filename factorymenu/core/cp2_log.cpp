@@ -140,7 +140,10 @@ void test_get_cp2_log() {
     size_t total = 0;
     while (!s_cp2.disabled && !s_cp2.stop) {
         ssize_t n = cp2_read_block(fd);
-        if (n < 0) break;
+        if (n < 0) {
+            LOGD("%s:read %s failed: %s\n", op, value, strerror(errno));
+            break;
+        }
         if (n == 0) continue;
         if (fwrite(s_cp2.buf, 1, (size_t)n, file) != (size_t)n || fflush(file) != 0) {
             // The block is lost; a fresh handle may get past a passing fault of the file.
