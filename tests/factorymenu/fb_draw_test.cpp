@@ -135,6 +135,8 @@ struct DepthCase {
     int bpp;
     uint32_t red;  // red as the framebuffer stores it at this depth
 };
+void PrintTo(const DepthCase &c, std::ostream *os) { *os << c.bpp << " bpp"; }
+
 class FbDepthTest : public FbTest, public testing::WithParamInterface<DepthCase> {};
 
 TEST_P(FbDepthTest, FlipAlternatesHalvesAndCopiesOneFrame) {
@@ -238,6 +240,8 @@ const FailureCase kFailures[] = {
      },
      "failed to mmap framebuffer: Invalid argument\n", 40},
 };
+
+void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
 
 class FbFailureTest : public FbTest, public testing::WithParamInterface<FailureCase> {};
 

@@ -32,6 +32,8 @@ const KeyCase kKeyCases[] = {
     {"AbsEventResetsTheSum", {kRelYm1, kRelYm1, kRelYm1, ev(EV_ABS, 0, 5), kRelYm1}, {}},
 };
 
+void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
+
 class KeyEvents : public InputTest, public testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyEvents, ReachTheQueue) {

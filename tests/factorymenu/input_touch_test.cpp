@@ -59,6 +59,8 @@ const TapCase kTaps[] = {
     {"BetweenKeysOlderProtocol", false, 150, 870, {}},
 };
 
+void PrintTo(const TapCase &c, std::ostream *os) { *os << c.name; }
+
 class TouchTaps : public TouchTest, public testing::WithParamInterface<TapCase> {};
 
 TEST_P(TouchTaps, GiveTheVirtualKeyAndDropEarlierCodes) {
@@ -109,6 +111,8 @@ const MapCase kMaps[] = {
     {"IncompleteRecordNotCounted", "0x01:139:60:900:120:80:0x01:172:240\n",
      {{139, 60, 900, 120, 80}}},
 };
+
+void PrintTo(const MapCase &c, std::ostream *os) { *os << c.name; }
 
 class VirtualKeyMaps : public TouchTest, public testing::WithParamInterface<MapCase> {};
 

@@ -144,6 +144,8 @@ const ChoiceCase kChoices[] = {
     {"OtherKeysDoNothing", {1, 139, 172, 103, 108, 116}, 0, 0, 0},
 };
 
+void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
+
 class MenuChoices : public MenuTest, public testing::WithParamInterface<ChoiceCase> {};
 
 TEST_P(MenuChoices, FollowTheKeys) {

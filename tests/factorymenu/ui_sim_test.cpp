@@ -54,6 +54,8 @@ struct ShotCase {
     uint32_t highlight;  // the highlight bar's colour as the screenshot shows it
 };
 
+void PrintTo(const ShotCase &c, std::ostream *os) { *os << c.scenario; }
+
 class UiScreenshot : public testing::TestWithParam<ShotCase> {};
 
 TEST_P(UiScreenshot, ShowsTheMenu) {
