@@ -208,7 +208,9 @@ void wifi_ctrl_close(WifiCtrl *ctrl) {
     delete ctrl;
 }
 
-int wifi_ctrl_fd(const WifiCtrl *ctrl) { return ctrl ? ctrl->fd : -1; }
+int wifi_ctrl_fd(const WifiCtrl *ctrl) {
+    return ctrl ? ctrl->fd : -1;
+}
 
 int wifi_ctrl_recv(WifiCtrl *ctrl, char *buf, size_t *len) {
     if (!ctrl || !buf || !len) {
@@ -322,11 +324,11 @@ int wifi_start_supplicant(int p2p_supported) {
 #else
     // init would run the service's program; in a root that is the root's own supplicant,
     // which goes to the background once its control interface is up.
-    int status = shell_system("wpa_supplicant -i" WIFI_INTERFACE " -Dnl80211 -c" WIFI_SUPPLICANT_CONFIG
-                              " -O" WIFI_CTRL_DIR " -P/data/misc/wifi/wpa_supplicant.pid -B");
+    int status =
+        shell_system("wpa_supplicant -i" WIFI_INTERFACE " -Dnl80211 -c" WIFI_SUPPLICANT_CONFIG
+                     " -O" WIFI_CTRL_DIR " -P/data/misc/wifi/wpa_supplicant.pid -B");
     if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        android_log_print(ANDROID_LOG_ERROR, kTag, "Supplicant did not start (status %d)",
-                          status);
+        android_log_print(ANDROID_LOG_ERROR, kTag, "Supplicant did not start (status %d)", status);
         property_set("ctl.stop", WIFI_SUPPLICANT_SERVICE);
         return -1;
     }
@@ -384,8 +386,10 @@ int wifi_connect_to_supplicant() {
         wifi_ctrl_close(ctrl);
         wifi_ctrl_close(monitor);
         if (exit_fd >= 0) close(exit_fd);
-        android_log_print(ANDROID_LOG_ERROR, kTag, "Unable to open connection to supplicant on "
-                          "\"%s\": %s", kCtrlPath, strerror(saved));
+        android_log_print(ANDROID_LOG_ERROR, kTag,
+                          "Unable to open connection to supplicant on "
+                          "\"%s\": %s",
+                          kCtrlPath, strerror(saved));
         errno = saved;
         return -1;
     }

@@ -27,7 +27,7 @@ int bluetooth_build(const SimContext &ctx, std::string *error) {
         return sim_fail(error, "cannot make %s", ctx.host("/data/misc/bluedroid").c_str());
     if (!sim_json_bool(section, "address_file", true)) return 0;
     return sim_write_file(ctx.host("/data/misc/bluedroid/btmac.txt"),
-                          cfg.value("local_address", "") + "\n", error);
+                          simmod::get(cfg, "local_address", "") + "\n", error);
 }
 
 int set_bluetooth(const SimContext &ctx, const std::string &value, std::string *error) {
@@ -64,8 +64,7 @@ const SimSetting kBluetoothSettings[] = {
     {nullptr, nullptr, nullptr},
 };
 
-const SimArea kBluetoothArea = {"bluetooth", bluetooth_build, nullptr, nullptr,
-                                kBluetoothSettings};
+const SimArea kBluetoothArea = {"bluetooth", bluetooth_build, nullptr, nullptr, kBluetoothSettings};
 
 }  // namespace
 

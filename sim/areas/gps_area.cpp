@@ -27,7 +27,8 @@ int update(const SimContext &ctx, const nlohmann::json &change, std::string *err
 }
 
 int set_gps(const SimContext &ctx, const std::string &value, std::string *error) {
-    if (value == "ok") return update(ctx, {{"present", true}, {"init_status", 0}, {"init_delay_ms", 20}}, error);
+    if (value == "ok")
+        return update(ctx, {{"present", true}, {"init_status", 0}, {"init_delay_ms", 20}}, error);
     if (value == "absent") return update(ctx, {{"present", false}}, error);
     if (value == "init-fail") return update(ctx, {{"present", true}, {"init_status", -1}}, error);
     if (value == "slow") return update(ctx, {{"present", true}, {"init_delay_ms", 3000}}, error);
@@ -41,8 +42,9 @@ int set_satellites(const SimContext &ctx, const std::string &value, std::string 
 }
 
 const SimSetting kGpsSettings[] = {
-    {"gps", "ok|absent|init-fail|slow: a working receiver, none, one that fails to initialise, "
-            "one that takes 3 s to initialise",
+    {"gps",
+     "ok|absent|init-fail|slow: a working receiver, none, one that fails to initialise, "
+     "one that takes 3 s to initialise",
      set_gps},
     {"gps.satellites", "0..32: satellites in view in every report from now on", set_satellites},
     {nullptr, nullptr, nullptr},

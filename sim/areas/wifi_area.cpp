@@ -28,17 +28,17 @@ int write_hook(const SimContext &ctx, const char *event, const std::string &body
 
 int wifi_build(const SimContext &ctx, std::string *error) {
     nlohmann::json cfg = simmod::merged(kWifiDefaults, sim_section(ctx, "wifi"));
-    std::string address = cfg.value("address", "40:45:da:00:12:35");
+    std::string address = simmod::get(cfg, "address", "40:45:da:00:12:35");
     if (sim_write_file(ctx.host(kSettings), cfg.dump(2) + "\n", error) != 0 ||
         sim_write_kernel_module(ctx, "/system/lib/modules/quorvinwl.ko", "quorvinwl", error) != 0 ||
         sim_write_file(ctx.host("/system/etc/wifi/wpa_supplicant.conf"),
                        "ctrl_interface=/data/misc/wifi/sockets\nupdate_config=1\n", error) != 0)
         return -1;
     const char net[] = "\"$HANDSET_ROOT/sys/class/net/wlan0\"";
-    if (write_hook(ctx, "load",
-                   std::string("mkdir -p ") + net + "\necho " + address + " > " + net +
-                       "/address\n",
-                   error) != 0 ||
+    if (write_hook(
+            ctx, "load",
+            std::string("mkdir -p ") + net + "\necho " + address + " > " + net + "/address\n",
+            error) != 0 ||
         write_hook(ctx, "unload", std::string("rm -rf ") + net + "\n", error) != 0)
         return -1;
     if (sim_mkdirs(ctx.host("/data/misc/wifi")) != 0)

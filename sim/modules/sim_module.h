@@ -34,18 +34,8 @@ inline std::string root() {
 }
 
 // The host path of a handset path inside the root.
-inline std::string host(const std::string &handset_path) { return root() + handset_path; }
-
-// The module's settings: `defaults` (a JSON object text) with the root's settings file merged
-// over it. A missing or broken file leaves the defaults.
-inline nlohmann::json config(const char *name, const char *defaults) {
-    nlohmann::json cfg = nlohmann::json::parse(defaults);
-    std::ifstream in(host(std::string("/sim/") + name + ".json"));
-    if (in) {
-        nlohmann::json file = nlohmann::json::parse(in, nullptr, false);
-        if (file.is_object()) cfg.merge_patch(file);
-    }
-    return cfg;
+inline std::string host(const std::string &handset_path) {
+    return root() + handset_path;
 }
 
 // `defaults` (a JSON object text) with `overrides` merged over it: objects key by key, any
@@ -55,6 +45,15 @@ inline nlohmann::json merged(const char *defaults, const nlohmann::json &overrid
     nlohmann::json cfg = nlohmann::json::parse(defaults);
     if (overrides.is_object()) cfg.merge_patch(overrides);
     return cfg;
+}
+
+// The module's settings: `defaults` (a JSON object text) with the root's settings file merged
+// over it. A missing or broken file leaves the defaults.
+inline nlohmann::json config(const char *name, const char *defaults) {
+    nlohmann::json file;
+    std::ifstream in(host(std::string("/sim/") + name + ".json"));
+    if (in) file = nlohmann::json::parse(in, nullptr, false);
+    return merged(defaults, file);
 }
 
 // Sets keys of a settings file on this machine (a JSON object; made from `defaults` when
@@ -74,6 +73,23 @@ inline int update_file(const std::string &file, const char *defaults,
         if (!(out << cfg.dump(2) << "\n")) return -1;
     }
     return rename(tmp.c_str(), file.c_str()) == 0 ? 0 : -1;
+}
+
+// A value of a settings object: `fallback` when the key is missing or holds another type, so
+// a mistyped scenario never throws inside the program under test.
+template <typename T>
+T get(const nlohmann::json &obj, const char *key, T fallback) {
+    if (!obj.is_object()) return fallback;
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return fallback;
+    try {
+        return it->template get<T>();
+    } catch (const nlohmann::json::exception &) {
+        return fallback;
+    }
+}
+inline std::string get(const nlohmann::json &obj, const char *key, const char *fallback) {
+    return get<std::string>(obj, key, std::string(fallback));
 }
 
 // Appends `text` to a file of the root (made if missing); used to record what the hardware
@@ -116,8 +132,8 @@ inline void log(const char *tag, const char *fmt, ...) {
 inline bool parse_address(const std::string &text, unsigned char out[6]) {
     unsigned v[6];
     char tail;
-    if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4],
-               &v[5], &tail) != 6)
+    if (sscanf(text.c_str(), "%2x:%2x:%2x:%2x:%2x:%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
+               &tail) != 6)
         return false;
     for (int i = 0; i < 6; i++) out[i] = (unsigned char)v[i];
     return true;

@@ -124,7 +124,9 @@ int btAsyncInquire() {
     return 0;
 }
 
-int btGetInquireStatus() { return s_bt.inq_status; }
+int btGetInquireStatus() {
+    return s_bt.inq_status;
+}
 
 int btGetInquireResult(BtDeviceRecord *dst, int max) {
     int status = s_bt.inq_status;
@@ -194,8 +196,7 @@ void btDeviceFoundCallback(int num_properties, bt_property_t *properties) {
     memcpy(r.addr, addr, 6);
     snprintf(r.addr_text, sizeof r.addr_text, "%02x:%02x:%02x:%02x:%02x:%02x", addr[0], addr[1],
              addr[2], addr[3], addr[4], addr[5]);
-    if (name && name_len > 0)
-        memcpy(r.name, name, std::min((size_t)name_len, sizeof r.name - 1));
+    if (name && name_len > 0) memcpy(r.name, name, std::min((size_t)name_len, sizeof r.name - 1));
     s_bt.found++;
     DBGMSG("BT totally found (%d) device(s).", s_bt.found);
 }

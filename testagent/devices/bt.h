@@ -19,9 +19,9 @@
 
 #pragma pack(push, 1)
 struct BtDeviceRecord {
-    uint8_t addr[6];    // in the order the stack reports them
-    char addr_text[18]; // "%02x:%02x:%02x:%02x:%02x:%02x"
-    char name[18];      // at most 17 bytes, zero-filled
+    uint8_t addr[6];     // in the order the stack reports them
+    char addr_text[18];  // "%02x:%02x:%02x:%02x:%02x:%02x"
+    char name[18];       // at most 17 bytes, zero-filled
 };
 #pragma pack(pop)
 static_assert(sizeof(BtDeviceRecord) == 42, "callers copy records of 42 bytes");

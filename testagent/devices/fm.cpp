@@ -23,7 +23,9 @@ struct FmState {
 FmState s_fm;
 
 // Negative for any failure code, also 0.
-int negative(int code) { return code == 0 ? -1 : -abs(code); }
+int negative(int code) {
+    return code == 0 ? -1 : -abs(code);
+}
 
 android::status_t set_output(audio_devices_t device, audio_policy_dev_state_t state) {
     return android::AudioSystem::setDeviceConnectionState(device, state, "");

@@ -32,12 +32,19 @@ struct GpsState {
     std::atomic<int> close_probes{10};
     std::atomic<int> close_probe_ms{100};
 };
-GpsState s_gps;
+// Never destroyed: a process thread stuck in a slow init may outlive the program's exit.
+GpsState &s_gps = *new GpsState;
 
 GpsCallbacks s_callbacks = {
-    sizeof(GpsCallbacks),      location_callback,         status_callback,
-    sv_status_callback,        nmea_callback,             set_capabilities_callback,
-    acquire_wakelock_callback, release_wakelock_callback, create_thread_callback,
+    sizeof(GpsCallbacks),
+    location_callback,
+    status_callback,
+    sv_status_callback,
+    nmea_callback,
+    set_capabilities_callback,
+    acquire_wakelock_callback,
+    release_wakelock_callback,
+    create_thread_callback,
     request_utc_time_callback,
 };
 
@@ -182,7 +189,9 @@ int gpsStop() {
     return ret;
 }
 
-int gpsGetSvNum() { return s_gps.sv_num; }
+int gpsGetSvNum() {
+    return s_gps.sv_num;
+}
 
 int gpsClose() {
     {
@@ -199,7 +208,8 @@ int gpsClose() {
         }
     }
     s_gps.thread_session = 0;
-    if (s_gps.device && s_gps.device->common.close) s_gps.device->common.close(&s_gps.device->common);
+    if (s_gps.device && s_gps.device->common.close)
+        s_gps.device->common.close(&s_gps.device->common);
     s_gps.iface = nullptr;
     s_gps.device = nullptr;
     s_gps.module = nullptr;

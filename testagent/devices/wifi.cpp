@@ -45,12 +45,15 @@ struct WifiState {
     std::atomic<int> rescan_pause_ms{1400};
     std::atomic<int> retry_pause_ms{1000};
 };
-WifiState s_wifi;
+// Never destroyed: a program that exits with Wi-Fi open must not end in the destructor of a
+// thread that still runs.
+WifiState &s_wifi = *new WifiState;
 
 // Sleeps `ms`; true when wifiClose asked the scan to end meanwhile.
 bool pause_or_abort(int ms) {
     std::unique_lock<std::mutex> lock(s_wifi.scan_lock);
-    return s_wifi.scan_cv.wait_for(lock, std::chrono::milliseconds(ms), [] { return s_wifi.abort; });
+    return s_wifi.scan_cv.wait_for(lock, std::chrono::milliseconds(ms),
+                                   [] { return s_wifi.abort; });
 }
 
 bool aborted() {
@@ -93,7 +96,9 @@ void copy_field(char *dst, size_t cap, const char *p, const char *q) {
     dst[n] = '\0';
 }
 
-unsigned hex_byte(const char *s) { return (unsigned)(strtoul(s, nullptr, 16) & 0xff); }
+unsigned hex_byte(const char *s) {
+    return (unsigned)(strtoul(s, nullptr, 16) & 0xff);
+}
 
 // One line of the scan results: address, frequency, signal level, flags, network name.
 void wifiParseLine(const char *p, const char *end, WifiAp *ap) {
@@ -148,7 +153,9 @@ void publish(const WifiAp *table, int count) {
 
 }  // namespace
 
-WifiTimings wifiDefaultTimings() { return WifiTimings{200, 4000, 1400, 1000}; }
+WifiTimings wifiDefaultTimings() {
+    return WifiTimings{200, 4000, 1400, 1000};
+}
 
 void wifiSetTimings(const WifiTimings &t) {
     s_wifi.connect_pause_ms = t.connect_pause_ms;

@@ -39,16 +39,16 @@ int bt_search() {
     memset(list, 0, sizeof list);
     btGetInquireResult(list, BT_DEVICE_MAX);
     switch (btGetInquireStatus()) {
-    case BT_INQ_IDLE:
-        // The stack has not reported an inquiry start yet: ask again.
-        agentLog(AGENT_LOG_DEBUG, "testBT", "BT IRQ:Begin to Search!");
-        btAsyncInquire();
-        return -1;
-    case BT_INQ_RUNNING:
-    case BT_INQ_FINISHED:
-        return btGetInquireResult(list, BT_DEVICE_MAX) > 0 ? 0 : -1;
-    default:
-        return -1;
+        case BT_INQ_IDLE:
+            // The stack has not reported an inquiry start yet: ask again.
+            agentLog(AGENT_LOG_DEBUG, "testBT", "BT IRQ:Begin to Search!");
+            btAsyncInquire();
+            return -1;
+        case BT_INQ_RUNNING:
+        case BT_INQ_FINISHED:
+            return btGetInquireResult(list, BT_DEVICE_MAX) > 0 ? 0 : -1;
+        default:
+            return -1;
     }
 }
 
@@ -76,30 +76,30 @@ int testBT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
     INFMSG("BT Test CMD:%d\n", cmd);
     int ret = 0;
     switch (cmd) {
-    case RADIO_ON:
-        if (btGetAdapterState() == 0 && btOpen() != 0) ret = -1;
-        break;
-    case RADIO_SEARCH:
-        ret = bt_search();
-        break;
-    case RADIO_FETCH: {
-        BtDeviceRecord first;
-        memset(&first, 0, sizeof first);
-        int num = btGetInquireResult(&first, 1);
-        if (num <= 0 || rsp_size < 6) {
-            ret = -1;
+        case RADIO_ON:
+            if (btGetAdapterState() == 0 && btOpen() != 0) ret = -1;
+            break;
+        case RADIO_SEARCH:
+            ret = bt_search();
+            break;
+        case RADIO_FETCH: {
+            BtDeviceRecord first;
+            memset(&first, 0, sizeof first);
+            int num = btGetInquireResult(&first, 1);
+            if (num <= 0 || rsp_size < 6) {
+                ret = -1;
+                break;
+            }
+            DBGMSG("BT get inquire:num = %d, pb = %p\n", num, (void *)&first);
+            put_reversed(rsp, first.addr);
+            ret = 6 * num;
             break;
         }
-        DBGMSG("BT get inquire:num = %d, pb = %p\n", num, (void *)&first);
-        put_reversed(rsp, first.addr);
-        ret = 6 * num;
-        break;
-    }
-    case RADIO_OFF:
-        btClose();
-        break;
-    default:
-        break;
+        case RADIO_OFF:
+            btClose();
+            break;
+        default:
+            break;
     }
     DBGMSG("Return Value:%d", ret);
     FUN_EXIT;
@@ -113,25 +113,25 @@ int testWIFI(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
     int status = wifiGetStatus();
     int ret = 0;
     switch (cmd) {
-    case RADIO_ON:
-        if (!(status & WIFI_STATUS_OPEN) && wifiOpen() != 0) ret = -1;
-        break;
-    case RADIO_SEARCH:
-        if (status & WIFI_STATUS_RESULTS) break;
-        if (!(status & WIFI_STATUS_SCANNING)) wifiAsyncScanAP();
-        ret = -1;  // not ready yet, also right after starting the scan
-        break;
-    case RADIO_FETCH:
-        ret = wifi_fetch(rsp, rsp_size, false);
-        break;
-    case RADIO_OFF:
-        wifiClose();
-        break;
-    case WIFI_FETCH_WITH_LEVELS:
-        ret = wifi_fetch(rsp, rsp_size, true);
-        break;
-    default:
-        break;
+        case RADIO_ON:
+            if (!(status & WIFI_STATUS_OPEN) && wifiOpen() != 0) ret = -1;
+            break;
+        case RADIO_SEARCH:
+            if (status & WIFI_STATUS_RESULTS) break;
+            if (!(status & WIFI_STATUS_SCANNING)) wifiAsyncScanAP();
+            ret = -1;  // not ready yet, also right after starting the scan
+            break;
+        case RADIO_FETCH:
+            ret = wifi_fetch(rsp, rsp_size, false);
+            break;
+        case RADIO_OFF:
+            wifiClose();
+            break;
+        case WIFI_FETCH_WITH_LEVELS:
+            ret = wifi_fetch(rsp, rsp_size, true);
+            break;
+        default:
+            break;
     }
     FUN_EXIT;
     return ret;
@@ -160,28 +160,28 @@ int testGps(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
     INFMSG("data[0] = %d\n", cmd);
     int ret;
     switch (cmd) {
-    case RADIO_ON:
-        ret = gpsOpen() != 0 ? -1 : 0;
-        break;
-    case RADIO_SEARCH:
-        ret = gpsStart() < 0 ? -1 : 0;
-        break;
-    case RADIO_FETCH:
-        if (rsp_size < 1) {
+        case RADIO_ON:
+            ret = gpsOpen() != 0 ? -1 : 0;
+            break;
+        case RADIO_SEARCH:
+            ret = gpsStart() < 0 ? -1 : 0;
+            break;
+        case RADIO_FETCH:
+            if (rsp_size < 1) {
+                ret = -1;
+                break;
+            }
+            rsp[0] = (uint8_t)(gpsGetSvNum() & 0xff);
+            ret = 1;
+            break;
+        case RADIO_OFF:
+            gpsStop();
+            gpsClose();
+            ret = 0;
+            break;
+        default:
             ret = -1;
             break;
-        }
-        rsp[0] = (uint8_t)(gpsGetSvNum() & 0xff);
-        ret = 1;
-        break;
-    case RADIO_OFF:
-        gpsStop();
-        gpsClose();
-        ret = 0;
-        break;
-    default:
-        ret = -1;
-        break;
     }
     FUN_EXIT;
     return ret;

@@ -17,7 +17,7 @@
 namespace {
 
 class WifiLegacyTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         wifi_close_supplicant_connection();
         wifi_stop_supplicant(0);

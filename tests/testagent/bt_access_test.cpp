@@ -17,7 +17,7 @@ nlohmann::json device(int i, const std::string &name = "", int reports = 1) {
 }
 
 class BtAccessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         set_radio(root, "bluetooth", {{"enable_delay_ms", 5}, {"discovery_ms", 150}});
     }

@@ -11,7 +11,7 @@
 namespace {
 
 class FmAccessTest : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override {
         fmStop();
         fmClose();

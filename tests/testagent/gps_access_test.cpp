@@ -10,7 +10,7 @@
 namespace {
 
 class GpsAccessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         gpsSetCloseWait(10, 100);
         set_radio(root, "gps", {{"report_ms", 20}, {"init_delay_ms", 5}, {"visible", {7}}});
@@ -25,7 +25,8 @@ protected:
         for (size_t at = log.find("D/gps_sim("); at != std::string::npos;
              at = log.find("D/gps_sim(", at + 1)) {
             size_t end = log.find('\n', at);
-            if (end != std::string::npos && log.compare(log.rfind(')', end), tail.size(), tail) == 0)
+            if (end != std::string::npos &&
+                log.compare(log.rfind(')', end), tail.size(), tail) == 0)
                 return true;
         }
         return false;

@@ -20,10 +20,10 @@ using Bytes = std::vector<uint8_t>;
 
 // The engineering daemon's end of the link, enough to hold one connection for a sequence.
 class Daemon {
-public:
+  public:
     Daemon() {
-        listen_fd_ = socket_local_server("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT,
-                                         SOCK_STREAM);
+        listen_fd_ =
+            socket_local_server("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
     }
     ~Daemon() {
         if (fd_ >= 0) close(fd_);
@@ -56,7 +56,7 @@ public:
         return wait_until([&] { return transact(sub_cmd, payload) == 0; }, timeout_ms);
     }
 
-private:
+  private:
     bool read_exact(void *buf, size_t n, int timeout_ms) {
         auto *p = static_cast<uint8_t *>(buf);
         while (n > 0) {
@@ -74,7 +74,7 @@ private:
 };
 
 class RadioAgentTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         agent.reset(new ChildProcess({TESTAGENT_BIN}));
         ASSERT_TRUE(daemon.accept_agent(10000)) << agent->errors();
@@ -112,9 +112,8 @@ TEST_F(RadioAgentTest, GpsReportsTheScenariosSatelliteCount) {
     EXPECT_EQ(daemon.transact(0x16, {0x01}), 0);
     EXPECT_EQ(daemon.transact(0x16, {0x02}), 0);
     Bytes count;
-    EXPECT_TRUE(wait_until([&] {
-        return daemon.transact(0x16, {0x03}, &count) == 1 && count[0] == 7;
-    }));
+    EXPECT_TRUE(
+        wait_until([&] { return daemon.transact(0x16, {0x03}, &count) == 1 && count[0] == 7; }));
     EXPECT_EQ(daemon.transact(0x16, {0x04}), 0);
 }
 

@@ -18,7 +18,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 class RadioHandlersTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         wifiSetTimings({1, 2000, 5, 5});
         gpsSetCloseWait(10, 20);

@@ -13,7 +13,8 @@
 
 // Merges `change` into the root's "sim/<radio>.json" (the simulated chip reads it at each
 // operation that depends on it).
-inline void set_radio(const TempRoot &root, const std::string &radio, const nlohmann::json &change) {
+inline void set_radio(const TempRoot &root, const std::string &radio,
+                      const nlohmann::json &change) {
     std::string file = "/sim/" + radio + ".json";
     nlohmann::json cfg = nlohmann::json::parse(root.read(file), nullptr, false);
     if (!cfg.is_object()) cfg = nlohmann::json::object();

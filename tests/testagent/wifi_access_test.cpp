@@ -11,12 +11,15 @@
 namespace {
 
 nlohmann::json ap(const std::string &bssid, int signal, const std::string &ssid) {
-    return {{"bssid", bssid}, {"frequency", 2412}, {"signal", signal}, {"flags", "[ESS]"},
+    return {{"bssid", bssid},
+            {"frequency", 2412},
+            {"signal", signal},
+            {"flags", "[ESS]"},
             {"ssid", ssid}};
 }
 
 class WifiAccessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         wifiSetTimings({1, 2000, 5, 5});
         set_radio(root, "wifi", {{"scan_ms", 20}});

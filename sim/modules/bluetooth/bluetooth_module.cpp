@@ -39,8 +39,8 @@ struct FoundDevice {
 struct Event {
     Clock::time_point due;
     EventKind kind;
-    int value;         // adapter or discovery state
-    unsigned pass;     // discovery pass the event belongs to (0: none)
+    int value;      // adapter or discovery state
+    unsigned pass;  // discovery pass the event belongs to (0: none)
     FoundDevice device;
 };
 
@@ -62,11 +62,8 @@ Stack &s_stack = *new Stack;
 
 const char kTag[] = "bt_sim";
 
-nlohmann::json settings() { return simmod::config("bluetooth", kBluetoothDefaults); }
-
-int setting_int(const nlohmann::json &cfg, const char *key, int fallback) {
-    auto it = cfg.find(key);
-    return (it != cfg.end() && it->is_number()) ? it->get<int>() : fallback;
+nlohmann::json settings() {
+    return simmod::config("bluetooth", kBluetoothDefaults);
 }
 
 // Called with the lock held.
@@ -95,28 +92,28 @@ void drop_pass_events() {
 
 void deliver(const Event &ev, const bt_callbacks_t &cb) {
     switch (ev.kind) {
-    case EV_ADAPTER:
-        if (cb.adapter_state_changed_cb) cb.adapter_state_changed_cb((bt_state_t)ev.value);
-        break;
-    case EV_DISCOVERY:
-        if (cb.discovery_state_changed_cb)
-            cb.discovery_state_changed_cb((bt_discovery_state_t)ev.value);
-        break;
-    case EV_FOUND: {
-        bt_bdaddr_t addr = ev.device.addr;
-        uint32_t cod = 0x240404;  // audio/video, wearable headset
-        int8_t rssi = (int8_t)ev.device.rssi;
-        bt_property_t props[4];
-        int n = 0;
-        props[n++] = {BT_PROPERTY_BDADDR, (int)sizeof addr, &addr};
-        if (!ev.device.name.empty())
-            props[n++] = {BT_PROPERTY_BDNAME, (int)ev.device.name.size(),
-                          const_cast<char *>(ev.device.name.data())};
-        props[n++] = {BT_PROPERTY_CLASS_OF_DEVICE, (int)sizeof cod, &cod};
-        props[n++] = {BT_PROPERTY_REMOTE_RSSI, (int)sizeof rssi, &rssi};
-        if (cb.device_found_cb) cb.device_found_cb(n, props);
-        break;
-    }
+        case EV_ADAPTER:
+            if (cb.adapter_state_changed_cb) cb.adapter_state_changed_cb((bt_state_t)ev.value);
+            break;
+        case EV_DISCOVERY:
+            if (cb.discovery_state_changed_cb)
+                cb.discovery_state_changed_cb((bt_discovery_state_t)ev.value);
+            break;
+        case EV_FOUND: {
+            bt_bdaddr_t addr = ev.device.addr;
+            uint32_t cod = 0x240404;  // audio/video, wearable headset
+            int8_t rssi = (int8_t)ev.device.rssi;
+            bt_property_t props[4];
+            int n = 0;
+            props[n++] = {BT_PROPERTY_BDADDR, (int)sizeof addr, &addr};
+            if (!ev.device.name.empty())
+                props[n++] = {BT_PROPERTY_BDNAME, (int)ev.device.name.size(),
+                              const_cast<char *>(ev.device.name.data())};
+            props[n++] = {BT_PROPERTY_CLASS_OF_DEVICE, (int)sizeof cod, &cod};
+            props[n++] = {BT_PROPERTY_REMOTE_RSSI, (int)sizeof rssi, &rssi};
+            if (cb.device_found_cb) cb.device_found_cb(n, props);
+            break;
+        }
     }
 }
 
@@ -146,7 +143,7 @@ int bt_init(bt_callbacks_t *callbacks) {
     std::lock_guard<std::mutex> guard(s_stack.lock);
     if (s_stack.running) return BT_STATUS_DONE;
     if (!callbacks) return BT_STATUS_PARM_INVALID;
-    int status = setting_int(settings(), "init_status", 0);
+    int status = simmod::get(settings(), "init_status", 0);
     simmod::log(kTag, "init: %d", status);
     if (status != BT_STATUS_SUCCESS) return status;
     s_stack.callbacks = *callbacks;
@@ -162,10 +159,10 @@ int bt_enable() {
     nlohmann::json cfg = settings();
     std::lock_guard<std::mutex> guard(s_stack.lock);
     if (!s_stack.running) return BT_STATUS_NOT_READY;
-    int status = setting_int(cfg, "enable_status", 0);
+    int status = simmod::get(cfg, "enable_status", 0);
     simmod::log(kTag, "enable: %d", status);
     if (status != BT_STATUS_SUCCESS) return status;
-    queue_state(EV_ADAPTER, BT_STATE_ON, 0, setting_int(cfg, "enable_delay_ms", 40));
+    queue_state(EV_ADAPTER, BT_STATE_ON, 0, simmod::get(cfg, "enable_delay_ms", 40));
     return BT_STATUS_SUCCESS;
 }
 
@@ -178,7 +175,7 @@ int bt_disable() {
         drop_pass_events();
         queue_state(EV_DISCOVERY, BT_DISCOVERY_STOPPED, 0, 0);
     }
-    queue_state(EV_ADAPTER, BT_STATE_OFF, 0, setting_int(cfg, "disable_delay_ms", 20));
+    queue_state(EV_ADAPTER, BT_STATE_OFF, 0, simmod::get(cfg, "disable_delay_ms", 20));
     return BT_STATUS_SUCCESS;
 }
 
@@ -210,19 +207,20 @@ int bt_start_discovery() {
     unsigned pass = ++s_stack.pass;
     simmod::log(kTag, "start discovery: pass %u", pass);
     queue_state(EV_DISCOVERY, BT_DISCOVERY_STARTED, pass, 5);
-    const nlohmann::json &devices = cfg.value("devices", nlohmann::json::array());
+    const nlohmann::json &devices = simmod::get(cfg, "devices", nlohmann::json::array());
     for (const auto &d : devices) {
         if (!d.is_object()) continue;
         Event ev{};
         ev.kind = EV_FOUND;
         ev.pass = pass;
-        if (!simmod::parse_address(d.value("address", ""), ev.device.addr.address)) continue;
-        ev.device.name = d.value("name", "");
-        ev.device.rssi = d.value("rssi", -60);
-        int delay = 5 + d.value("delay_ms", 50);
-        for (int r = 0; r < std::max(1, d.value("reports", 1)); r++) queue(ev, delay + 20 * r);
+        if (!simmod::parse_address(simmod::get(d, "address", ""), ev.device.addr.address)) continue;
+        ev.device.name = simmod::get(d, "name", "");
+        ev.device.rssi = simmod::get(d, "rssi", -60);
+        int delay = 5 + simmod::get(d, "delay_ms", 50);
+        for (int r = 0; r < std::max(1, simmod::get(d, "reports", 1)); r++)
+            queue(ev, delay + 20 * r);
     }
-    queue_state(EV_DISCOVERY, BT_DISCOVERY_STOPPED, pass, setting_int(cfg, "discovery_ms", 400));
+    queue_state(EV_DISCOVERY, BT_DISCOVERY_STOPPED, pass, simmod::get(cfg, "discovery_ms", 400));
     return BT_STATUS_SUCCESS;
 }
 
@@ -239,7 +237,9 @@ int bt_cancel_discovery() {
     return BT_STATUS_SUCCESS;
 }
 
-int bt_unsupported() { return BT_STATUS_UNSUPPORTED; }
+int bt_unsupported() {
+    return BT_STATUS_UNSUPPORTED;
+}
 
 const bt_interface_t *bt_get_interface() {
     static bt_interface_t table = [] {
@@ -259,13 +259,15 @@ const bt_interface_t *bt_get_interface() {
 
 bluetooth_device_t s_device;
 
-int bt_close(hw_device_t *) { return 0; }
+int bt_close(hw_device_t *) {
+    return 0;
+}
 
 int bt_open(const hw_module_t *module, const char *id, hw_device_t **device) {
     if (!device) return -EINVAL;
     *device = nullptr;
     if (!id || strcmp(id, BT_STACK_MODULE_ID) != 0) return -EINVAL;
-    if (!settings().value("present", true)) {
+    if (!simmod::get(settings(), "present", true)) {
         simmod::log(kTag, "open: no Bluetooth chip");
         return -ENODEV;
     }
@@ -283,7 +285,13 @@ hw_module_methods_t s_methods = {bt_open};
 }  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) hw_module_t HMI = {
-    HARDWARE_MODULE_TAG, 1, 0, BT_HARDWARE_MODULE_ID, "Simulated Bluetooth stack", "handset-sim",
-    &s_methods, nullptr, {}};
+__attribute__((visibility("default"))) hw_module_t HMI = {HARDWARE_MODULE_TAG,
+                                                          1,
+                                                          0,
+                                                          BT_HARDWARE_MODULE_ID,
+                                                          "Simulated Bluetooth stack",
+                                                          "handset-sim",
+                                                          &s_methods,
+                                                          nullptr,
+                                                          {}};
 }

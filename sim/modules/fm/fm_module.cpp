@@ -29,7 +29,9 @@ struct Receiver {
 
 Receiver s_fm;
 
-nlohmann::json settings() { return simmod::config("fm", kFmDefaults); }
+nlohmann::json settings() {
+    return simmod::config("fm", kFmDefaults);
+}
 
 void save_state() {
     mkdir(simmod::host("/sim/fm").c_str(), 0755);
@@ -51,8 +53,9 @@ void note(const char *fmt, ...) {
 }
 
 bool in_band(const nlohmann::json &cfg, int freq) {
-    nlohmann::json band = cfg.value("band_khz", nlohmann::json::array({87500, 108000}));
-    if (!band.is_array() || band.size() != 2) return freq > 0;
+    nlohmann::json band = simmod::get(cfg, "band_khz", nlohmann::json::array({87500, 108000}));
+    if (!band.is_array() || band.size() != 2 || !band[0].is_number() || !band[1].is_number())
+        return freq > 0;
     return freq >= band[0].get<int>() && freq <= band[1].get<int>();
 }
 
@@ -65,7 +68,7 @@ int fm_get_frequency(fm_device_t *, int *freq) {
 int fm_tune(fm_device_t *, int freq) {
     nlohmann::json cfg = settings();
     note("tune %d", freq);
-    if (!s_fm.power || cfg.value("tune_fails", false)) {
+    if (!s_fm.power || simmod::get(cfg, "tune_fails", false)) {
         errno = EIO;
         return -EIO;
     }
@@ -82,19 +85,19 @@ int fm_tune(fm_device_t *, int freq) {
 int fm_set_control(fm_device_t *, int id, int value) {
     note("set_control 0x%08x %d", (unsigned)id, value);
     switch ((unsigned)id) {
-    case FM_CID_POWER:
-        s_fm.power = value ? 1 : 0;
-        if (!s_fm.power) s_fm.frequency = 0;
-        break;
-    case V4L2_CID_AUDIO_VOLUME:
-        if (value < 0 || value > 15) return -EINVAL;
-        s_fm.volume = value;
-        break;
-    case V4L2_CID_AUDIO_MUTE:
-        s_fm.mute = value ? 1 : 0;
-        break;
-    default:
-        return -EINVAL;
+        case FM_CID_POWER:
+            s_fm.power = value ? 1 : 0;
+            if (!s_fm.power) s_fm.frequency = 0;
+            break;
+        case V4L2_CID_AUDIO_VOLUME:
+            if (value < 0 || value > 15) return -EINVAL;
+            s_fm.volume = value;
+            break;
+        case V4L2_CID_AUDIO_MUTE:
+            s_fm.mute = value ? 1 : 0;
+            break;
+        default:
+            return -EINVAL;
     }
     save_state();
     return 0;
@@ -103,10 +106,17 @@ int fm_set_control(fm_device_t *, int id, int value) {
 int fm_get_control(fm_device_t *, int id, int *value) {
     if (!value) return -EINVAL;
     switch ((unsigned)id) {
-    case FM_CID_POWER: *value = s_fm.power; return 0;
-    case V4L2_CID_AUDIO_VOLUME: *value = s_fm.volume; return 0;
-    case V4L2_CID_AUDIO_MUTE: *value = s_fm.mute; return 0;
-    default: return -EINVAL;
+        case FM_CID_POWER:
+            *value = s_fm.power;
+            return 0;
+        case V4L2_CID_AUDIO_VOLUME:
+            *value = s_fm.volume;
+            return 0;
+        case V4L2_CID_AUDIO_MUTE:
+            *value = s_fm.mute;
+            return 0;
+        default:
+            return -EINVAL;
     }
 }
 
@@ -114,7 +124,7 @@ int fm_seek(fm_device_t *, int freq, int direction, int, int *found) {
     nlohmann::json cfg = settings();
     note("seek %d %d", freq, direction);
     if (!found || !s_fm.power) return -EIO;
-    int station = cfg.value("station_khz", 101700);
+    int station = simmod::get(cfg, "station_khz", 101700);
     bool ahead = direction ? station > freq : station < freq;
     if (!ahead || !in_band(cfg, station)) return -EAGAIN;
     *found = station;
@@ -125,8 +135,8 @@ int fm_get_rssi(fm_device_t *, int *rssi) {
     if (!rssi) return -EINVAL;
     if (!s_fm.power) return -EIO;
     nlohmann::json cfg = settings();
-    int off = abs(s_fm.frequency - cfg.value("station_khz", 101700));
-    *rssi = off <= 100 ? cfg.value("rssi_dbm", -62) : -120;
+    int off = abs(s_fm.frequency - simmod::get(cfg, "station_khz", 101700));
+    *rssi = off <= 100 ? simmod::get(cfg, "rssi_dbm", -62) : -120;
     return 0;
 }
 
@@ -143,7 +153,7 @@ int fm_open(const hw_module_t *module, const char *id, hw_device_t **device) {
     if (!device) return -EINVAL;
     *device = nullptr;
     if (!id || strcmp(id, FM_HARDWARE_DEVICE_ID) != 0) return -EINVAL;
-    if (!settings().value("present", true)) return -ENODEV;
+    if (!simmod::get(settings(), "present", true)) return -ENODEV;
     if (s_fm.open) return -EBUSY;
     s_fm = Receiver{};
     s_fm.device.common.tag = HARDWARE_DEVICE_TAG;
@@ -169,6 +179,6 @@ hw_module_methods_t s_methods = {fm_open};
 
 extern "C" {
 __attribute__((visibility("default"))) hw_module_t HMI = {
-    HARDWARE_MODULE_TAG, 1, 0, FM_HARDWARE_MODULE_ID, "Simulated FM receiver", "handset-sim",
-    &s_methods, nullptr, {}};
+    HARDWARE_MODULE_TAG, 1,       0, FM_HARDWARE_MODULE_ID, "Simulated FM receiver", "handset-sim",
+    &s_methods,          nullptr, {}};
 }

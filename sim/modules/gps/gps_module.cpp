@@ -44,7 +44,9 @@ Receiver &s_gps = *new Receiver;
 
 const char kTag[] = "gps_sim";
 
-nlohmann::json settings() { return simmod::config("gps", kGpsDefaults); }
+nlohmann::json settings() {
+    return simmod::config("gps", kGpsDefaults);
+}
 
 std::string nmea_sentence(const std::string &body) {
     unsigned char sum = 0;
@@ -64,8 +66,8 @@ GpsUtcTime now_ms() {
 // reports, the position. Runs without the lock.
 void report(const GpsCallbacks &cb, int index) {
     nlohmann::json cfg = settings();
-    const nlohmann::json &visible = cfg.value("visible", nlohmann::json::array());
-    const nlohmann::json &sats = cfg.value("satellites", nlohmann::json::array());
+    const nlohmann::json &visible = simmod::get(cfg, "visible", nlohmann::json::array());
+    const nlohmann::json &sats = simmod::get(cfg, "satellites", nlohmann::json::array());
     int count = 0;
     if (visible.is_array() && !visible.empty()) {
         size_t at = std::min((size_t)index, visible.size() - 1);
@@ -81,11 +83,11 @@ void report(const GpsCallbacks &cb, int index) {
         GpsSvInfo &info = sv.sv_list[i];
         info.size = sizeof info;
         nlohmann::json s = (sats.is_array() && (size_t)i < sats.size()) ? sats[(size_t)i]
-                                                                         : nlohmann::json::object();
-        info.prn = s.value("prn", i + 1);
-        info.snr = s.value("snr", 25.0f);
-        info.elevation = s.value("elevation", 10.0f + 5.0f * (float)i);
-        info.azimuth = s.value("azimuth", fmodf(40.0f * (float)i, 360.0f));
+                                                                        : nlohmann::json::object();
+        info.prn = simmod::get(s, "prn", i + 1);
+        info.snr = simmod::get(s, "snr", 25.0f);
+        info.elevation = simmod::get(s, "elevation", 10.0f + 5.0f * (float)i);
+        info.azimuth = simmod::get(s, "azimuth", fmodf(40.0f * (float)i, 360.0f));
         if (info.prn >= 1 && info.prn <= 32) sv.used_in_fix_mask |= 1u << (info.prn - 1);
         char field[48];
         snprintf(field, sizeof field, ",%02d,%02d,%03d,%02d", info.prn, (int)info.elevation,
@@ -97,18 +99,18 @@ void report(const GpsCallbacks &cb, int index) {
     std::string sentence = nmea_sentence(gsv);
     if (cb.nmea_cb) cb.nmea_cb(now_ms(), sentence.c_str(), (int)sentence.size());
 
-    if (index + 1 < cfg.value("fix_after", 2) || count < 4) return;
-    nlohmann::json where = cfg.value("location", nlohmann::json::object());
+    if (index + 1 < simmod::get(cfg, "fix_after", 2) || count < 4) return;
+    nlohmann::json where = simmod::get(cfg, "location", nlohmann::json::object());
     GpsLocation loc{};
     loc.size = sizeof loc;
     loc.flags = GPS_LOCATION_HAS_LAT_LONG | GPS_LOCATION_HAS_ALTITUDE | GPS_LOCATION_HAS_SPEED |
                 GPS_LOCATION_HAS_BEARING | GPS_LOCATION_HAS_ACCURACY;
-    loc.latitude = where.value("latitude", 0.0);
-    loc.longitude = where.value("longitude", 0.0);
-    loc.altitude = where.value("altitude", 0.0);
-    loc.speed = where.value("speed", 0.0f);
-    loc.bearing = where.value("bearing", 0.0f);
-    loc.accuracy = where.value("accuracy", 10.0f);
+    loc.latitude = simmod::get(where, "latitude", 0.0);
+    loc.longitude = simmod::get(where, "longitude", 0.0);
+    loc.altitude = simmod::get(where, "altitude", 0.0);
+    loc.speed = simmod::get(where, "speed", 0.0f);
+    loc.bearing = simmod::get(where, "bearing", 0.0f);
+    loc.accuracy = simmod::get(where, "accuracy", 10.0f);
     loc.timestamp = now_ms();
     if (cb.location_cb) cb.location_cb(&loc);
 }
@@ -131,7 +133,8 @@ void report_thread(void *) {
             lock.unlock();
             send_status(cb, was_navigating ? GPS_STATUS_SESSION_BEGIN : GPS_STATUS_SESSION_END);
             lock.lock();
-            next = Clock::now() + std::chrono::milliseconds(settings().value("report_ms", 100));
+            next =
+                Clock::now() + std::chrono::milliseconds(simmod::get(settings(), "report_ms", 100));
             continue;
         }
         if (!s_gps.navigating) {
@@ -146,7 +149,7 @@ void report_thread(void *) {
         GpsCallbacks cb = s_gps.callbacks;
         lock.unlock();
         report(cb, index);
-        int interval = settings().value("report_ms", 100);
+        int interval = simmod::get(settings(), "report_ms", 100);
         lock.lock();
         next = Clock::now() + std::chrono::milliseconds(std::max(interval, 1));
     }
@@ -165,8 +168,9 @@ int gps_init(GpsCallbacks *callbacks) {
     }
     simmod::log(kTag, "init");
     // A slow receiver: nothing interrupts the wait, as nothing interrupts a real chip's boot.
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::max(0, cfg.value("init_delay_ms", 20))));
-    int status = cfg.value("init_status", 0);
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::max(0, simmod::get(cfg, "init_delay_ms", 20))));
+    int status = simmod::get(cfg, "init_status", 0);
     std::lock_guard<std::mutex> guard(s_gps.lock);
     if (s_gps.session != session) {
         simmod::log(kTag, "init: cleaned up meanwhile");
@@ -220,29 +224,41 @@ void gps_cleanup() {
     s_gps.cv.wait_for(lock, std::chrono::seconds(1), [] { return !s_gps.thread_running; });
 }
 
-int gps_inject_time(GpsUtcTime, int64_t, int) { return 0; }
-int gps_inject_location(double, double, float) { return 0; }
+int gps_inject_time(GpsUtcTime, int64_t, int) {
+    return 0;
+}
+int gps_inject_location(double, double, float) {
+    return 0;
+}
 void gps_delete_aiding_data(uint16_t) {}
-int gps_set_position_mode(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 0; }
-const void *gps_get_extension(const char *) { return nullptr; }
+int gps_set_position_mode(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+    return 0;
+}
+const void *gps_get_extension(const char *) {
+    return nullptr;
+}
 
 const GpsInterface s_interface = {
-    sizeof(GpsInterface), gps_init,           gps_start,          gps_stop,
-    gps_cleanup,          gps_inject_time,    gps_inject_location, gps_delete_aiding_data,
+    sizeof(GpsInterface),  gps_init,          gps_start,           gps_stop,
+    gps_cleanup,           gps_inject_time,   gps_inject_location, gps_delete_aiding_data,
     gps_set_position_mode, gps_get_extension,
 };
 
-const GpsInterface *gps_get_interface(gps_device_t *) { return &s_interface; }
+const GpsInterface *gps_get_interface(gps_device_t *) {
+    return &s_interface;
+}
 
 gps_device_t s_device;
 
-int gps_close(hw_device_t *) { return 0; }
+int gps_close(hw_device_t *) {
+    return 0;
+}
 
 int gps_open(const hw_module_t *module, const char *id, hw_device_t **device) {
     if (!device) return -EINVAL;
     *device = nullptr;
     if (!id || strcmp(id, GPS_HARDWARE_MODULE_ID) != 0) return -EINVAL;
-    if (!settings().value("present", true)) {
+    if (!simmod::get(settings(), "present", true)) {
         simmod::log(kTag, "open: no receiver");
         return -ENODEV;
     }
@@ -259,7 +275,13 @@ hw_module_methods_t s_methods = {gps_open};
 }  // namespace
 
 extern "C" {
-__attribute__((visibility("default"))) hw_module_t HMI = {
-    HARDWARE_MODULE_TAG, 1, 0, GPS_HARDWARE_MODULE_ID, "Simulated GNSS receiver", "handset-sim",
-    &s_methods, nullptr, {}};
+__attribute__((visibility("default"))) hw_module_t HMI = {HARDWARE_MODULE_TAG,
+                                                          1,
+                                                          0,
+                                                          GPS_HARDWARE_MODULE_ID,
+                                                          "Simulated GNSS receiver",
+                                                          "handset-sim",
+                                                          &s_methods,
+                                                          nullptr,
+                                                          {}};
 }

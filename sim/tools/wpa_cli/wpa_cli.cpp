@@ -20,13 +20,20 @@ int main(int argc, char **argv) {
     int opt;
     while ((opt = getopt(argc, argv, "+a:BG:g:hi:p:P:s:v")) != -1) {
         switch (opt) {
-        case 'i': ifname = optarg; break;
-        case 'p': dir = handset_unresolve(optarg); break;
-        case 'h':
-            printf("usage: wpa_cli [-i<ifname>] [-p<ctrl dir>] <command> [arguments...]\n");
-            return 0;
-        case 'v': printf("wpa_cli (simulated)\n"); return 0;
-        default: break;
+            case 'i':
+                ifname = optarg;
+                break;
+            case 'p':
+                dir = handset_unresolve(optarg);
+                break;
+            case 'h':
+                printf("usage: wpa_cli [-i<ifname>] [-p<ctrl dir>] <command> [arguments...]\n");
+                return 0;
+            case 'v':
+                printf("wpa_cli (simulated)\n");
+                return 0;
+            default:
+                break;
         }
     }
     if (optind >= argc) {

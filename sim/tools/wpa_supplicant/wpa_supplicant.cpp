@@ -66,9 +66,13 @@ struct Supplicant {
     bool quit = false;
 };
 
-nlohmann::json settings() { return simmod::config("wifi", kWifiDefaults); }
+nlohmann::json settings() {
+    return simmod::config("wifi", kWifiDefaults);
+}
 
-void on_signal(int sig) { s_signal = sig; }
+void on_signal(int sig) {
+    s_signal = sig;
+}
 
 // The folder of the control interface named by the configuration's "ctrl_interface", which
 // is a folder or "DIR=<folder> GROUP=<group>".
@@ -82,9 +86,8 @@ std::string ctrl_dir_of(const std::string &conf_file) {
         while (!l.empty() && (l.back() == '\n' || l.back() == '\r')) l.pop_back();
         if (l.compare(0, 15, "ctrl_interface=") != 0) continue;
         std::string v = l.substr(15);
-        if (v.compare(0, 4, "DIR=") == 0) v = v.substr(4, v.find(' ') == std::string::npos
-                                                                ? std::string::npos
-                                                                : v.find(' ') - 4);
+        if (v.compare(0, 4, "DIR=") == 0)
+            v = v.substr(4, v.find(' ') == std::string::npos ? std::string::npos : v.find(' ') - 4);
         dir = v;
     }
     fclose(f);
@@ -97,9 +100,9 @@ std::string table_of(const nlohmann::json &aps) {
     for (const auto &ap : aps) {
         if (!ap.is_object()) continue;
         char line[256];
-        snprintf(line, sizeof line, "%s\t%d\t%d\t%s\t%s\n", ap.value("bssid", "").c_str(),
-                 ap.value("frequency", 2412), ap.value("signal", -70),
-                 ap.value("flags", "[ESS]").c_str(), ap.value("ssid", "").c_str());
+        snprintf(line, sizeof line, "%s\t%d\t%d\t%s\t%s\n", simmod::get(ap, "bssid", "").c_str(),
+                 simmod::get(ap, "frequency", 2412), simmod::get(ap, "signal", -70),
+                 simmod::get(ap, "flags", "[ESS]").c_str(), simmod::get(ap, "ssid", "").c_str());
         text += line;
     }
     return text;
@@ -161,21 +164,21 @@ std::string handle(Supplicant &s, std::string cmd, const struct sockaddr_un &fro
     if (cmd == "INTERFACES") return s.ifname + "\n";
     if (cmd == "SCAN") {
         if (s.scanning) return "FAIL-BUSY\n";
-        if (cfg.value("scan_fails", false)) return "FAIL\n";
+        if (simmod::get(cfg, "scan_fails", false)) return "FAIL\n";
         s.scanning = true;
-        s.scan_done = Clock::now() + std::chrono::milliseconds(cfg.value("scan_ms", 150));
+        s.scan_done = Clock::now() + std::chrono::milliseconds(simmod::get(cfg, "scan_ms", 150));
         send_event(s, "CTRL-EVENT-SCAN-STARTED ");
         return "OK\n";
     }
     if (cmd == "SCAN_RESULTS") return s.results;
     if (cmd == "STATUS")
         return std::string("wpa_state=") + (s.scanning ? "SCANNING" : "INACTIVE") +
-               "\naddress=" + cfg.value("address", "00:00:00:00:00:00") + "\n";
+               "\naddress=" + simmod::get(cfg, "address", "00:00:00:00:00:00") + "\n";
     if (cmd == "DRIVER SCAN-ACTIVE" || cmd == "DRIVER SCAN-PASSIVE") return "OK\n";
-    if (cmd == "DRIVER MACADDR") return "Macaddr = " + cfg.value("address", "") + "\n";
+    if (cmd == "DRIVER MACADDR") return "Macaddr = " + simmod::get(cfg, "address", "") + "\n";
     if (cmd.compare(0, 7, "DRIVER ") == 0) return "FAIL\n";
     if (cmd == "TERMINATE") {
-        if (!cfg.value("ignore_terminate", false)) s.quit = true;
+        if (!simmod::get(cfg, "ignore_terminate", false)) s.quit = true;
         return "OK\n";
     }
     return "UNKNOWN COMMAND\n";
@@ -183,12 +186,12 @@ std::string handle(Supplicant &s, std::string cmd, const struct sockaddr_un &fro
 
 void finish_scan(Supplicant &s) {
     nlohmann::json cfg = settings();
-    bool empty = s.scans_done < cfg.value("empty_scans", 0);
+    bool empty = s.scans_done < simmod::get(cfg, "empty_scans", 0);
     s.scans_done++;
     s.scanning = false;
     s.results = table_of(empty ? nlohmann::json::array()
-                               : cfg.value("access_points", nlohmann::json::array()));
-    if (!cfg.value("lose_scan_event", false)) send_event(s, "CTRL-EVENT-SCAN-RESULTS ");
+                               : simmod::get(cfg, "access_points", nlohmann::json::array()));
+    if (!simmod::get(cfg, "lose_scan_event", false)) send_event(s, "CTRL-EVENT-SCAN-RESULTS ");
 }
 
 bool socket_still_ours(const Supplicant &s, ino_t ino) {
@@ -203,8 +206,8 @@ int serve(Supplicant &s) {
     while (!s.quit && !s_signal) {
         int timeout = 250;
         if (s.scanning) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(s.scan_done -
-                                                                              Clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(s.scan_done - Clock::now());
             timeout = (int)std::max<long>(0, std::min<long>(timeout, left.count()));
         }
         struct pollfd pfd = {s.fd, POLLIN, 0};
@@ -286,14 +289,29 @@ int main(int argc, char **argv) {
     int opt;
     while ((opt = getopt(argc, argv, "b:Bc:C:dD:g:hi:KLNo:O:p:P:qsuvW")) != -1) {
         switch (opt) {
-        case 'i': s.ifname = optarg; break;
-        case 'c': conf = optarg; break;
-        case 'O': ctrl_dir = handset_path(optarg); break;
-        case 'P': s.pid_file = handset_path(optarg); break;
-        case 'B': background = true; break;
-        case 'h': usage(); return 0;
-        case 'v': printf("wpa_supplicant (simulated)\n"); return 0;
-        default: break;  // driver, debug level and the rest change nothing here
+            case 'i':
+                s.ifname = optarg;
+                break;
+            case 'c':
+                conf = optarg;
+                break;
+            case 'O':
+                ctrl_dir = handset_path(optarg);
+                break;
+            case 'P':
+                s.pid_file = handset_path(optarg);
+                break;
+            case 'B':
+                background = true;
+                break;
+            case 'h':
+                usage();
+                return 0;
+            case 'v':
+                printf("wpa_supplicant (simulated)\n");
+                return 0;
+            default:
+                break;  // driver, debug level and the rest change nothing here
         }
     }
     if (conf.empty()) {
@@ -306,7 +324,7 @@ int main(int argc, char **argv) {
         return 255;
     }
     if (ctrl_dir.empty()) ctrl_dir = ctrl_dir_of(conf);
-    if (!kmod_is_loaded(WIFI_DRIVER_MODULE_NAME) || settings().value("start_fails", false)) {
+    if (!kmod_is_loaded(WIFI_DRIVER_MODULE_NAME) || simmod::get(settings(), "start_fails", false)) {
         fprintf(stderr, "Could not read interface %s flags: No such device\n", s.ifname.c_str());
         fprintf(stderr, "%s: Failed to initialize driver interface\n", s.ifname.c_str());
         android_log_print(ANDROID_LOG_ERROR, kTag, "%s: Failed to initialize driver interface",
