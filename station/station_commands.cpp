@@ -1,6 +1,8 @@
 // The station's command table: see station_commands.h. The payload layouts are the agent's.
 #include "station/station_commands.h"
 
+#include "station/audio_light_commands.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -347,6 +349,24 @@ const StationCommand kCommands[] = {
      "1 front), enter the test mode, capture (prints the first 768 bytes of the image in\n"
      "hexadecimal, or saves them to FILE), leave. Example: station --root ROOT camera select 1",
      build_camera, decode_camera},
+    {"audio", STATION_AUDIO_USAGE, STATION_AUDIO_HELP, build_audio, decode_audio},
+    {"keypad", "keypad open|read|close",
+     "open: starts watching the keypad; read: prints the last key with its row, column and\n"
+     "GPIO (a key stays for about 2 s after its press); close: stops (sub-command 0x01).\n"
+     "Example: station --root ROOT keypad read",
+     build_keypad, decode_keypad},
+    {"light", "light lcd|buttons LEVEL",
+     "Sets the LCD or the buttons backlight to LEVEL (0..255, 0 off); the other backlight goes\n"
+     "dark (sub-command 0x0C). Example: station --root ROOT light lcd 128",
+     build_light, decode_lkbv},
+    {"vibrator", "vibrator SECONDS",
+     "Runs the vibrator for SECONDS (1..255), or stops it with 0 (sub-command 0x0C).",
+     build_vibrator, decode_lkbv},
+    {"flash", "flash VALUE",
+     "Writes VALUE (0..255) to the camera flash test driver (sub-command 0x0C).", build_flash,
+     decode_lkbv},
+    {"headset", "headset", "Prints what the headset jack holds (sub-command 0x0C).",
+     build_headset, decode_lkbv},
 };
 
 }  // namespace

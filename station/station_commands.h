@@ -17,6 +17,11 @@ struct StationRequest {
     std::vector<uint8_t> payload;
     int op = 0;  // which form of the command (e.g. gpio read or write), for the decoder
     std::string out_file;  // where the decoder saves the response bytes ("" for nowhere)
+    // A command of several frames (a recording: open, reads, close) runs them itself on the
+    // connected agent and leaves the answer to decode in *rsp; 0, or -1 when the link failed.
+    // nullptr: the one frame above.
+    int (*run)(StationConn *conn, const StationRequest &req, int reply_ms, StationResponse *rsp,
+               std::string *error) = nullptr;
 };
 
 enum StationOutcome {
