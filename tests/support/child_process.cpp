@@ -14,6 +14,10 @@
 
 namespace {
 
+const char kInitScript[] =
+    "\"$@\" & child=$!; trap 'kill -TERM $child 2>/dev/null' TERM INT; status=0;"
+    " while kill -0 $child 2>/dev/null; do wait $child; status=$?; done; exit $status";
+
 std::string read_all(const std::string &file) {
     std::ifstream in(file, std::ios::binary);
     std::stringstream ss;
@@ -41,7 +45,11 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
 
     std::vector<std::string> args;
     if (sandbox && sandbox_available())
-        args = {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child"};
+        // The namespace's first process is its init, which ignores signals it has no handler
+        // for: a small shell stays init and hands SIGTERM on, so the program under test gets
+        // the same signals it would get anywhere else.
+        args = {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child",
+                "/bin/sh", "-c", kInitScript, "sandbox-init"};
     args.insert(args.end(), argv.begin(), argv.end());
     std::vector<char *> cargv;
     for (auto &a : args) cargv.push_back(const_cast<char *>(a.c_str()));
@@ -99,3 +107,12 @@ int ChildProcess::stop(int grace_ms) {
 
 std::string ChildProcess::output() const { return read_all(out_file_); }
 std::string ChildProcess::errors() const { return read_all(err_file_); }
+
+bool wait_until_output(ChildProcess &child, const std::string &text, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (child.output().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}

@@ -32,5 +32,8 @@ private:
     std::string out_file_, err_file_;
 };
 
+// Waits until the program's standard output holds `text`; false after timeout_ms.
+bool wait_until_output(ChildProcess &child, const std::string &text, int timeout_ms = 5000);
+
 // Whether `unshare --user --map-root-user --pid --fork` works on this machine.
 bool sandbox_available();
