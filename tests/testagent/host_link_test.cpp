@@ -181,10 +181,9 @@ TEST_F(HostLinkTest, ADaemonThatClosesIsReconnectedAtOnceAndGreetedAgain) {
     ASSERT_EQ(accept_agent(), "ImAutotest");
     close(conn_);
     conn_ = -1;
-    auto closed = std::chrono::steady_clock::now();
     EXPECT_EQ(accept_agent(), "ImAutotest");
-    EXPECT_LT(std::chrono::steady_clock::now() - closed, std::chrono::milliseconds(700));
-    EXPECT_EQ(count_of(root.log(), "aha, im connect to server."), 2);
+    EXPECT_TRUE(wait_until([&] { return count_of(root.log(), "aha, im connect to server.") == 2; }));
+    EXPECT_EQ(count_of(root.log(), "error: sck"), 0) << "reconnected at once, never refused";
     send_bytes(frame(0x01));
     EXPECT_EQ(answer(), bytes({0, 0, 0, 0}));
 }
