@@ -1,13 +1,12 @@
 // The audio hardware behind the simulated media server (platform/media.cpp): the minimum frame
-// count of an output and the signal each microphone picks up, in "/sim/audio/config", and the
-// headset switch "/sys/class/switch/h2w/state" when no other area made it.
+// count of an output and the signal each microphone picks up, in "/sim/audio/config". (The
+// headset jack is the headset area's.)
 //
 // Scenario section "audio" (every key optional):
 //   "min_frame_count": N   the smallest track the output takes (default 1024; 0: unavailable)
 //   "microphones": {"builtin"|"headset"|"back": {"tone_hz": HZ, "level": PEAK} | "none"}
 //                  a sine tone of HZ (0: silence) at PEAK (default 8000), or no such
 //                  microphone; defaults 1000 Hz, 500 Hz and 2000 Hz
-//   "headset": 0|1|2       the switch state when nothing else sets it (default 0)
 #include <string>
 
 #include "sim/core/sim_files.h"
@@ -40,13 +39,7 @@ int audio_build(const SimContext &ctx, std::string *error) {
         }
         config += mic_line(kMics[i], *mic, kDefaultHz[i]);
     }
-    if (sim_write_file(ctx.host(kConfig), config, error) != 0) return -1;
-    std::string state = ctx.host("/sys/class/switch/h2w/state");
-    std::string old;
-    if (sim_read_file(state, &old) != 0 &&
-        sim_write_file(state, std::to_string(sim_json_int(s, "headset", 0)) + "\n", error) != 0)
-        return -1;
-    return 0;
+    return sim_write_file(ctx.host(kConfig), config, error);
 }
 
 // Replaces the config line that starts with `key` (or adds it).

@@ -7,6 +7,8 @@
 //   "devices": {"backlight"|"keyboard"|"buttons": "ok" | "fail" | "none"}  a light that works,
 //              refuses every setting, or is missing (default: all three work)
 //   "lcd_max": N, "key_max": N   the backlights' maximum brightness (default 255)
+//   "key_backlight": true|false  the key backlight LED exists (default true); without it the
+//                                keyboard and buttons lights are missing too
 //   "vibrator": true|false       the vibrator's timed output exists (default true)
 //   "flash": true|false          the flash test driver's file exists (default true)
 #include <string>
@@ -56,15 +58,21 @@ int write_devices(const SimContext &ctx, const nlohmann::json &modes, std::strin
 
 int lights_build(const SimContext &ctx, std::string *error) {
     const nlohmann::json &s = sim_section(ctx, "lights");
-    static const nlohmann::json none = nlohmann::json::object();
+    bool keys = sim_json_bool(s, "key_backlight", true);
+    // Without a key backlight LED the keyboard and buttons lights are missing unless the
+    // scenario names them.
+    nlohmann::json modes =
+        keys ? nlohmann::json::object() : nlohmann::json{{"keyboard", "none"}, {"buttons", "none"}};
     auto d = s.find("devices");
-    if (write_devices(ctx, d != s.end() && d->is_object() ? *d : none, error) != 0) return -1;
+    if (d != s.end() && d->is_object()) modes.update(*d);
+    if (write_devices(ctx, modes, error) != 0) return -1;
     std::string lcd_max = std::to_string(sim_json_int(s, "lcd_max", 255)) + "\n";
     std::string key_max = std::to_string(sim_json_int(s, "key_max", 255)) + "\n";
     if (write_if_absent(ctx, std::string(kLcd) + "max_brightness", lcd_max, error) != 0 ||
-        write_if_absent(ctx, std::string(kLcd) + "brightness", lcd_max, error) != 0 ||
-        write_if_absent(ctx, std::string(kKeys) + "max_brightness", key_max, error) != 0 ||
-        write_if_absent(ctx, std::string(kKeys) + "brightness", "0\n", error) != 0)
+        write_if_absent(ctx, std::string(kLcd) + "brightness", lcd_max, error) != 0)
+        return -1;
+    if (keys && (write_if_absent(ctx, std::string(kKeys) + "max_brightness", key_max, error) != 0 ||
+                 write_if_absent(ctx, std::string(kKeys) + "brightness", "0\n", error) != 0))
         return -1;
     if (sim_json_bool(s, "vibrator", true) && write_if_absent(ctx, kVibrator, "0\n", error) != 0)
         return -1;
