@@ -64,7 +64,8 @@ void BM_DrawTextLine(benchmark::State &state) {
     if (!fb_back_buffer() && fb_init() != 0) state.SkipWithError("fb_init failed");
     fb_set_color(255, 255, 255, 255);
     for (auto _ : state)
-        benchmark::DoNotOptimize(fb_draw_text(0, 100, "- \xE6\x89\x8B\xE6\x9C\xBA\xE5\x8D\x95 ABC"));
+        benchmark::DoNotOptimize(
+            fb_draw_text(0, 100, "- \xE6\x89\x8B\xE6\x9C\xBA\xE5\x8D\x95 ABC"));
 }
 BENCHMARK(BM_DrawTextLine)->Unit(benchmark::kMicrosecond);
 

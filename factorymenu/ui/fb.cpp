@@ -38,17 +38,15 @@ struct Graphics {
 
 Graphics s_gr;
 
-void report(const char *what) { perror(what); }
-
-int bytes_per_pixel() { return s_gr.vi.bits_per_pixel == 16 ? 2 : 4; }
+int bytes_per_pixel() {
+    return s_gr.vi.bits_per_pixel == 16 ? 2 : 4;
+}
 
 DrawSurface surface_at(void *data) {
-    return DrawSurface{32,
-                       s_gr.vi.xres,
-                       s_gr.vi.yres,
-                       (int32_t)s_gr.vi.xres,
-                       data,
-                       s_gr.vi.bits_per_pixel == 16 ? DRAW_FORMAT_RGB_565 : DRAW_FORMAT_RGBA_8888};
+    return DrawSurface{
+        32,           s_gr.vi.xres,
+        s_gr.vi.yres, (int32_t)s_gr.vi.xres,
+        data,         s_gr.vi.bits_per_pixel == 16 ? DRAW_FORMAT_RGB_565 : DRAW_FORMAT_RGBA_8888};
 }
 
 inline uint8_t mix(int src, int dst, int alpha) {
@@ -124,25 +122,25 @@ int fb_init() {
 
     s_gr.tty_fd = dev_open("/dev/tty0", O_RDWR | O_SYNC);
     if (s_gr.tty_fd < 0) {
-        report("can't open /dev/tty0");
+        perror("can't open /dev/tty0");
     } else if (dev_ioctl_value(s_gr.tty_fd, KDSETMODE, KD_GRAPHICS) != 0) {
-        report("failed KDSETMODE to KD_GRAPHICS on tty0");
+        perror("failed KDSETMODE to KD_GRAPHICS on tty0");
         fb_exit();
         return -1;
     }
 
     s_gr.fb_fd = dev_open("/dev/graphics/fb0", O_RDWR);
     if (s_gr.fb_fd < 0) {
-        report("cannot open fb0");
+        perror("cannot open fb0");
         fb_exit();
         return -1;
     }
     errno = 0;  // the line says the device opened; an older error number would contradict it
-    report("can open fb0");
+    perror("can open fb0");
 
     if (dev_ioctl(s_gr.fb_fd, FBIOGET_FSCREENINFO, &s_gr.fi) < 0 ||
         dev_ioctl(s_gr.fb_fd, FBIOGET_VSCREENINFO, &s_gr.vi) < 0) {
-        report("failed to get fb0 info");
+        perror("failed to get fb0 info");
         fb_exit();
         return -1;
     }
@@ -152,13 +150,13 @@ int fb_init() {
     if (s_gr.frame_bytes == 0 || s_gr.map_len < s_gr.frame_bytes) {
         // Copying a frame into memory this small would write past the mapping.
         errno = EINVAL;
-        report("failed to mmap framebuffer");
+        perror("failed to mmap framebuffer");
         fb_exit();
         return -1;
     }
     void *map = dev_mmap(nullptr, s_gr.map_len, PROT_READ | PROT_WRITE, MAP_SHARED, s_gr.fb_fd, 0);
     if (map == MAP_FAILED) {
-        report("failed to mmap framebuffer");
+        perror("failed to mmap framebuffer");
         fb_exit();
         return -1;
     }
@@ -175,7 +173,7 @@ int fb_init() {
     void *back = malloc(s_gr.frame_bytes);
     if (!back) {
         errno = ENOMEM;
-        report("failed to mmap framebuffer");
+        perror("failed to mmap framebuffer");
         fb_exit();
         return -1;
     }
@@ -203,8 +201,12 @@ void fb_exit() {
     s_gr.tty_fd = -1;
 }
 
-int fb_width() { return (int)s_gr.vi.xres; }
-int fb_height() { return (int)s_gr.vi.yres; }
+int fb_width() {
+    return (int)s_gr.vi.xres;
+}
+int fb_height() {
+    return (int)s_gr.vi.yres;
+}
 
 void fb_set_color(int red, int green, int blue, int alpha) {
     auto clamp8 = [](int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); };
@@ -272,8 +274,12 @@ void fb_flip() {
 void fb_set_active_buffer(unsigned int half) {
     if (!s_gr.map || s_gr.fb_fd < 0) return;
     s_gr.vi.yoffset = (s_gr.double_buffered && half) ? s_gr.vi.yres : 0;
-    if (dev_ioctl(s_gr.fb_fd, FBIOPUT_VSCREENINFO, &s_gr.vi) < 0) report("active fb swap failed");
+    if (dev_ioctl(s_gr.fb_fd, FBIOPUT_VSCREENINFO, &s_gr.vi) < 0) perror("active fb swap failed");
 }
 
-const DrawSurface *fb_back_buffer() { return s_gr.memory.data ? &s_gr.memory : nullptr; }
-int fb_active_half() { return s_gr.active; }
+const DrawSurface *fb_back_buffer() {
+    return s_gr.memory.data ? &s_gr.memory : nullptr;
+}
+int fb_active_half() {
+    return s_gr.active;
+}

@@ -87,7 +87,9 @@ int font_build() {
     return s_built ? 0 : -1;
 }
 
-const GlyphFont *font_get() { return s_built ? &s_font : nullptr; }
+const GlyphFont *font_get() {
+    return s_built ? &s_font : nullptr;
+}
 
 int font_find_glyph(const char *text) {
     uint32_t cp = 0;
@@ -103,7 +105,7 @@ int utf8_decode(uint32_t *code_point, const char *text, size_t len) {
         uint8_t mask, value;
         uint32_t min;
     } kLead[6] = {
-        {0x80, 0x00, 0},       {0xE0, 0xC0, 0x80},      {0xF0, 0xE0, 0x800},
+        {0x80, 0x00, 0},       {0xE0, 0xC0, 0x80},     {0xF0, 0xE0, 0x800},
         {0xF8, 0xF0, 0x10000}, {0xFC, 0xF8, 0x200000}, {0xFE, 0xFC, 0x4000000},
     };
     if (len == 0) return 0;

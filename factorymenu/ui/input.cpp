@@ -109,15 +109,18 @@ int parse_virtual_keys(char lines[][kMapLineSize], int line_count, TouchDevice *
     for (int l = 0; l < line_count && j < TOUCH_MAX_VIRTUAL_KEYS * kFieldsPerKey; l++) {
         char *save = nullptr;
         for (char *tok = strtok_r(lines[l], ":", &save);
-             tok && j < TOUCH_MAX_VIRTUAL_KEYS * kFieldsPerKey; tok = strtok_r(nullptr, ":", &save)) {
+             tok && j < TOUCH_MAX_VIRTUAL_KEYS * kFieldsPerKey;
+             tok = strtok_r(nullptr, ":", &save)) {
             if (discard > 0) {
                 discard--;
                 continue;
             }
             char *field = trim(tok);
             if (j % kFieldsPerKey == 0) {
-                if (strcmp(field, "0x01") != 0) discard = kFieldsPerKey - 1;
-                else j++;
+                if (strcmp(field, "0x01") != 0)
+                    discard = kFieldsPerKey - 1;
+                else
+                    j++;
                 continue;
             }
             set_key_field(dev->virtual_keys[j / kFieldsPerKey], j % kFieldsPerKey,

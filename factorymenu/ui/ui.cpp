@@ -87,7 +87,9 @@ void store_field(char *field, size_t size, const char *text, int cut) {
     field[len] = '\0';
 }
 
-int row_baseline(int row) { return row * UI_ROW_HEIGHT + UI_ROW_HEIGHT - 1; }
+int row_baseline(int row) {
+    return row * UI_ROW_HEIGHT + UI_ROW_HEIGHT - 1;
+}
 
 void draw_piece(int x, int row, const char *text, size_t len) {
     char line[UI_LINE_SIZE] = {};
@@ -117,7 +119,9 @@ void ui_init() {
     std::call_once(thread_started, [] { std::thread(key_input_thread).detach(); });
 }
 
-void ui_set_text_visible(int visible) { s_text_visible = visible; }
+void ui_set_text_visible(int visible) {
+    s_text_visible = visible;
+}
 
 int ui_text_visible() {
     int visible;
@@ -129,8 +133,12 @@ int ui_text_visible() {
     return visible;
 }
 
-int ui_text_rows() { return s_text_rows; }
-int ui_text_cols() { return s_text_cols; }
+int ui_text_rows() {
+    return s_text_rows;
+}
+int ui_text_cols() {
+    return s_text_cols;
+}
 
 void ui_set_color(int index) {
     if (index < 0 || index >= UI_COLOR_COUNT) {
@@ -213,7 +221,9 @@ TestResult ui_wait_verdict(const char *left, const char *middle, const char *rig
     return ui_wait_verdict_key(nullptr);
 }
 
-void ui_draw_row_text(int row, const char *text) { fb_draw_text(0, row_baseline(row), text); }
+void ui_draw_row_text(int row, const char *text) {
+    fb_draw_text(0, row_baseline(row), text);
+}
 
 void ui_redraw() {
     ui_clear_screen();
@@ -258,8 +268,10 @@ int ui_update_menu(int selection) {
     android_log_print(ANDROID_LOG_DEBUG, kTag, "%s: %d\n\n", "ui_update_menu", selection);
     std::lock_guard<std::mutex> guard(s_menu.lock);
     if (!s_menu.menu_shown) return selection;
-    if (selection < 0) selection = s_menu.count - 1;
-    else if (selection >= s_menu.count) selection = 0;
+    if (selection < 0)
+        selection = s_menu.count - 1;
+    else if (selection >= s_menu.count)
+        selection = 0;
     int previous = s_menu.selection;
     s_menu.selection = selection;
     if (selection != previous) ui_redraw();
@@ -277,11 +289,16 @@ void ui_end_menu() {
 int device_handle_key(int key, int visible) {
     if (!visible) return NO_ACTION;
     switch (key) {
-        case 114: return HIGHLIGHT_DOWN;  // volume down
-        case 115: return HIGHLIGHT_UP;    // volume up
-        case 116: return SELECT_ITEM;     // power
-        case 158: return GO_BACK;         // back
-        default: return NO_ACTION;
+        case 114:
+            return HIGHLIGHT_DOWN;  // volume down
+        case 115:
+            return HIGHLIGHT_UP;  // volume up
+        case 116:
+            return SELECT_ITEM;  // power
+        case 158:
+            return GO_BACK;  // back
+        default:
+            return NO_ACTION;
     }
 }
 
@@ -323,4 +340,6 @@ int ui_get_menu_selection(const char *title, const char *const *entries, int roo
     return chosen;
 }
 
-std::mutex &ui_lock() { return s_menu.lock; }
+std::mutex &ui_lock() {
+    return s_menu.lock;
+}

@@ -48,7 +48,8 @@ enum : int {
     GO_BACK = -5,
 };
 
-// Screen set-up: graphics, input devices, text geometry, then the input thread.
+// Screen set-up: graphics, input devices, text geometry, then the input thread. A later call
+// starts the graphics and the geometry afresh; the devices and the thread stay from the first.
 void ui_init();
 void ui_set_text_visible(int visible);
 int ui_text_visible();

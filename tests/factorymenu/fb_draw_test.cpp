@@ -31,7 +31,7 @@ int count_pixels(int x0, int y0, int x1, int y1, uint32_t color) {
 }
 
 class FbTest : public testing::Test {
-protected:
+  protected:
     UiTestRoot root;
     void TearDown() override { fb_exit(); }
 };
@@ -65,14 +65,18 @@ TEST_F(FbTest, TextWidths) {
         const char *text;
         int end;
     } cases[] = {
-        {"A\xE4\xB8\xAD", 47},       // A then 中: 18 + 29
-        {"A\xE2\x82\xAC", 36},       // € is not in the font: an 18-pixel gap
-        {"\xEA\xB0\x80", 18},        // U+AC00 likewise
-        {"\xC3\xA9", 29},            // é is a wide glyph
-        {"A\tB\nC", 54},             // control bytes take no room
-        {"AB\xE4\xB8", 36},          // ends inside a sequence: stops there
-        {"\xC3" "A", 18},            // malformed: the lead byte goes, A still shows
-        {"\xFF\xFE\x80" "A", 18},
+        {"A\xE4\xB8\xAD", 47},  // A then 中: 18 + 29
+        {"A\xE2\x82\xAC", 36},  // € is not in the font: an 18-pixel gap
+        {"\xEA\xB0\x80", 18},   // U+AC00 likewise
+        {"\xC3\xA9", 29},       // é is a wide glyph
+        {"A\tB\nC", 54},        // control bytes take no room
+        {"AB\xE4\xB8", 36},     // ends inside a sequence: stops there
+        {"\xC3"
+         "A",
+         18},  // malformed: the lead byte goes, A still shows
+        {"\xFF\xFE\x80"
+         "A",
+         18},
         {"", 0},
     };
     for (const Case &c : cases)
@@ -114,7 +118,10 @@ TEST_F(FbTest, FillsAndTextAreClippedToTheScreen) {
     fb_fill_rect(95, 65, 200, 200);
     EXPECT_EQ(count_pixels(0, 0, 100, 70, 0x00FF00), 25);
     // Text hanging over every edge draws only what is on the screen.
-    EXPECT_EQ(fb_draw_text(-20, 10, "MM\xE4\xB8\xAD" "MMMMM"), -20 + 36 + 29 + 90);
+    EXPECT_EQ(fb_draw_text(-20, 10,
+                           "MM\xE4\xB8\xAD"
+                           "MMMMM"),
+              -20 + 36 + 29 + 90);
     EXPECT_EQ(fb_draw_text(80, 80, "MMM"), 134);
 }
 
@@ -135,7 +142,9 @@ struct DepthCase {
     int bpp;
     uint32_t red;  // red as the framebuffer stores it at this depth
 };
-void PrintTo(const DepthCase &c, std::ostream *os) { *os << c.bpp << " bpp"; }
+void PrintTo(const DepthCase &c, std::ostream *os) {
+    *os << c.bpp << " bpp";
+}
 
 class FbDepthTest : public FbTest, public testing::WithParamInterface<DepthCase> {};
 
@@ -179,8 +188,8 @@ TEST_F(FbTest, RgbAt16BitsPerPixel) {
     struct Case {
         int r, g, b;
         uint32_t stored;
-    } cases[] = {{255, 255, 255, 0xFFFF}, {0, 255, 0, 0x07E0}, {0, 0, 255, 0x001F},
-                 {33, 16, 28, 0x2083}};
+    } cases[] = {
+        {255, 255, 255, 0xFFFF}, {0, 255, 0, 0x07E0}, {0, 0, 255, 0x001F}, {33, 16, 28, 0x2083}};
     for (const Case &c : cases) {
         fb_set_color(c.r, c.g, c.b, 255);
         fb_fill_rect(0, 0, 8, 8);
@@ -241,7 +250,9 @@ const FailureCase kFailures[] = {
      "failed to mmap framebuffer: Invalid argument\n", 40},
 };
 
-void PrintTo(const FailureCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const FailureCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class FbFailureTest : public FbTest, public testing::WithParamInterface<FailureCase> {};
 

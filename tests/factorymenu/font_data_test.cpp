@@ -25,11 +25,11 @@ TEST(FontData, HeaderAndCodePointTable) {
     std::vector<uint32_t> cps(7540);
     memcpy(cps.data(), glyph_font_data + 20, 4 * cps.size());
     for (uint32_t i = 0; i < 95; i++) EXPECT_EQ(cps[i], 0x20 + i);
-    EXPECT_EQ(cps[95], 0x3000u);  // GB 2312 A1A1
-    EXPECT_EQ(cps[777], 0x554Au);  // GB 2312 B0A1
-    EXPECT_EQ(cps[95 + 3], 0x30FBu);  // A1A4
-    EXPECT_EQ(cps[95 + 9], 0x2015u);  // A1AA
-    EXPECT_EQ(cps[95 + 10], 0xFF5Eu);  // A1AB
+    EXPECT_EQ(cps[95], 0x3000u);         // GB 2312 A1A1
+    EXPECT_EQ(cps[777], 0x554Au);        // GB 2312 B0A1
+    EXPECT_EQ(cps[95 + 3], 0x30FBu);     // A1A4
+    EXPECT_EQ(cps[95 + 9], 0x2015u);     // A1AA
+    EXPECT_EQ(cps[95 + 10], 0xFF5Eu);    // A1AB
     EXPECT_EQ(cps[95 + 0x48], 0xFFE0u);  // A1E9
     EXPECT_EQ(cps[95 + 0x49], 0xFFE1u);  // A1EA
     for (uint32_t cp : {0xFFE5u, 0xFFE3u, 0x4E2Du /* 中 */, 0x00E9u /* é */})
@@ -86,15 +86,20 @@ TEST(FontData, FindGlyph) {
         const char *text;
         int glyph;  // -1: any wide glyph
     } cases[] = {
-        {" ", 0},           {"A", 33},           {"~", 94},          {"Ab", 33},
-        {"\xE3\x80\x80", 95},  // U+3000
-        {"\xE5\x95\x8A", 777},  // U+554A
-        {"\xE4\xB8\xAD", -1},  // 中
-        {"\xC3\xA9", -1},  // é, GB 2312 A8A6
-        {"\xE2\x82\xAC", 0},  // € is not in the font
-        {"\xEA\xB0\x80", 0},  // U+AC00
+        {" ", 0},
+        {"A", 33},
+        {"~", 94},
+        {"Ab", 33},
+        {"\xE3\x80\x80", 95},     // U+3000
+        {"\xE5\x95\x8A", 777},    // U+554A
+        {"\xE4\xB8\xAD", -1},     // 中
+        {"\xC3\xA9", -1},         // é, GB 2312 A8A6
+        {"\xE2\x82\xAC", 0},      // € is not in the font
+        {"\xEA\xB0\x80", 0},      // U+AC00
         {"\xF0\x9F\x98\x80", 0},  // outside the BMP
-        {"", 0},            {"\xE4\xB8", 0},     {"\xFF", 0},
+        {"", 0},
+        {"\xE4\xB8", 0},
+        {"\xFF", 0},
     };
     for (const Case &c : cases) {
         int g = font_find_glyph(c.text);
@@ -119,12 +124,14 @@ TEST(FontData, Utf8Decode) {
         {"\xF0\x9F\x98\x80", 4, 4, 0x1F600},
         {"\xF8\x88\x80\x80\x80", 5, 5, 0x200000},
         {"\xFC\x84\x80\x80\x80\x80", 6, 6, 0x4000000},
-        {"\xE4\xB8", 2, 0, 0},           // text ends inside the sequence
-        {"\xE4\xB8\xAD", 2, 0, 0},       // so does the length limit
-        {"\xC0\x80", 2, -2, 0},          // overlong
-        {"\xE0\x80\xAF", 3, -3, 0},      // overlong
-        {"\xE4" "A", 2, -2, 0},          // not a continuation byte
-        {"\x80", 1, -1, 0},              // continuation byte as lead
+        {"\xE4\xB8", 2, 0, 0},       // text ends inside the sequence
+        {"\xE4\xB8\xAD", 2, 0, 0},   // so does the length limit
+        {"\xC0\x80", 2, -2, 0},      // overlong
+        {"\xE0\x80\xAF", 3, -3, 0},  // overlong
+        {"\xE4"
+         "A",
+         2, -2, 0},          // not a continuation byte
+        {"\x80", 1, -1, 0},  // continuation byte as lead
         {"\xFE", 1, -1, 0},
         {"\xFF", 1, -1, 0},
         {"A", 0, 0, 0},

@@ -19,20 +19,26 @@ const InputEvent kRelYm1 = ev(EV_REL, REL_Y, -1);
 
 const KeyCase kKeyCases[] = {
     {"PressAndRelease", {key_ev(116, 1), syn_ev(), key_ev(116, 0), syn_ev()}, {116}},
-    {"AutoRepeat", {key_ev(114, 1), key_ev(114, 2), key_ev(114, 2), key_ev(114, 0)}, {114, 114, 114}},
+    {"AutoRepeat",
+     {key_ev(114, 1), key_ev(114, 2), key_ev(114, 2), key_ev(114, 0)},
+     {114, 114, 114}},
     {"InOrder", {key_ev(115, 1), key_ev(115, 0), key_ev(114, 1), key_ev(116, 1)}, {115, 114, 116}},
     {"CodesFrom768NeverQueued", {key_ev(768, 1), key_ev(1000, 2), key_ev(767, 1)}, {767}},
     {"TrackballDown", {kRelY1, kRelY1, kRelY1, kRelY1}, {108}},
     {"TrackballUp", {kRelYm1, kRelYm1, kRelYm1, kRelYm1}, {103}},
     {"TrackballOneBigStep", {ev(EV_REL, REL_Y, 9)}, {108}},
-    {"TrackballSumRestartsAfterAPress", {kRelY1, kRelY1, kRelY1, kRelY1, kRelY1, kRelY1, kRelY1}, {108}},
+    {"TrackballSumRestartsAfterAPress",
+     {kRelY1, kRelY1, kRelY1, kRelY1, kRelY1, kRelY1, kRelY1},
+     {108}},
     {"SyncKeepsTheSum", {kRelY1, kRelY1, syn_ev(), kRelY1, syn_ev(), kRelY1}, {108}},
     {"OtherAxesKeepTheSum", {kRelY1, kRelY1, ev(EV_REL, REL_X, 7), kRelY1, kRelY1}, {108}},
     {"KeyEventResetsTheSum", {kRelY1, kRelY1, kRelY1, key_ev(30, 0), kRelY1, kRelY1}, {}},
     {"AbsEventResetsTheSum", {kRelYm1, kRelYm1, kRelYm1, ev(EV_ABS, 0, 5), kRelYm1}, {}},
 };
 
-void PrintTo(const KeyCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const KeyCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class KeyEvents : public InputTest, public testing::WithParamInterface<KeyCase> {};
 

@@ -11,7 +11,7 @@
 #include "tests/factorymenu/ui_test_root.h"
 
 class InputTest : public testing::Test {
-protected:
+  protected:
     UiTestRoot root;
 
     void SetUp() override {

@@ -13,8 +13,8 @@ const char kTwoKeys[] = "0x01:139:60:900:120:80:0x01:172:240:900:120:80\n";
 
 // A tap with tracking ids (slots protocol): down at (x, y), then lifted.
 std::vector<InputEvent> tap_b(int x, int y) {
-    return {ev(EV_ABS, ABS_MT_TRACKING_ID, 7), ev(EV_ABS, ABS_MT_POSITION_X, x),
-            ev(EV_ABS, ABS_MT_POSITION_Y, y),  syn_ev(),
+    return {ev(EV_ABS, ABS_MT_TRACKING_ID, 7),  ev(EV_ABS, ABS_MT_POSITION_X, x),
+            ev(EV_ABS, ABS_MT_POSITION_Y, y),   syn_ev(),
             ev(EV_ABS, ABS_MT_TRACKING_ID, -1), syn_ev()};
 }
 // The same tap in the older protocol of anonymous contacts ended by multi-touch reports.
@@ -25,7 +25,7 @@ std::vector<InputEvent> tap_a(int x, int y) {
 }
 
 class TouchTest : public InputTest {
-protected:
+  protected:
     // A panel whose axes map one-to-one onto the 480 x 854 screen.
     void make_panel(const std::string &map, const std::string &name = "touchscreen") {
         root.make_input(0, name, 480, 854);
@@ -59,7 +59,9 @@ const TapCase kTaps[] = {
     {"BetweenKeysOlderProtocol", false, 150, 870, {}},
 };
 
-void PrintTo(const TapCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const TapCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class TouchTaps : public TouchTest, public testing::WithParamInterface<TapCase> {};
 
@@ -101,18 +103,33 @@ const MapCase kMaps[] = {
     {"AtMostEightLines",
      "0x01:1:1:1:1:1\n0x01:2:2:2:2:2\n0x01:3:3:3:3:3\n0x01:4:4:4:4:4\n"
      "0x01:5:5:5:5:5\n0x01:6:6:6:6:6\n0x01:7:7:7:7:7\n0x01:8:8:8:8:8\n0x01:9:9:9:9:9\n",
-     {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}, {3, 3, 3, 3, 3}, {4, 4, 4, 4, 4},
-      {5, 5, 5, 5, 5}, {6, 6, 6, 6, 6}, {7, 7, 7, 7, 7}, {8, 8, 8, 8, 8}}},
+     {{1, 1, 1, 1, 1},
+      {2, 2, 2, 2, 2},
+      {3, 3, 3, 3, 3},
+      {4, 4, 4, 4, 4},
+      {5, 5, 5, 5, 5},
+      {6, 6, 6, 6, 6},
+      {7, 7, 7, 7, 7},
+      {8, 8, 8, 8, 8}}},
     {"AtMostEightKeys",
      "0x01:1:1:1:1:1:0x01:2:2:2:2:2:0x01:3:3:3:3:3:0x01:4:4:4:4:4:0x01:5:5:5:5:5:"
      "0x01:6:6:6:6:6:0x01:7:7:7:7:7:0x01:8:8:8:8:8:0x01:9:9:9:9:9\n",
-     {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}, {3, 3, 3, 3, 3}, {4, 4, 4, 4, 4},
-      {5, 5, 5, 5, 5}, {6, 6, 6, 6, 6}, {7, 7, 7, 7, 7}, {8, 8, 8, 8, 8}}},
-    {"IncompleteRecordNotCounted", "0x01:139:60:900:120:80:0x01:172:240\n",
+     {{1, 1, 1, 1, 1},
+      {2, 2, 2, 2, 2},
+      {3, 3, 3, 3, 3},
+      {4, 4, 4, 4, 4},
+      {5, 5, 5, 5, 5},
+      {6, 6, 6, 6, 6},
+      {7, 7, 7, 7, 7},
+      {8, 8, 8, 8, 8}}},
+    {"IncompleteRecordNotCounted",
+     "0x01:139:60:900:120:80:0x01:172:240\n",
      {{139, 60, 900, 120, 80}}},
 };
 
-void PrintTo(const MapCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const MapCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class VirtualKeyMaps : public TouchTest, public testing::WithParamInterface<MapCase> {};
 
@@ -157,8 +174,7 @@ TEST_F(TouchTest, WithoutADeviceNameNoMapIsLookedFor) {
     root.make_input(0, "", 480, 854);
     open_devices();
     EXPECT_EQ(tap(tap_b(100, 870)), Keys{});
-    EXPECT_NE(root.log().find("[Touch] Could not find virtual keys device name"),
-              std::string::npos)
+    EXPECT_NE(root.log().find("[Touch] Could not find virtual keys device name"), std::string::npos)
         << root.log();
 }
 

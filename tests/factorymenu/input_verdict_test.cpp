@@ -12,7 +12,7 @@
 namespace {
 
 class VerdictTest : public testing::Test {
-protected:
+  protected:
     UiTestRoot root;  // for the log
     std::atomic<int> result{-100};
     std::thread waiter;

@@ -10,7 +10,7 @@ namespace {
 const char *const kEntries[] = {"- One", "- Two", "- Three", nullptr};
 
 class MenuTest : public UiTest {
-protected:
+  protected:
     void SetUp() override {
         init_screen();
         ui_set_text_visible(1);
@@ -122,7 +122,7 @@ TEST_F(MenuTest, KeyMapping) {
     struct {
         int key, action;
     } cases[] = {{114, HIGHLIGHT_DOWN}, {115, HIGHLIGHT_UP}, {116, SELECT_ITEM}, {158, GO_BACK},
-                 {139, NO_ACTION},      {172, NO_ACTION},   {108, NO_ACTION},   {0, NO_ACTION}};
+                 {139, NO_ACTION},      {172, NO_ACTION},    {108, NO_ACTION},   {0, NO_ACTION}};
     for (auto c : cases) {
         EXPECT_EQ(device_handle_key(c.key, 1), c.action) << c.key;
         EXPECT_EQ(device_handle_key(c.key, 0), NO_ACTION) << c.key;
@@ -144,7 +144,9 @@ const ChoiceCase kChoices[] = {
     {"OtherKeysDoNothing", {1, 139, 172, 103, 108, 116}, 0, 0, 0},
 };
 
-void PrintTo(const ChoiceCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ChoiceCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class MenuChoices : public MenuTest, public testing::WithParamInterface<ChoiceCase> {};
 
@@ -162,10 +164,12 @@ INSTANTIATE_TEST_SUITE_P(Menu, MenuChoices, testing::ValuesIn(kChoices),
 TEST_F(MenuTest, KeysBeforeTheMenuAreDroppedAndEveryStepIsLogged) {
     key_queue_push(116);
     EXPECT_EQ(choose({114, 1, 158, 116}, 1, 0), 1);
-    const char *lines[] = {"ui_wait_key is 114", "device_handle_key -3", "HIGHLIGHT_DOWN",
-                           "ui_update_menu: 1",  "ui_wait_key is 1",     "NO_ACTION",
-                           "device_handle_key -5", "GO_BACK",            "SELECT_ITEM",
-                           "ui_text_visible 1",  "[ui_wait_key]: key=116"};
+    const char *lines[] = {"ui_wait_key is 114",    "device_handle_key -3",
+                           "HIGHLIGHT_DOWN",        "ui_update_menu: 1",
+                           "ui_wait_key is 1",      "NO_ACTION",
+                           "device_handle_key -5",  "GO_BACK",
+                           "SELECT_ITEM",           "ui_text_visible 1",
+                           "[ui_wait_key]: key=116"};
     std::string log = root.log();
     for (const char *l : lines) EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << log;
     EXPECT_EQ(log.find("ui_wait_key is 116\n"), log.rfind("ui_wait_key is 116\n"));

@@ -31,13 +31,13 @@ TEST_F(UiTest, GeometryAndItsCaps) {
         EXPECT_EQ(ui_text_rows(), c.rows) << c.width << "x" << c.height;
         EXPECT_EQ(ui_text_cols(), c.cols) << c.width << "x" << c.height;
         std::string log = root.log();
-        EXPECT_NE(log.find("fb_h=" + std::to_string(c.height) + ", rows=" +
-                           std::to_string(c.raw_rows)),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find("fb_h=" + std::to_string(c.height) + ", rows=" + std::to_string(c.raw_rows)),
+            std::string::npos)
             << log;
-        EXPECT_NE(log.find("fb_w=" + std::to_string(c.width) + ", cols=" +
-                           std::to_string(c.raw_cols)),
-                  std::string::npos)
+        EXPECT_NE(
+            log.find("fb_w=" + std::to_string(c.width) + ", cols=" + std::to_string(c.raw_cols)),
+            std::string::npos)
             << log;
     }
 }
@@ -116,10 +116,10 @@ TEST_F(UiTest, SoftkeyBar) {
     EXPECT_EQ(pixel(479, 854 - 70), RGB_BAR);
     EXPECT_EQ(pixel(479, 854 - 71), RGB_BACKGROUND);
     const int top = 854 - 17 - 33;
-    EXPECT_GT(count(0, top, 58, 854, RGB_BAR_TEXT), 0);                   // left at x 0
-    EXPECT_EQ(count(58, top, 480 - 72, 854, RGB_BAR_TEXT), 0);            // no middle
+    EXPECT_GT(count(0, top, 58, 854, RGB_BAR_TEXT), 0);                    // left at x 0
+    EXPECT_EQ(count(58, top, 480 - 72, 854, RGB_BAR_TEXT), 0);             // no middle
     EXPECT_GT(count(480 - 72, top, 480 - 72 + 58, 854, RGB_BAR_TEXT), 0);  // right
-    ui_draw_softkeys(nullptr, "\xE5\xA4\xB1\xE8\xB4\xA5", nullptr);       // middle
+    ui_draw_softkeys(nullptr, "\xE5\xA4\xB1\xE8\xB4\xA5", nullptr);        // middle
     EXPECT_GT(count(240 - 36, top, 240 - 36 + 58, 854, RGB_BAR_TEXT), 0);
     EXPECT_EQ(count(0, top, 240 - 36, 854, RGB_BAR_TEXT), 0);
 }
@@ -136,9 +136,19 @@ TEST_F(UiTest, ClearRowsAndPalette) {
     struct {
         int index;
         uint32_t rgb;
-    } palette[] = {{0, 0xFFFFFF}, {1, 0x000000}, {2, 0xFF0000}, {3, 0x0000FF}, {4, 0x00FF00},
-                   {5, RGB_BACKGROUND}, {6, 0xFFFFFF}, {7, RGB_BAR}, {8, RGB_BAR_TEXT},
-                   {9, RGB_HIGHLIGHT}, {10, RGB_SELECTED_TEXT}, {11, 0}, {-1, 0}};
+    } palette[] = {{0, 0xFFFFFF},
+                   {1, 0x000000},
+                   {2, 0xFF0000},
+                   {3, 0x0000FF},
+                   {4, 0x00FF00},
+                   {5, RGB_BACKGROUND},
+                   {6, 0xFFFFFF},
+                   {7, RGB_BAR},
+                   {8, RGB_BAR_TEXT},
+                   {9, RGB_HIGHLIGHT},
+                   {10, RGB_SELECTED_TEXT},
+                   {11, 0},
+                   {-1, 0}};
     for (auto c : palette) {
         ui_set_color(c.index);
         fb_fill_rect(0, 0, 1, 1);

@@ -45,8 +45,9 @@ TEST(UiOnSimulator, TapOnTheVirtualHomeKeyQueues172) {
     ASSERT_EQ(sim_touch(root.path(), {{240, 894}}, &error), 0) << error;
     ASSERT_TRUE(wait_until([] { return key_queue_count() > 0; }));
     EXPECT_EQ(ui_wait_key(), 172);
-    EXPECT_TRUE(root.wait_for_log("[Touch] Loading virtual keys file: "
-                                  "/sys/board_properties/virtualkeys.focaltech_ts"));
+    EXPECT_TRUE(
+        root.wait_for_log("[Touch] Loading virtual keys file: "
+                          "/sys/board_properties/virtualkeys.focaltech_ts"));
 }
 
 struct ShotCase {
@@ -54,7 +55,9 @@ struct ShotCase {
     uint32_t highlight;  // the highlight bar's colour as the screenshot shows it
 };
 
-void PrintTo(const ShotCase &c, std::ostream *os) { *os << c.scenario; }
+void PrintTo(const ShotCase &c, std::ostream *os) {
+    *os << c.scenario;
+}
 
 class UiScreenshot : public testing::TestWithParam<ShotCase> {};
 

@@ -22,7 +22,7 @@ enum : uint32_t {
 };
 
 class UiTest : public testing::Test {
-protected:
+  protected:
     UiTestRoot root;
 
     void init_screen(int width = 480, int height = 854) {

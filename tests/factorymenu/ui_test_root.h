@@ -17,7 +17,7 @@
 #include "platform/input_event.h"
 
 class UiTestRoot {
-public:
+  public:
     UiTestRoot() {
         const char *tmp = getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ui-root-XXXXXX";
@@ -70,8 +70,7 @@ public:
         width_ = width;
         height_ = height;
         bpp_ = bpp;
-        write("/dev/graphics/fb0",
-              std::string((size_t)width * height * (bpp / 8) * frames, fill));
+        write("/dev/graphics/fb0", std::string((size_t)width * height * (bpp / 8) * frames, fill));
         write("/sim/dev/graphics/fb0/xres", std::to_string(width) + "\n");
         write("/sim/dev/graphics/fb0/yres", std::to_string(height) + "\n");
         write("/sim/dev/graphics/fb0/bits_per_pixel", std::to_string(bpp) + "\n");
@@ -110,10 +109,11 @@ public:
         size_t at = ((size_t)half * width_ * height_ + (size_t)y * width_ + x) * bytes;
         if (at + bytes > fb.size()) return 0xFFFFFFFF;
         const unsigned char *p = reinterpret_cast<const unsigned char *>(fb.data() + at);
-        return bpp_ == 16 ? (uint32_t)(p[0] | p[1] << 8) : (uint32_t)(p[0] << 16 | p[1] << 8 | p[2]);
+        return bpp_ == 16 ? (uint32_t)(p[0] | p[1] << 8)
+                          : (uint32_t)(p[0] << 16 | p[1] << 8 | p[2]);
     }
 
-private:
+  private:
     std::string path_;
     int width_ = 0, height_ = 0, bpp_ = 32;
     std::vector<int> fifo_fds_;
@@ -122,5 +122,9 @@ private:
 inline InputEvent ev(uint16_t type, uint16_t code, int32_t value) {
     return InputEvent{0, 0, type, code, value};
 }
-inline InputEvent key_ev(uint16_t code, int32_t value) { return ev(EV_KEY, code, value); }
-inline InputEvent syn_ev() { return ev(EV_SYN, SYN_REPORT, 0); }
+inline InputEvent key_ev(uint16_t code, int32_t value) {
+    return ev(EV_KEY, code, value);
+}
+inline InputEvent syn_ev() {
+    return ev(EV_SYN, SYN_REPORT, 0);
+}
