@@ -1,6 +1,8 @@
 // Handset root resolution: see paths.h.
 #include "platform/paths.h"
 
+#include "platform/mount.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -67,7 +69,43 @@ int handset_lstat(const char *path, struct stat *st) {
 }
 int handset_access(const char *path, int mode) { return access(handset_path(path).c_str(), mode); }
 int handset_statfs(const char *path, struct statfs *st) {
-    return statfs(handset_path(path).c_str(), st);
+    if (statfs(handset_path(path).c_str(), st) != 0) return -1;
+#ifndef HANDSET_TARGET
+    // A file system the root only pretends to mount reports the size its device stands for.
+    HandsetMount mount;
+    long long size_kb, free_kb;
+    if (handset_find_mount(path, &mount) == 0 &&
+        handset_mount_space(mount, &size_kb, &free_kb) == 0) {
+        st->f_bsize = 4096;
+        st->f_frsize = 4096;
+        st->f_blocks = (fsblkcnt_t)(size_kb / 4);
+        st->f_bfree = st->f_bavail = (fsblkcnt_t)(free_kb / 4);
+    }
+#endif
+    return 0;
+}
+
+int handset_open(const char *path, int flags, mode_t mode) {
+#ifndef HANDSET_TARGET
+    // The kernel's answers on a mount the root pretends: a write-protected file system
+    // refuses every write, a full one every new file.
+    HandsetMount mount;
+    bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC));
+    if (writes && handset_find_mount(path, &mount) == 0) {
+        struct stat st;
+        long long size_kb, free_kb;
+        if (mount.read_only) {
+            errno = EROFS;
+            return -1;
+        }
+        if ((flags & O_CREAT) && handset_stat(path, &st) != 0 &&
+            handset_mount_space(mount, &size_kb, &free_kb) == 0 && free_kb <= 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+    }
+#endif
+    return open(handset_path(path).c_str(), flags | O_CLOEXEC, mode);
 }
 int handset_unlink(const char *path) { return unlink(handset_path(path).c_str()); }
 int handset_mkdir(const char *path, mode_t mode) { return mkdir(handset_path(path).c_str(), mode); }

@@ -32,7 +32,12 @@ DIR *handset_opendir(const char *path);
 int handset_stat(const char *path, struct stat *st);
 int handset_lstat(const char *path, struct stat *st);
 int handset_access(const char *path, int mode);
+// In a host build, statfs of a path on a mount the root pretends (platform/mount.h) reports
+// the size its device stands for.
 int handset_statfs(const char *path, struct statfs *st);
+// open(2) of a handset path (close-on-exec). In a host build a write below a pretended
+// read-only mount fails with EROFS and a new file on a full one with ENOSPC.
+int handset_open(const char *path, int flags, mode_t mode = 0);
 int handset_unlink(const char *path);
 int handset_mkdir(const char *path, mode_t mode);
 // mkdir -p: makes every missing folder of a handset path. Returns 0 or -1.

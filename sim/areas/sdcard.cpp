@@ -3,8 +3,15 @@
 // kernel shows a card in the "quorvin-sdhci.0" host. Without a card the host and its
 // "mmc_host/mmc1" entry stay and the card entry, the link and the block device go.
 //
+// The card's file system is the folder "/sim/sdcard/card": the root's `mount` stand-in makes
+// it appear at "/sdcard" (platform/mount.h) as long as the card's block device is there, and
+// the block device's sidecar "/sim/dev/block/mmcblk1p1/" gives its size, free space and write
+// protection.
+//
 // Scenario section "sdcard": present (0|1), host_in_platform (false: the host sits directly
-// in /sys/devices).
+// in /sys/devices), capacity_mb (default 7580), write ("ok", "protected": the card's lock
+// switch is on, "full": no room for a new file).
+#include <cstdlib>
 #include <string>
 
 #include "sim/core/sim_files.h"
@@ -14,6 +21,26 @@ namespace {
 
 const char kPartition[] = "/dev/block/mmcblk1p1";
 const char kCardStateFile[] = "/sim/sdcard/host_dir";  // where this root's host sits
+const char kCardFiles[] = "/sim/sdcard/card";
+const char kPartitionSidecar[] = "/sim/dev/block/mmcblk1p1";
+const long kDefaultCapacityMb = 7580;  // what an 8 GB card offers after formatting
+
+// The card's write state: "ok", "protected" or "full".
+int write_card_state(const SimContext &ctx, const std::string &state, std::string *error) {
+    if (state != "ok" && state != "protected" && state != "full")
+        return sim_fail(error, "want ok, protected or full");
+    std::string size;
+    if (sim_read_file(ctx.host(std::string(kPartitionSidecar) + "/size_kb"), &size) != 0)
+        return sim_fail(error, "the card's sidecar is missing");
+    long size_kb = atol(size.c_str());
+    // A fresh card is nearly empty: the file system's own tables take a little.
+    long free_kb = state == "full" ? 0 : size_kb - size_kb / 500;
+    std::string dir = ctx.host(kPartitionSidecar);
+    if (sim_write_file(dir + "/free_kb", std::to_string(free_kb) + "\n", error) != 0 ||
+        sim_write_file(dir + "/read_only", state == "protected" ? "1\n" : "0\n", error) != 0)
+        return -1;
+    return 0;
+}
 
 std::string host_dir(const SimContext &ctx) {
     std::string text;
@@ -49,8 +76,14 @@ int sdcard_build(const SimContext &ctx, std::string *error) {
                            : "/sys/devices/quorvin-sdhci.0";
     if (sim_write_file(ctx.host(kCardStateFile), host + "\n", error) != 0 ||
         sim_mkdirs(ctx.host(host + "/mmc_host/mmc1")) != 0 || sim_mkdirs(ctx.host("/sys/block")) ||
-        sim_mkdirs(ctx.host("/sdcard")) != 0)
+        sim_mkdirs(ctx.host("/sdcard")) != 0 || sim_mkdirs(ctx.host(kCardFiles)) != 0)
         return sim_fail(error, "cannot make the SD host's folders");
+    long capacity_mb = sim_json_int(s, "capacity_mb", kDefaultCapacityMb);
+    std::string dir = ctx.host(kPartitionSidecar);
+    if (sim_write_file(dir + "/contents", std::string(kCardFiles) + "\n", error) != 0 ||
+        sim_write_file(dir + "/size_kb", std::to_string(capacity_mb * 1024) + "\n", error) != 0 ||
+        write_card_state(ctx, sim_json_string(s, "write", "ok"), error) != 0)
+        return -1;
     return insert_card(ctx, sim_json_bool(s, "present", true), error);
 }
 
@@ -59,8 +92,14 @@ int set_sdcard(const SimContext &ctx, const std::string &value, std::string *err
     return insert_card(ctx, value == "1", error);
 }
 
+int set_sdcard_write(const SimContext &ctx, const std::string &value, std::string *error) {
+    return write_card_state(ctx, value, error);
+}
+
 const SimSetting kSdcardSettings[] = {
     {"sdcard", "0|1: memory card removed or inserted", set_sdcard},
+    {"sdcard.write", "ok|protected|full: the card takes writes, is write-protected, or is full",
+     set_sdcard_write},
     {nullptr, nullptr, nullptr},
 };
 
