@@ -7,7 +7,6 @@
 // address, access_points [{bssid, frequency, signal, flags, ssid}], scan_ms, empty_scans,
 // scan_fails, lose_scan_event, start_fails, ignore_terminate.
 #include <string>
-#include <sys/stat.h>
 
 #include "sim/core/sim_files.h"
 #include "sim/modules/sim_module.h"
@@ -18,14 +17,6 @@ namespace {
 
 const char kSettings[] = "/sim/wifi.json";
 
-int write_hook(const SimContext &ctx, const char *event, const std::string &body,
-               std::string *error) {
-    std::string file = ctx.host(std::string("/sim/module_hooks/quorvinwl.") + event);
-    if (sim_write_file(file, "#!/bin/sh\n" + body, error) != 0) return -1;
-    if (chmod(file.c_str(), 0755) != 0) return sim_fail(error, "chmod %s failed", file.c_str());
-    return 0;
-}
-
 int wifi_build(const SimContext &ctx, std::string *error) {
     nlohmann::json cfg = simmod::merged(kWifiDefaults, sim_section(ctx, "wifi"));
     std::string address = simmod::get(cfg, "address", "40:45:da:00:12:35");
@@ -35,11 +26,11 @@ int wifi_build(const SimContext &ctx, std::string *error) {
                        "ctrl_interface=/data/misc/wifi/sockets\nupdate_config=1\n", error) != 0)
         return -1;
     const char net[] = "\"$HANDSET_ROOT/sys/class/net/wlan0\"";
-    if (write_hook(
-            ctx, "load",
-            std::string("mkdir -p ") + net + "\necho " + address + " > " + net + "/address\n",
-            error) != 0 ||
-        write_hook(ctx, "unload", std::string("rm -rf ") + net + "\n", error) != 0)
+    std::string load =
+        std::string("mkdir -p ") + net + "\necho " + address + " > " + net + "/address\n";
+    if (sim_write_module_hook(ctx, "quorvinwl", "load", load, error) != 0 ||
+        sim_write_module_hook(ctx, "quorvinwl", "unload", std::string("rm -rf ") + net + "\n",
+                              error) != 0)
         return -1;
     if (sim_mkdirs(ctx.host("/data/misc/wifi")) != 0)
         return sim_fail(error, "cannot make %s", ctx.host("/data/misc/wifi").c_str());

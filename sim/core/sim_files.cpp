@@ -145,6 +145,14 @@ int sim_write_kernel_module(const SimContext &ctx, const std::string &handset_pa
     return sim_write_file(ctx.host(handset_path), image, error);
 }
 
+int sim_write_module_hook(const SimContext &ctx, const std::string &name, const char *event,
+                          const std::string &body, std::string *error) {
+    std::string file = ctx.host("/sim/module_hooks/" + name + "." + event);
+    if (sim_write_file(file, "#!/bin/sh\n" + body, error) != 0) return -1;
+    if (chmod(file.c_str(), 0755) != 0) return sim_fail(error, "chmod %s failed", file.c_str());
+    return 0;
+}
+
 const nlohmann::json &sim_section(const SimContext &ctx, const char *name) {
     static const nlohmann::json empty = nlohmann::json::object();
     if (!ctx.scenario.is_object()) return empty;

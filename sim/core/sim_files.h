@@ -36,6 +36,10 @@ int sim_remove_tree(const std::string &path);
 // Writes a kernel module image that the platform's insertion accepts under `name`.
 int sim_write_kernel_module(const SimContext &ctx, const std::string &handset_path,
                             const std::string &name, std::string *error);
+// Writes the executable shell hook "/sim/module_hooks/NAME.EVENT" ("load" or "unload") that
+// the platform runs after inserting or removing the module; `body` follows "#!/bin/sh".
+int sim_write_module_hook(const SimContext &ctx, const std::string &name, const char *event,
+                          const std::string &body, std::string *error);
 
 // A scenario section: the object `name` of the scenario, or an empty object when it is absent
 // or not an object (areas then use their defaults).
