@@ -206,10 +206,9 @@ void wifiEventLoop() {
 
 int wifiOpen() {
     FUN_ENTER;
-    if (is_wifi_driver_loaded()) wifiClose();
-    // Threads of an earlier session that ended by themselves (the supplicant went away).
-    end_scan_thread();
-    join(s_wifi.event_thread);
+    // Also a session whose driver went away behind our back still has its threads to end.
+    if (is_wifi_driver_loaded() || s_wifi.event_thread.joinable() || s_wifi.scan_thread.joinable())
+        wifiClose();
 
     if (wifi_load_driver() != 0) {
         ERRMSG("wifi_load_driver fail!\n");

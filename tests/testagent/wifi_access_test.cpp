@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <unistd.h>
 
 #include "testagent/devices/wifi.h"
 #include "tests/testagent/radio_test_util.h"
@@ -165,6 +166,13 @@ TEST_F(WifiAccessTest, OpenWhileTheDriverIsLoadedClosesFirst) {
     EXPECT_EQ(wifiAsyncScanAP(), 0);
     EXPECT_TRUE(wait_until([] { return wifiGetStatus() & WIFI_STATUS_RESULTS; }));
     EXPECT_EQ(wifiGetAPs(aps, WIFI_AP_MAX), 3) << "the reopened Wi-Fi scans";
+}
+
+TEST_F(WifiAccessTest, OpenAfterTheDriverWentAwayEndsTheOldSessionFirst) {
+    ASSERT_EQ(wifiOpen(), 0);
+    ASSERT_EQ(unlink(root.host("/sim/modules/quorvinwl").c_str()), 0);  // removed behind our back
+    EXPECT_EQ(scan(), 3);
+    EXPECT_EQ(count_of(root.log(), "[ wifiClose ++ ]"), 1);
 }
 
 TEST_F(WifiAccessTest, CommandsWithoutASupplicantFailAfterThreeAttempts) {
