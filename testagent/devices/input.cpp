@@ -58,6 +58,19 @@ struct InputState {
     int wake[2] = {-1, -1};    // read end polled with the keypad; inputClose writes the other
     int stale_fd = -1;         // the keypad of a thread that did not end in time
     bool driver_held = false;  // the kernel test driver reference taken by inputOpen
+
+    // A program that ends with the keypad open stops the thread rather than leave it running
+    // into the destruction of what it uses.
+    ~InputState() {
+        if (!thread.joinable()) return;
+        running.store(false);
+        if (wake[1] >= 0) {
+            char byte = 1;
+            ssize_t n = write(wake[1], &byte, 1);
+            (void)n;
+        }
+        thread.join();
+    }
 };
 
 InputState s_input;

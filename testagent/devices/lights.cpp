@@ -44,6 +44,21 @@ void closeDevices() {
     }
 }
 
+// set_light for one of the backlights, logged under the caller's name with what it is.
+int setNamedLight(const char *func, int index, const char *what, unsigned int level) {
+    if (!s_lights.devices[index]) {
+        agentLog(AGENT_LOG_INFO, func, "No %s light device\n", what);
+        return -1;
+    }
+    int status = set_light(index, level);
+    if (status != 0)
+        agentLog(AGENT_LOG_WARNING, func, "set %s backlight( %d ) Fail(%d)!\n", what, (int)level,
+                 status);
+    else
+        agentLog(AGENT_LOG_INFO, func, "set %s backlight( %d ) OK.\n", what, (int)level);
+    return status;
+}
+
 }  // namespace
 
 int lightOpen() {
@@ -106,29 +121,11 @@ int set_light(int index, unsigned int level) {
 }
 
 int lightSetLCD(unsigned int level) {
-    if (!s_lights.devices[LIGHT_INDEX_BACKLIGHT]) {
-        INFMSG("No LCD light device\n");
-        return -1;
-    }
-    int status = set_light(LIGHT_INDEX_BACKLIGHT, level);
-    if (status != 0)
-        WRNMSG("set LCD backlight( %d ) Fail(%d)!\n", (int)level, status);
-    else
-        INFMSG("set LCD backlight( %d ) OK.\n", (int)level);
-    return status;
+    return setNamedLight(__func__, LIGHT_INDEX_BACKLIGHT, "LCD", level);
 }
 
 int lightSetButtons(unsigned int level) {
-    if (!s_lights.devices[LIGHT_INDEX_BUTTONS]) {
-        INFMSG("No buttons light device\n");
-        return -1;
-    }
-    int status = set_light(LIGHT_INDEX_BUTTONS, level);
-    if (status != 0)
-        WRNMSG("set buttons backlight( %d ) Fail(%d)!\n", (int)level, status);
-    else
-        INFMSG("set buttons backlight( %d ) OK.\n", (int)level);
-    return status;
+    return setNamedLight(__func__, LIGHT_INDEX_BUTTONS, "buttons", level);
 }
 
 int flashlightSetValue(int value) {

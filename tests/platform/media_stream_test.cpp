@@ -12,6 +12,7 @@
 #include "platform/media.h"
 #include "platform/services.h"
 #include "tests/support/temp_root.h"
+#include "tests/testagent/audio_test_util.h"
 
 using namespace android;
 
@@ -28,14 +29,8 @@ class MediaTest : public ::testing::Test {
         ASSERT_EQ(defaultServiceManager()->addService("permission", std::make_shared<GrantAll>()),
                   OK);
     }
-    // The samples of a route's WAV file (after the 44-byte header).
     std::vector<int16_t> wav_samples(const std::string &route) const {
-        std::string wav = root.read("/sim/audio/" + route + ".wav");
-        std::vector<int16_t> out;
-        if (wav.size() < 44) return out;
-        out.resize((wav.size() - 44) / 2);
-        memcpy(out.data(), wav.data() + 44, out.size() * 2);
-        return out;
+        return ::wav_samples(root, route);
     }
     uint32_t wav_u32(const std::string &route, size_t offset) const {
         std::string wav = root.read("/sim/audio/" + route + ".wav");
