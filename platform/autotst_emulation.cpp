@@ -68,7 +68,9 @@ void record(const DevNode &node, const Op &op, const void *arg) {
     append(node, "requests", line);
 }
 
-unsigned u16_at(const unsigned char *b, size_t off) { return b[off] | (b[off + 1] << 8); }
+unsigned u16_at(const unsigned char *b, size_t off) {
+    return b[off] | (b[off + 1] << 8);
+}
 
 int fail(int err) {
     errno = err;
@@ -101,33 +103,34 @@ int answer(const DevNode &node, unsigned long request, void *arg) {
     unsigned char *b = static_cast<unsigned char *>(arg);
     unsigned long value = (unsigned long)reinterpret_cast<uintptr_t>(arg);
     switch (request) {
-    case 0xC01A4100UL:
-        return i2c_read(node, b);
-    case 0xC0084110UL:
-        return node.write_text(gpio_file(b, ".dir").c_str(), b[4] ? "out" : "in") ? 0 : fail(EIO);
-    case 0xC0084111UL:
-        b[3] = (unsigned char)node.read_long(gpio_file(b).c_str(), 0);
-        return 0;
-    case 0x40084112UL:
-        return node.write_text(gpio_file(b).c_str(), std::to_string(b[3])) ? 0 : fail(EIO);
-    case 0x40084113UL:
-        return node.write_text(gpio_file(b, ".dir").c_str(), "released") ? 0 : fail(EIO);
-    case 0x40044130UL: {
-        char word[16];
-        snprintf(word, sizeof word, "0x%08lx", value & 0xffffffffUL);
-        append(node, "lcd_words", word);
-        return 0;
-    }
-    case 0x40044131UL:
-    case 0x40044132UL:
-        return node.write_text("mipi", request == 0x40044131UL ? "on" : "off") ? 0 : fail(EIO);
-    case 0xC0084140UL: {
-        long gio = node.read_long(("kpd-" + std::to_string(u16_at(b, 0))).c_str(), -1);
-        if (gio < 0) return fail(EINVAL);
-        b[6] = (unsigned char)(gio & 0xff);
-        b[7] = (unsigned char)((gio >> 8) & 0xff);
-        return 0;
-    }
+        case 0xC01A4100UL:
+            return i2c_read(node, b);
+        case 0xC0084110UL:
+            return node.write_text(gpio_file(b, ".dir").c_str(), b[4] ? "out" : "in") ? 0
+                                                                                      : fail(EIO);
+        case 0xC0084111UL:
+            b[3] = (unsigned char)node.read_long(gpio_file(b).c_str(), 0);
+            return 0;
+        case 0x40084112UL:
+            return node.write_text(gpio_file(b).c_str(), std::to_string(b[3])) ? 0 : fail(EIO);
+        case 0x40084113UL:
+            return node.write_text(gpio_file(b, ".dir").c_str(), "released") ? 0 : fail(EIO);
+        case 0x40044130UL: {
+            char word[16];
+            snprintf(word, sizeof word, "0x%08lx", value & 0xffffffffUL);
+            append(node, "lcd_words", word);
+            return 0;
+        }
+        case 0x40044131UL:
+        case 0x40044132UL:
+            return node.write_text("mipi", request == 0x40044131UL ? "on" : "off") ? 0 : fail(EIO);
+        case 0xC0084140UL: {
+            long gio = node.read_long(("kpd-" + std::to_string(u16_at(b, 0))).c_str(), -1);
+            if (gio < 0) return fail(EINVAL);
+            b[6] = (unsigned char)(gio & 0xff);
+            b[7] = (unsigned char)((gio >> 8) & 0xff);
+            return 0;
+        }
     }
     return fail(ENOTTY);
 }

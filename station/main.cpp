@@ -99,8 +99,9 @@ int main(int argc, char **argv) {
     StationConn conn;
     StationResponse rsp;
     if (station_listen(&conn, &error) != 0 || station_accept(&conn, connect_ms, &error) != 0 ||
-        (req.run ? req.run(&conn, req, reply_ms, &rsp, &error)
-                 : station_transact(&conn, req.sub_cmd, req.payload, reply_ms, &rsp, &error)) != 0) {
+        (req.run
+             ? req.run(&conn, req, reply_ms, &rsp, &error)
+             : station_transact(&conn, req.sub_cmd, req.payload, reply_ms, &rsp, &error)) != 0) {
         station_close(&conn);
         fprintf(stderr, "station: %s\n", error.c_str());
         return EXIT_LINK;

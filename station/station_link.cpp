@@ -38,8 +38,7 @@ int read_exact(int fd, uint8_t *buf, size_t len, Clock::time_point end, const ch
         if (ready < 0) return fail(error, std::string("poll: ") + strerror(errno));
         if (ready == 0)
             return fail(error, std::string("no ") + what + " from the agent in time (" +
-                                   std::to_string(got) + " of " + std::to_string(len) +
-                                   " bytes)");
+                                   std::to_string(got) + " of " + std::to_string(len) + " bytes)");
         ssize_t n = read(fd, buf + got, len - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(error, std::string("read: ") + strerror(errno));
@@ -157,7 +156,8 @@ bool station_parse_hex(const std::string &text, std::vector<uint8_t> *out) {
             if (high >= 0) return false;  // a lone digit before a separator
             continue;
         }
-        if (c == '0' && high < 0 && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+        if (c == '0' && high < 0 && i + 1 < text.size() &&
+            (text[i + 1] == 'x' || text[i + 1] == 'X')) {
             i++;
             continue;
         }

@@ -19,8 +19,12 @@ const char *const kServices[] = {"media", "bootanim", "netd", "surfaceflinger", 
 
 const std::map<std::string, std::string> &default_processes() {
     static const std::map<std::string, std::string> p = {
-        {"1", "init"},       {"98", "servicemanager"}, {"101", "netd"},
-        {"104", "surfaceflinger"}, {"106", "mediaserver"}, {"107", "zygote"},
+        {"1", "init"},
+        {"98", "servicemanager"},
+        {"101", "netd"},
+        {"104", "surfaceflinger"},
+        {"106", "mediaserver"},
+        {"107", "zygote"},
         {"512", "system_server"},
     };
     return p;
@@ -83,9 +87,10 @@ int agent_services_build(const SimContext &ctx, std::string *error) {
             return -1;
     }
     for (const auto &kv : procs) {
-        std::string status = "Name:\t" + kv.second + "\nState:\tS (sleeping)\nPid:\t" + kv.first +
-                             "\n";
-        if (sim_write_file(ctx.host("/proc/" + kv.first + "/status"), status, error) != 0) return -1;
+        std::string status =
+            "Name:\t" + kv.second + "\nState:\tS (sleeping)\nPid:\t" + kv.first + "\n";
+        if (sim_write_file(ctx.host("/proc/" + kv.first + "/status"), status, error) != 0)
+            return -1;
     }
     return 0;
 }

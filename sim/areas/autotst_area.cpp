@@ -79,7 +79,8 @@ int autotst_build(const SimContext &ctx, std::string *error) {
     for (const auto &kv : section_or_default(s, "i2c").items()) {
         std::string name;
         if (!i2c_key(kv.key(), &name) || !kv.value().is_number_integer())
-            return sim_fail(error, "autotst.i2c: \"%s\" must be \"BUS-ADDR-REG\" (hex) with a number",
+            return sim_fail(error,
+                            "autotst.i2c: \"%s\" must be \"BUS-ADDR-REG\" (hex) with a number",
                             kv.key().c_str());
         if (write_value(ctx, name, kv.value().get<long>() & 0xff, error) != 0) return -1;
     }
@@ -137,8 +138,7 @@ int set_gpio(const SimContext &ctx, const std::string &value, std::string *error
 }
 
 const SimSetting kAutotstSettings[] = {
-    {"autotst.i2c", "BUS-ADDR-REG=VALUE: the value an I2C register answers (hex address)",
-     set_i2c},
+    {"autotst.i2c", "BUS-ADDR-REG=VALUE: the value an I2C register answers (hex address)", set_i2c},
     {"autotst.gpio", "PIN=LEVEL: the level a GPIO pin reads", set_gpio},
     {nullptr, nullptr, nullptr},
 };

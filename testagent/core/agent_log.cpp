@@ -121,7 +121,9 @@ int dbgMsg2FileOpen(const char *path) {
     return 0;
 }
 
-void dbgMsg2FileEnable(int on) { s_mirror.enabled.store(on ? 1 : 0); }
+void dbgMsg2FileEnable(int on) {
+    s_mirror.enabled.store(on ? 1 : 0);
+}
 
 void dbgMsg2FileReset() {
     std::lock_guard<std::mutex> guard(s_mirror.lock);

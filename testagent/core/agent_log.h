@@ -23,7 +23,8 @@ enum AgentLogKind {
 };
 
 // One line of the given kind under the function name `func` (ignored for info lines).
-void agentLog(int kind, const char *func, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void agentLog(int kind, const char *func, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 // The assertion line; execution goes on after it.
 void agentAssertFailed(const char *func, int line);
 
@@ -31,9 +32,9 @@ void agentAssertFailed(const char *func, int line);
 #define INFMSG(...) agentLog(AGENT_LOG_INFO, __func__, __VA_ARGS__)
 #define WRNMSG(...) agentLog(AGENT_LOG_WARNING, __func__, __VA_ARGS__)
 #define ERRMSG(...) agentLog(AGENT_LOG_ERROR, __func__, __VA_ARGS__)
-#define AT_ASSERT(cond)                                            \
-    do {                                                           \
-        if (!(cond)) agentAssertFailed(__func__, __LINE__);        \
+#define AT_ASSERT(cond)                                     \
+    do {                                                    \
+        if (!(cond)) agentAssertFailed(__func__, __LINE__); \
     } while (0)
 // Entry and exit lines: "[ name ++ ]" and "[ name -- ]" at info level.
 #define FUN_ENTER INFMSG("[ %s ++ ]\n", __func__)

@@ -25,7 +25,9 @@ int testRegisterFun(unsigned int cmd, TestHandler fn) {
     return -1;
 }
 
-void testClearFun() { memset(s_handlers, 0, sizeof s_handlers); }
+void testClearFun() {
+    memset(s_handlers, 0, sizeof s_handlers);
+}
 
 int test_DoTest(const uint8_t *req, int req_len, uint8_t *rsp, int rsp_size) {
     FUN_ENTER;

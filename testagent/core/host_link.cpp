@@ -110,7 +110,8 @@ int wait_for(const char *func, int fd, short event, int timeout_ms) {
 
 // A connected, greeted descriptor, or -1 (logged; the caller pauses and retries).
 int connect_daemon(const LinkSettings &s) {
-    int fd = socket_local_client(AUTOTST_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+    int fd =
+        socket_local_client(AUTOTST_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
     if (fd >= 0 && !peer_allowed(fd, s)) {
         close(fd);
         return -1;
@@ -132,7 +133,8 @@ void serve_connection(int fd, uint8_t *cmd_buf, const LinkSettings &s) {
     while (!s_stop.load()) {
         errno = 0;
         int rcv = asynRead(fd, cmd_buf, AUTOTST_RX_MAX, s.poll_ms);
-        agentLog(AGENT_LOG_DEBUG, "autotest_main", "autotest_main rcv_cnt=%d,errno=%d\n", rcv, errno);
+        agentLog(AGENT_LOG_DEBUG, "autotest_main", "autotest_main rcv_cnt=%d,errno=%d\n", rcv,
+                 errno);
         if (rcv == 0) continue;
         if (rcv < 0) return;
         agentLog(AGENT_LOG_DEBUG, "autotest_main", "rcv cnt = %d\n", rcv);
@@ -189,7 +191,9 @@ void autotestServe(uint8_t *cmd_buf) {
     s_stop.store(false);  // a later call serves again
 }
 
-void autotestStop() { s_stop.store(true); }
+void autotestStop() {
+    s_stop.store(true);
+}
 
 int autotest_main() {
     DBGMSG("........ autotest_main enter ........\n");

@@ -49,11 +49,11 @@ struct HandlerEntry {
 
 // Registered in ascending id order; the ids not listed have no handler.
 const HandlerEntry kHandlers[] = {
-    {0x00, testReserved}, {0x01, testKPD},      {0x02, testLCD},          {0x05, testmipiCamParal},
-    {0x06, testmipiCamParal}, {0x07, testGpio}, {0x08, testTCard},        {0x09, testSIM},
-    {0x0A, testAudioIN},  {0x0B, testAudioOUT}, {0x0C, testLKBV},         {0x0D, testFM},
-    {0x0F, testBT},       {0x10, testWIFI},     {0x11, testIIC},          {0x12, testCharger},
-    {0x15, testSensor},   {0x16, testGps},
+    {0x00, testReserved},     {0x01, testKPD},      {0x02, testLCD},   {0x05, testmipiCamParal},
+    {0x06, testmipiCamParal}, {0x07, testGpio},     {0x08, testTCard}, {0x09, testSIM},
+    {0x0A, testAudioIN},      {0x0B, testAudioOUT}, {0x0C, testLKBV},  {0x0D, testFM},
+    {0x0F, testBT},           {0x10, testWIFI},     {0x11, testIIC},   {0x12, testCharger},
+    {0x15, testSensor},       {0x16, testGps},
 };
 
 // The pipes between the signal handler and the teardown thread.
@@ -61,7 +61,9 @@ int s_signal_pipe[2] = {-1, -1};
 int s_done_pipe[2] = {-1, -1};
 std::once_flag s_teardown_once;
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Requests `ctl` until the service reports `want`: 0 then, -1 after three requests or at once
 // when init knows no state for it.
@@ -141,9 +143,13 @@ void signalProcess(int sig) {
     errno = saved;
 }
 
-int utilEnableService(const char *name) { return service_drive(__func__, name, "running", "ctl.start"); }
+int utilEnableService(const char *name) {
+    return service_drive(__func__, name, "running", "ctl.start");
+}
 
-int utilDisableService(const char *name) { return service_drive(__func__, name, "stopped", "ctl.stop"); }
+int utilDisableService(const char *name) {
+    return service_drive(__func__, name, "stopped", "ctl.stop");
+}
 
 int utilGetPidByName(const char *name) {
     DIR *dir = handset_opendir("/proc");
@@ -157,7 +163,8 @@ int utilGetPidByName(const char *name) {
             de->d_name[0] > '9')
             continue;
         char path[128];
-        if (snprintf(path, sizeof path, "/proc/%s/status", de->d_name) >= (int)sizeof path) continue;
+        if (snprintf(path, sizeof path, "/proc/%s/status", de->d_name) >= (int)sizeof path)
+            continue;
         FILE *f = handset_fopen(path, "r");
         if (!f) {
             ERRMSG("Error opening '%s' (%s)", path, strerror(errno));
@@ -194,7 +201,9 @@ const char *testGetBanner() {
     return banner;
 }
 
-const char *testGetVersion() { return "v0.3.1"; }
+const char *testGetVersion() {
+    return "v0.3.1";
+}
 
 int test_Init() {
     acquire_wake_lock(PARTIAL_WAKE_LOCK, kWakeLock);

@@ -30,7 +30,9 @@ struct DriverState {
 };
 DriverState s_drv;
 
-void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void pause_ms(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // 0, or the failing delete_module result. A module still in use answers EAGAIN for a while.
 int rmmod() {
@@ -188,11 +190,17 @@ int drvGIOClose(uint16_t gpio) {
     return gpio_request(__func__, AUTOTST_IOCTL_GPIO_CLOSE, req);
 }
 
-int drvLcdSendData(uint32_t word) { return value_request(__func__, AUTOTST_IOCTL_LCD_DATA, word); }
+int drvLcdSendData(uint32_t word) {
+    return value_request(__func__, AUTOTST_IOCTL_LCD_DATA, word);
+}
 
-int drvLcd_mipi_on() { return value_request(__func__, AUTOTST_IOCTL_MIPI_ON, 0); }
+int drvLcd_mipi_on() {
+    return value_request(__func__, AUTOTST_IOCTL_MIPI_ON, 0);
+}
 
-int drvLcd_mipi_off() { return value_request(__func__, AUTOTST_IOCTL_MIPI_OFF, 0); }
+int drvLcd_mipi_off() {
+    return value_request(__func__, AUTOTST_IOCTL_MIPI_OFF, 0);
+}
 
 int drvGetKpdInfo(uint16_t key, uint16_t *row, uint16_t *col, uint16_t *gio) {
     int fd = device_fd(__func__);
@@ -207,6 +215,10 @@ int drvGetKpdInfo(uint16_t key, uint16_t *row, uint16_t *col, uint16_t *gio) {
     return ret;
 }
 
-int drvOpenCount() { return s_drv.count.load(); }
+int drvOpenCount() {
+    return s_drv.count.load();
+}
 
-void drvSetRetryPause(int ms) { s_drv.retry_pause_ms.store(ms); }
+void drvSetRetryPause(int ms) {
+    s_drv.retry_pause_ms.store(ms);
+}

@@ -40,8 +40,8 @@ struct AutotstI2CRequest {  // 26 bytes
 };
 struct AutotstGpioRequest {  // 8 bytes
     uint16_t gpio;
-    uint8_t mode;   // direction request: the caller's mode
-    uint8_t level;  // get: out; set: the level to drive; direction: 0
+    uint8_t mode;     // direction request: the caller's mode
+    uint8_t level;    // get: out; set: the level to drive; direction: 0
     uint8_t dir_out;  // direction request: 1 when dir is 1
     uint8_t pad5;
     uint8_t dir_in;  // direction request: 1 when dir is 0

@@ -29,28 +29,30 @@ int testGpio(const uint8_t *data, int data_len, uint8_t *rsp, int) {
     INFMSG("data[0] = %d\n", data[0]);
     int ret = -1;
     switch (data[0]) {
-    case GPIO_READ:
-        if (!payload_has(__func__, data_len, 3)) break;
-        if (drvOpen() < 0 || drvGIODir(data[1], data[2], 0) < 0 || drvGIOGet(data[1], &rsp[0]) < 0)
+        case GPIO_READ:
+            if (!payload_has(__func__, data_len, 3)) break;
+            if (drvOpen() < 0 || drvGIODir(data[1], data[2], 0) < 0 ||
+                drvGIOGet(data[1], &rsp[0]) < 0)
+                break;
+            ret = 1;
             break;
-        ret = 1;
-        break;
-    case GPIO_WRITE:
-        if (!payload_has(__func__, data_len, 3)) break;
-        if (drvOpen() < 0 || drvGIODir(data[1], data[2], 1) < 0 || drvGIOSet(data[1], data[2]) < 0)
+        case GPIO_WRITE:
+            if (!payload_has(__func__, data_len, 3)) break;
+            if (drvOpen() < 0 || drvGIODir(data[1], data[2], 1) < 0 ||
+                drvGIOSet(data[1], data[2]) < 0)
+                break;
+            ret = 0;
             break;
-        ret = 0;
-        break;
-    case GPIO_RELEASE: {
-        if (!payload_has(__func__, data_len, 2)) break;
-        int ok = drvOpen() >= 0 && drvGIOClose(data[1]) >= 0;
-        drvClose();
-        ret = ok ? 0 : -1;
-        break;
-    }
-    default:
-        ERRMSG("invalid gpio data[0]\n");
-        break;
+        case GPIO_RELEASE: {
+            if (!payload_has(__func__, data_len, 2)) break;
+            int ok = drvOpen() >= 0 && drvGIOClose(data[1]) >= 0;
+            drvClose();
+            ret = ok ? 0 : -1;
+            break;
+        }
+        default:
+            ERRMSG("invalid gpio data[0]\n");
+            break;
     }
     FUN_EXIT;
     return ret;
@@ -79,26 +81,26 @@ int testLCD(const uint8_t *data, int data_len, uint8_t *, int) {
     INFMSG("data[0] = %d\n", data[0]);
     int ret = -1;
     switch (data[0]) {
-    case LCD_SEND_DATA: {
-        if (!payload_has(__func__, data_len, 4)) break;
-        uint32_t word = ((uint32_t)data[1] << 16) | ((uint32_t)data[2] << 8) | data[3];
-        int ok = drvOpen() >= 0 && drvLcdSendData(word) >= 0;
-        drvClose();
-        ret = ok ? 0 : -1;
-        break;
-    }
-    case LCD_NOP:
-        ret = 0;
-        break;
-    case LCD_MIPI_ON:
-        ret = drvOpen() >= 0 && drvLcd_mipi_on() >= 0 ? 0 : -1;
-        break;
-    case LCD_MIPI_OFF:
-        ret = drvLcd_mipi_off() >= 0 ? 0 : -1;
-        drvClose();
-        break;
-    default:
-        break;
+        case LCD_SEND_DATA: {
+            if (!payload_has(__func__, data_len, 4)) break;
+            uint32_t word = ((uint32_t)data[1] << 16) | ((uint32_t)data[2] << 8) | data[3];
+            int ok = drvOpen() >= 0 && drvLcdSendData(word) >= 0;
+            drvClose();
+            ret = ok ? 0 : -1;
+            break;
+        }
+        case LCD_NOP:
+            ret = 0;
+            break;
+        case LCD_MIPI_ON:
+            ret = drvOpen() >= 0 && drvLcd_mipi_on() >= 0 ? 0 : -1;
+            break;
+        case LCD_MIPI_OFF:
+            ret = drvLcd_mipi_off() >= 0 ? 0 : -1;
+            drvClose();
+            break;
+        default:
+            break;
     }
     FUN_EXIT;
     return ret;

@@ -89,9 +89,16 @@ TEST(StationCommands, BuildTheAgentsPayloads) {
 
 TEST(StationCommands, RefuseWordsThatDoNotFit) {
     const std::vector<std::vector<std::string>> bad = {
-        {"send"},           {"send", "0x100"},       {"send", "1", "abc"}, {"version", "x"},
-        {"log", "maybe"},   {"gpio", "read", "5"},   {"gpio", "toggle", "5", "1"},
-        {"gpio", "read", "256", "1"}, {"i2c", "write", "1", "2", "3"}, {"lcd", "data", "0x1000000"},
+        {"send"},
+        {"send", "0x100"},
+        {"send", "1", "abc"},
+        {"version", "x"},
+        {"log", "maybe"},
+        {"gpio", "read", "5"},
+        {"gpio", "toggle", "5", "1"},
+        {"gpio", "read", "256", "1"},
+        {"i2c", "write", "1", "2", "3"},
+        {"lcd", "data", "0x1000000"},
         {"lcd", "mipi"},
     };
     for (const auto &words : bad) {
@@ -121,7 +128,7 @@ TEST(StationCommands, DecodeTheAgentsAnswers) {
 
 // The programs themselves: an agent in a simulated handset, the station beside it.
 class StationAgentTest : public ::testing::Test {
-protected:
+  protected:
     // The agent runs as the first process of its sandbox, where SIGTERM has no default action,
     // so it is ended with SIGKILL straight away.
     void TearDown() override {

@@ -12,7 +12,7 @@
 namespace {
 
 class AgentLogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dbgMsg2FileReset(); }
     void TearDown() override { dbgMsg2FileReset(); }
     std::string mirror() const { return root.read("/data/autotst.log"); }
@@ -35,7 +35,7 @@ TEST_F(AgentLogTest, KindsReachTheAndroidLogAndTheMirrorInTheirForms) {
     EXPECT_NE(log.find("log_kinds(): debug 1"), std::string::npos);
     EXPECT_NE(log.find("I/AutoTst"), std::string::npos);
     EXPECT_EQ(log.find("log_kinds(): info 2"), std::string::npos) << "info has no prefix";
-    EXPECT_NE(log.find("E/AutoTst(" ), std::string::npos);
+    EXPECT_NE(log.find("E/AutoTst("), std::string::npos);
     EXPECT_NE(log.find("log_kinds(): warning 3"), std::string::npos);
     EXPECT_NE(log.find("log_kinds(): error 4"), std::string::npos);
     EXPECT_NE(log.find("!!!!!!!! log_kinds(), line: "), std::string::npos);

@@ -12,7 +12,7 @@
 namespace {
 
 class BusDisplayTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         drvSetRetryPause(1);
         ASSERT_EQ(drvOpen(), 0);  // the agent's own reference, as after test_Init
@@ -33,8 +33,9 @@ TEST_F(BusDisplayTest, GpioReadSetsTheDirectionAndAnswersTheLevel) {
     EXPECT_EQ(run(testGpio, {0x00, 0x05, 0x01}), 1);
     EXPECT_EQ(rsp[0], 1);
     EXPECT_EQ(rsp[1], 0xEE);
-    EXPECT_EQ(requests(), "gpio_dir c0084110 0500000001000000\n"
-                          "gpio_get c0084111 0500000000000000\n");
+    EXPECT_EQ(requests(),
+              "gpio_dir c0084110 0500000001000000\n"
+              "gpio_get c0084111 0500000000000000\n");
     EXPECT_EQ(drvOpenCount(), 2) << "the read keeps its reference";
     std::string log = root.log();
     EXPECT_NE(log.find("[ testGpio ++ ]"), std::string::npos);
@@ -49,9 +50,10 @@ TEST_F(BusDisplayTest, GpioWriteDrivesTheLevelAndReleaseGivesThePinBack) {
     EXPECT_EQ(run(testGpio, {0x02, 0x06}), 0);
     EXPECT_EQ(root.read("/sim/dev/autotst/gpio-6.dir"), "released\n");
     EXPECT_EQ(drvOpenCount(), 2) << "release takes and gives back one reference of its own";
-    EXPECT_EQ(requests(), "gpio_dir c0084110 0600010001000000\n"
-                          "gpio_set 40084112 0600000100000000\n"
-                          "gpio_close 40084113 0600000000000000\n");
+    EXPECT_EQ(requests(),
+              "gpio_dir c0084110 0600010001000000\n"
+              "gpio_set 40084112 0600000100000000\n"
+              "gpio_close 40084113 0600000000000000\n");
 }
 
 TEST_F(BusDisplayTest, GpioFailuresEndTheChain) {

@@ -27,7 +27,7 @@ int recording_handler(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_s
 }
 
 class DispatchTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         testClearFun();
         s_call = Call();

@@ -12,7 +12,7 @@
 namespace {
 
 class DriverTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { drvSetRetryPause(1); }
     void TearDown() override {
         while (drvOpenCount() > 0) drvClose();
@@ -151,9 +151,7 @@ TEST_F(DriverTest, RequestsCarryTheirNumbersAndBytes) {
 
 TEST_F(DriverTest, KeypadRowComesFromTheKeyCodeAndOnlyGioFromTheDriver) {
     ASSERT_EQ(drvOpen(), 0);
-    const struct {
-        uint16_t key, row, gio;
-    } cases[] = {{115, 1, 36}, {114, 0, 37}, {116, 0, 35}};
+    const struct { uint16_t key, row, gio; } cases[] = {{115, 1, 36}, {114, 0, 37}, {116, 0, 35}};
     for (const auto &c : cases) {
         uint16_t row = 9, col = 9, gio = 9;
         EXPECT_EQ(drvGetKpdInfo(c.key, &row, &col, &gio), 0) << c.key;

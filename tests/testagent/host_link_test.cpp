@@ -21,8 +21,12 @@ namespace {
 int s_calls = 0;
 int s_last_len = 0;
 
-int answer_zero(const uint8_t *, int, uint8_t *, int) { return 0; }
-int answer_failure(const uint8_t *, int, uint8_t *, int) { return -1; }
+int answer_zero(const uint8_t *, int, uint8_t *, int) {
+    return 0;
+}
+int answer_failure(const uint8_t *, int, uint8_t *, int) {
+    return -1;
+}
 int answer_echo(const uint8_t *data, int len, uint8_t *rsp, int) {
     s_calls++;
     s_last_len = len;
@@ -38,7 +42,7 @@ std::vector<uint8_t> frame(uint8_t sub, std::vector<uint8_t> payload = {}) {
 }
 
 class HostLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         property_set("debug.autotst.poll_ms", "100");
         testClearFun();
@@ -56,8 +60,8 @@ protected:
         if (listen_ >= 0) close(listen_);
     }
     void listen_now() {
-        listen_ = socket_local_server("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT,
-                                      SOCK_STREAM);
+        listen_ =
+            socket_local_server("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
         ASSERT_GE(listen_, 0);
     }
     void serve() {
@@ -182,7 +186,8 @@ TEST_F(HostLinkTest, ADaemonThatClosesIsReconnectedAtOnceAndGreetedAgain) {
     close(conn_);
     conn_ = -1;
     EXPECT_EQ(accept_agent(), "ImAutotest");
-    EXPECT_TRUE(wait_until([&] { return count_of(root.log(), "aha, im connect to server.") == 2; }));
+    EXPECT_TRUE(
+        wait_until([&] { return count_of(root.log(), "aha, im connect to server.") == 2; }));
     EXPECT_EQ(count_of(root.log(), "error: sck"), 0) << "reconnected at once, never refused";
     send_bytes(frame(0x01));
     EXPECT_EQ(answer(), bytes({0, 0, 0, 0}));

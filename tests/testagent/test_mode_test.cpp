@@ -18,7 +18,7 @@
 namespace {
 
 class TestModeTest : public ::testing::Test {
-protected:
+  protected:
     bool exists(const std::string &path) const {
         struct stat st;
         return stat(root.host(path).c_str(), &st) == 0;
@@ -96,8 +96,9 @@ TEST_F(TestModeTest, PidsAreFoundByAnyPartOfTheStatusNameLine) {
 
 TEST_F(TestModeTest, BannerAndVersion) {
     EXPECT_STREQ(testGetVersion(), "v0.3.1");
-    std::regex form("AutoTest for android 4\\.4\\.2, [A-Z][a-z]{2} [0-9]{1,2} [0-9]{4} "
-                    "[0-9]{2}:[0-9]{2}:[0-9]{2}");
+    std::regex form(
+        "AutoTest for android 4\\.4\\.2, [A-Z][a-z]{2} [0-9]{1,2} [0-9]{4} "
+        "[0-9]{2}:[0-9]{2}:[0-9]{2}");
     EXPECT_TRUE(std::regex_match(testGetBanner(), form)) << testGetBanner();
     property_set("ro.build.version.release", "");
     EXPECT_EQ(std::string(testGetBanner()).rfind("AutoTest for android 2.3, ", 0), 0u)

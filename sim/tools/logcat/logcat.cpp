@@ -20,7 +20,9 @@ namespace {
 
 volatile sig_atomic_t s_stop = 0;
 
-void on_signal(int) { s_stop = 1; }
+void on_signal(int) {
+    s_stop = 1;
+}
 
 // Field values of /proc/PID/stat: the command name and the parent; false when it is gone or
 // a zombie.
