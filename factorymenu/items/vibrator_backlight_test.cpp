@@ -1,4 +1,104 @@
-// placeholder until the item lands
-#include "factorymenu/items/items.h"
+// The vibrator and backlight test: a 2.5-second vibration while the display and key backlights
+// are halved four times at half-second steps; then the display goes back to full, the key
+// backlight off, and the operator judges what was seen and felt.
+//
+// A missing or unwritable file is logged and skipped: the sequence and its timing stay the same.
+#include "factorymenu/items/vibrator_backlight_test.h"
 
-TestResult test_vb_bl_start() { return 0; }
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <thread>
+
+#include "factorymenu/items/items.h"
+#include "factorymenu/ui/ui.h"
+#include "platform/device.h"
+#include "platform/log.h"
+
+#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
+
+namespace {
+
+constexpr int kVibrateMs = 2500;
+constexpr int kSteps = 5;  // full, 1/2, 1/4, 1/8, 1/16
+constexpr int kStepMs = 500;
+constexpr size_t kMaxTextBytes = 8;
+
+int read_max(const char *op, const char *path) {
+    int fd = dev_open(path, O_RDONLY);
+    if (fd < 0) {
+        LOGD("[%s]: open %s fail\n", op, path);
+        return -1;
+    }
+    char text[kMaxTextBytes + 1];
+    ssize_t n = dev_read(fd, text, kMaxTextBytes);
+    dev_close(fd);
+    if (n <= 0) {
+        LOGD("[%s]: read fail, ret=%d\n", op, (int)n);
+        return 0;
+    }
+    text[n] = '\0';
+    return atoi(text);
+}
+
+// Writes a decimal value over the file's text (no line feed, as the drivers take it).
+int write_value(const char *op, const char *path, int value) {
+    int fd = dev_open(path, O_RDWR | O_TRUNC);
+    if (fd < 0) {
+        LOGD("[%s]: open %s fail\n", op, path);
+        return -1;
+    }
+    char text[16];
+    int len = snprintf(text, sizeof text, "%d", value);
+    ssize_t n = dev_write(fd, text, (size_t)len);
+    dev_close(fd);
+    if (n != len) {
+        LOGD("[%s]: write %s fail, ret=%d\n", op, path, (int)n);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int max_key_backlight() {
+    return read_max("max_key_backlight", KEY_BACKLIGHT_MAX_PATH);
+}
+int max_lcd_backlight() {
+    return read_max("max_lcd_backlight", LCD_BACKLIGHT_MAX_PATH);
+}
+int en_lcd_backlight(int level) {
+    return write_value("en_lcd_backlight", LCD_BACKLIGHT_PATH, level);
+}
+int en_key_backlight(int level) {
+    return write_value("en_key_backlight", KEY_BACKLIGHT_PATH, level);
+}
+int enable_vibrator(int ms) {
+    return write_value("enable_vibrator", VIBRATOR_PATH, ms);
+}
+
+TestResult test_vb_bl_start() {
+    const int key_max = max_key_backlight();
+    const int lcd_max = max_lcd_backlight();
+    LOGD("[%s]: key_max=%d, lcd_max=%d\n\n", "test_vb_bl_start", key_max, lcd_max);
+
+    ui_clear_screen();
+    ui_draw_title("- 震动和背光");
+    // The texts keep the colour the title bar leaves set.
+    int row = ui_print_at(3, 0, "请观察背光亮度是否变化！");
+    row = ui_print_at(row, 0, "震动开始");
+    fb_flip();
+
+    enable_vibrator(kVibrateMs);
+    for (int i = 0; i < kSteps; i++) {
+        en_lcd_backlight(lcd_max >> i);
+        en_key_backlight(key_max >> i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kStepMs));
+    }
+    ui_print_at(row, 0, "震动结束");  // shown with the soft-key bar below
+    en_lcd_backlight(lcd_max);
+    en_key_backlight(0);
+    return ui_wait_verdict("成功", "失败", "返回");
+}
