@@ -89,6 +89,19 @@ int open_reader(const std::string &handset_node, const std::string &host_node, i
 
 bool sidecar_path_ok(const char *name) { return name && *name && !strstr(name, ".."); }
 
+// A driver that is still busy refuses opens: when the node's sidecar "open_fails" holds N > 0,
+// this open fails with EBUSY and N counts down by one.
+bool open_refused(const std::string &handset_node) {
+    std::string file = "/sim" + handset_node + "/open_fails";
+    char buf[32];
+    if (handset_read_file(file.c_str(), buf, sizeof buf) <= 0) return false;
+    long n = strtol(buf, nullptr, 10);
+    if (n <= 0) return false;
+    handset_write_file(file.c_str(), (std::to_string(n - 1) + "\n").c_str());
+    errno = EBUSY;
+    return true;
+}
+
 }  // namespace
 
 void dev_register_ioctl(const DevIoctlEmulation &emulation) { emulations().push_back(emulation); }
@@ -100,6 +113,7 @@ int dev_open(const char *path, int flags) {
     int fd;
     bool emulated = true;
     std::string handset_node = handset_unresolve(host.c_str()), reader;
+    if (exists && !S_ISCHR(st.st_mode) && open_refused(handset_node)) return -1;
     if (exists && S_ISFIFO(st.st_mode)) {
         fd = open_reader(handset_node, host, flags, reader);
         if (fd < 0) {

@@ -13,6 +13,9 @@
 // ioctl on a node that is not a real character device is answered by an emulation registered
 // for the request (see `DevIoctlEmulation`), from small text files beside the node under the
 // root's "sim/dev/<node path>/", one value per file, read at every request.
+//
+// A driver that is still busy is emulated too: while that folder's "open_fails" holds N > 0,
+// dev_open of the node fails with EBUSY and counts N down by one.
 #pragma once
 
 #include <poll.h>

@@ -73,6 +73,10 @@ void ui_post_verdict_key(TestResult result) {
 
 TestResult ui_wait_verdict_key(const std::atomic<int> *gate) {
     ui_clear_key_queue();
+    return ui_wait_queued_verdict_key(gate);
+}
+
+TestResult ui_wait_queued_verdict_key(const std::atomic<int> *gate) {
     for (;;) {
         switch (ui_wait_key()) {
             case VERDICT_KEY_NONE:

@@ -22,6 +22,9 @@ void ui_post_verdict_key(TestResult result);
 // Empties the queue, then waits for a deciding key: 158 gives 0, 172 gives 1, 139 gives 2;
 // other codes are ignored, and so is 139 while a gate is given and reads 0.
 TestResult ui_wait_verdict_key(const std::atomic<int> *gate);
+// The same wait without emptying the queue first: for items that empty it themselves before
+// they start a worker that may post its verdict at once.
+TestResult ui_wait_queued_verdict_key(const std::atomic<int> *gate);
 
 // Appends a code if the queue has room and wakes the waiter: 0, or -1 when full.
 int key_queue_push(int code);

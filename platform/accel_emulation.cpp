@@ -1,0 +1,64 @@
+// Emulated accelerometer driver requests for a root's "/dev/mxc622x".
+//
+// The readings come from sidecar files in "/sim/dev/mxc622x/", read at each request: "x", "y"
+// and "z" (signed whole numbers, about 1000 for 1 g), "info" (the device information text,
+// cut to 31 bytes) and, when present, "fail-enable", "fail-read" or "fail-info", which make
+// that request fail with EIO. An enable request writes its argument into "enable".
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "platform/device.h"
+
+namespace {
+
+enum : unsigned long {
+    MXC_IOCTL_ENABLE = 0x40044D02UL,
+    MXC_IOCTL_READ_XYZ = 0x40044D06UL,
+    MXC_IOCTL_DEVINFO = 0x80204DFFUL,
+};
+constexpr size_t kInfoSize = 32;
+
+int fail(int err) {
+    errno = err;
+    return -1;
+}
+
+int answer(const DevNode &node, unsigned long request, void *arg) {
+    if (!arg) return fail(EFAULT);
+    switch (request) {
+    case MXC_IOCTL_ENABLE: {
+        if (node.exists("fail-enable")) return fail(EIO);
+        int32_t on = *static_cast<const int32_t *>(arg);
+        return node.write_text("enable", std::to_string(on)) ? 0 : fail(EIO);
+    }
+    case MXC_IOCTL_READ_XYZ: {
+        if (node.exists("fail-read")) return fail(EIO);
+        int32_t *xyz = static_cast<int32_t *>(arg);
+        xyz[0] = (int32_t)node.read_long("x", 0);
+        xyz[1] = (int32_t)node.read_long("y", 0);
+        xyz[2] = (int32_t)node.read_long("z", 0);
+        return 0;
+    }
+    case MXC_IOCTL_DEVINFO: {
+        if (node.exists("fail-info")) return fail(EIO);
+        std::string info;
+        node.read_text("info", info);
+        char *out = static_cast<char *>(arg);
+        memset(out, 0, kInfoSize);
+        memcpy(out, info.data(), info.size() < kInfoSize - 1 ? info.size() : kInfoSize - 1);
+        return 0;
+    }
+    }
+    return fail(ENOTTY);
+}
+
+// The driver's requests all carry type 'M'.
+const DevIoctlEmulation kAccelEmulations[] = {
+    {0x00004D00UL, 0x0000ff00UL, "/dev/mxc622x", answer},
+};
+
+}  // namespace
+
+DEV_IOCTL_EMULATIONS(kAccelEmulations);

@@ -1,0 +1,144 @@
+// Emulated FM receiver driver requests for a root's "/dev/Verrin_FM".
+//
+// The receiver's answers come from sidecar files in "/sim/dev/Verrin_FM/", read at each request:
+//   station      the frequency of the one station on air, in units of 100 kHz (1017 is
+//                101.7 MHz); missing or "none": nothing on air, so a seek times out
+//   rssi         the raw strength value the driver reports while tuned to the station; its
+//                lowest byte is the strength in dBm as an unsigned byte (0xA6 is -90 dBm)
+//   noise        the raw value reported off the station (default 0x88, -120 dBm)
+//   seek_ms      how long a seek takes before it answers (default 0)
+//   fail-OP      when present, request OP fails with EIO; OP is power_on, power_off, tune,
+//                seek, mute, unmute or rssi
+// and the driver's state is written there too: "power" (1 on, 0 off), "mute" (the last mute
+// argument), "tuned" (the frequency tuned to) and "requests" (one line per request,
+// "OP ARGUMENT", in the order they came). Seek, tune and strength requests are refused with
+// EIO while the receiver is off, as the chip answers nothing then.
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "platform/device.h"
+#include "platform/paths.h"
+
+namespace {
+
+enum : unsigned long {
+    FM_IOCTL_POWER = 0x40045200UL,
+    FM_IOCTL_TUNE = 0x40045202UL,
+    FM_IOCTL_SEEK = 0x40105204UL,
+    FM_IOCTL_MUTE = 0x40045207UL,
+    FM_IOCTL_GETRSSI = 0x4004520AUL,
+};
+
+// Band edges in 100 kHz units: where a seek may stop.
+constexpr long kBandLow = 875, kBandHigh = 1080;
+constexpr long kNoiseRaw = 0x88;  // -120 dBm
+
+struct SeekRecord {
+    int32_t freq;
+    int32_t direction;
+    int32_t timeout;
+    int32_t reserve;
+};
+
+int fail(int err) {
+    errno = err;
+    return -1;
+}
+
+void record(const DevNode &node, const char *op, long value) {
+    handset_mkdirs(node.sidecar.c_str());
+    FILE *f = handset_fopen((node.sidecar + "/requests").c_str(), "a");
+    if (!f) return;
+    fprintf(f, "%s %ld\n", op, value);  // one write per line
+    fclose(f);
+}
+
+bool injected_failure(const DevNode &node, const char *op) {
+    return node.exists(("fail-" + std::string(op)).c_str());
+}
+
+bool powered(const DevNode &node) { return node.read_long("power", 0) == 1; }
+
+// The station's frequency, or -1 when nothing is on air.
+long station(const DevNode &node) {
+    std::string text;
+    if (!node.read_text("station", text) || text == "none") return -1;
+    long f = node.read_long("station", -1);
+    return f >= kBandLow && f <= kBandHigh ? f : -1;
+}
+
+int power(const DevNode &node, const int32_t *arg) {
+    const char *op = *arg ? "power_on" : "power_off";
+    record(node, op, *arg);
+    if (injected_failure(node, op)) return fail(EIO);
+    return node.write_text("power", *arg ? "1" : "0") ? 0 : fail(EIO);
+}
+
+int mute(const DevNode &node, const int32_t *arg) {
+    const char *op = *arg ? "unmute" : "mute";
+    record(node, op, *arg);
+    if (injected_failure(node, op)) return fail(EIO);
+    if (!powered(node)) return fail(EIO);
+    return node.write_text("mute", std::to_string(*arg)) ? 0 : fail(EIO);
+}
+
+int tune(const DevNode &node, const SeekRecord *rec) {
+    record(node, "tune", rec->freq);
+    if (injected_failure(node, "tune") || !powered(node)) return fail(EIO);
+    if (rec->freq < kBandLow || rec->freq > kBandHigh) return fail(EINVAL);
+    return node.write_text("tuned", std::to_string(rec->freq)) ? 0 : fail(EIO);
+}
+
+// Searches from the record's frequency in its direction, wrapping at the band edge, and stops
+// on the station; the found frequency goes into the frequency and the reserve fields.
+int seek(const DevNode &node, SeekRecord *rec) {
+    record(node, "seek", rec->freq);
+    long ms = node.read_long("seek_ms", 0);
+    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms > 10000 ? 10000 : ms));
+    if (injected_failure(node, "seek") || !powered(node)) return fail(EIO);
+    long found = station(node);
+    if (found < 0) return fail(ETIMEDOUT);
+    rec->freq = (int32_t)found;
+    rec->reserve = (int32_t)found;
+    return node.write_text("tuned", std::to_string(found)) ? 0 : fail(EIO);
+}
+
+int rssi(const DevNode &node, int32_t *out) {
+    record(node, "rssi", 0);
+    if (injected_failure(node, "rssi") || !powered(node)) return fail(EIO);
+    long tuned = node.read_long("tuned", -1);
+    bool on_station = tuned >= 0 && tuned == station(node);
+    *out = (int32_t)(on_station ? node.read_long("rssi", kNoiseRaw)
+                                : node.read_long("noise", kNoiseRaw));
+    return 0;
+}
+
+int answer(const DevNode &node, unsigned long request, void *arg) {
+    if (!arg) return fail(EFAULT);
+    switch (request) {
+    case FM_IOCTL_POWER:
+        return power(node, static_cast<const int32_t *>(arg));
+    case FM_IOCTL_MUTE:
+        return mute(node, static_cast<const int32_t *>(arg));
+    case FM_IOCTL_TUNE:
+        return tune(node, static_cast<const SeekRecord *>(arg));
+    case FM_IOCTL_SEEK:
+        return seek(node, static_cast<SeekRecord *>(arg));
+    case FM_IOCTL_GETRSSI:
+        return rssi(node, static_cast<int32_t *>(arg));
+    }
+    return fail(ENOTTY);
+}
+
+// Every request of the driver carries type 'R'; answer() tells them apart.
+const DevIoctlEmulation kFmDriverEmulations[] = {
+    {0x00005200UL, 0x0000ff00UL, "/dev/Verrin_FM", answer},
+};
+
+}  // namespace
+
+DEV_IOCTL_EMULATIONS(kFmDriverEmulations);
