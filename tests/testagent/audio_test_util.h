@@ -15,7 +15,7 @@ inline std::vector<int16_t> wav_samples(const TempRoot &root, const std::string 
     std::vector<int16_t> out;
     if (wav.size() < 44) return out;
     out.resize((wav.size() - 44) / 2);
-    memcpy(out.data(), wav.data() + 44, out.size() * 2);
+    if (!out.empty()) memcpy(out.data(), wav.data() + 44, out.size() * 2);
     return out;
 }
 
