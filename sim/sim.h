@@ -23,9 +23,29 @@ int sim_key(const std::string &root, const std::string &key, std::string *error)
 // A touch down at the first point, moves through the others, and a lift; screen pixels.
 int sim_touch(const std::string &root, const std::vector<std::pair<int, int>> &points,
               std::string *error);
+// One step of a touch that goes on while someone holds it (the web view's pointer): a down at
+// (x, y), moves, and an up (x and y unused), each delivered as its own report.
+enum SimTouchPhase { SIM_TOUCH_DOWN, SIM_TOUCH_MOVE, SIM_TOUCH_UP };
+int sim_touch_step(const std::string &root, SimTouchPhase phase, int x, int y,
+                   std::string *error);
 // Changes one hardware value. sim_set_help() lists the names.
 int sim_set(const std::string &root, const std::string &name, const std::string &value,
             std::string *error);
 std::string sim_set_help();
+// The names and one-line helps of every setting, sorted by name.
+struct SimSettingInfo {
+    std::string name, help;
+};
+std::vector<SimSettingInfo> sim_settings();
 // Writes the frame the display shows (the half that yoffset selects) as a PNG.
 int sim_screenshot(const std::string &root, const std::string &png_file, std::string *error);
+
+// The web view of a root on 127.0.0.1: the live screen, keys, touch, settings, the log, the
+// stored verdicts and the modem's commands. `port` 0 takes a free port. The root should be
+// served (sim_serve_start) for keys and touches to reach the programs. Returns null with a
+// message when it cannot listen.
+struct SimWeb;
+SimWeb *sim_web_start(const std::string &root, int port, std::string *error);
+// The port it listens on.
+int sim_web_port(const SimWeb *web);
+void sim_web_stop(SimWeb *web);

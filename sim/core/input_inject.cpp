@@ -7,6 +7,7 @@
 // multi-touch slot-protocol contact: tracking id, X and Y, BTN_TOUCH, then moves, then the
 // tracking id -1. A key that only exists as a virtual key of a touch panel is a tap at its
 // centre.
+#include <atomic>
 #include <cerrno>
 #include <dirent.h>
 #include <sys/file.h>
@@ -231,27 +232,35 @@ int32_t to_units(long px, long screen, long span) {
     return (int32_t)(v >= 0 ? (v + screen - 1) / screen : v / screen);
 }
 
-int touch_device(const std::string &root, const InputDevice &d,
-                 const std::vector<std::pair<int, int>> &points, std::string *error) {
-    static int s_tracking_id = (int)(getpid() % 1000) * 60;
+// Touches keep the slot protocol's tracking ids distinct across the touches of a run; a live
+// touch (down now, moves and lift later) keeps its id until it lifts.
+std::atomic<int> s_tracking_id{(int)(getpid() % 1000) * 60};
+
+void add_touch_point(std::vector<EventRecord> &r, const std::string &root, const InputDevice &d,
+                     int px, int py, bool down) {
     long w = read_fb_value(root, "xres", 480), h = read_fb_value(root, "yres", 854);
-    std::vector<EventRecord> r;
-    for (size_t i = 0; i < points.size(); i++) {
-        int32_t x = to_units(points[i].first, w, d.x_max - d.x_min);
-        int32_t y = to_units(points[i].second, h, d.y_max - d.y_min);
-        if (i == 0) {
-            s_tracking_id = (s_tracking_id + 1) % 65535;
-            r.push_back(record(kEvAbs, kAbsMtSlot, 0));
-            r.push_back(record(kEvAbs, kAbsMtTrackingId, s_tracking_id));
-        }
-        r.push_back(record(kEvAbs, kAbsMtX, x));
-        r.push_back(record(kEvAbs, kAbsMtY, y));
-        if (i == 0) r.push_back(record(kEvKey, kBtnTouch, 1));
-        r.push_back(record(kEvSyn, kSynReport, 0));
+    if (down) {
+        r.push_back(record(kEvAbs, kAbsMtSlot, 0));
+        r.push_back(record(kEvAbs, kAbsMtTrackingId, (s_tracking_id.fetch_add(1) + 1) % 65535));
     }
+    r.push_back(record(kEvAbs, kAbsMtX, to_units(px, w, d.x_max - d.x_min)));
+    r.push_back(record(kEvAbs, kAbsMtY, to_units(py, h, d.y_max - d.y_min)));
+    if (down) r.push_back(record(kEvKey, kBtnTouch, 1));
+    r.push_back(record(kEvSyn, kSynReport, 0));
+}
+
+void add_touch_lift(std::vector<EventRecord> &r) {
     r.push_back(record(kEvAbs, kAbsMtTrackingId, -1));
     r.push_back(record(kEvKey, kBtnTouch, 0));
     r.push_back(record(kEvSyn, kSynReport, 0));
+}
+
+int touch_device(const std::string &root, const InputDevice &d,
+                 const std::vector<std::pair<int, int>> &points, std::string *error) {
+    std::vector<EventRecord> r;
+    for (size_t i = 0; i < points.size(); i++)
+        add_touch_point(r, root, d, points[i].first, points[i].second, i == 0);
+    add_touch_lift(r);
     return write_reports(root, d.node, r, error);
 }
 
@@ -293,5 +302,21 @@ int sim_touch(const std::string &root_arg, const std::vector<std::pair<int, int>
     if (points.empty()) return sim_fail(error, "a touch needs at least one point");
     for (const auto &d : list_devices(root))
         if (d.touch) return touch_device(root, d, points, error);
+    return sim_fail(error, "%s has no touch panel", root.c_str());
+}
+
+int sim_touch_step(const std::string &root_arg, SimTouchPhase phase, int x, int y,
+                   std::string *error) {
+    std::string root = sim_absolute_root(root_arg);
+    if (sim_check_root(root, error) != 0) return -1;
+    for (const auto &d : list_devices(root)) {
+        if (!d.touch) continue;
+        std::vector<EventRecord> r;
+        if (phase == SIM_TOUCH_UP)
+            add_touch_lift(r);
+        else
+            add_touch_point(r, root, d, x, y, phase == SIM_TOUCH_DOWN);
+        return write_reports(root, d.node, r, error);
+    }
     return sim_fail(error, "%s has no touch panel", root.c_str());
 }

@@ -15,6 +15,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/core/emulator.h"
+#include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim.h"
 
@@ -34,13 +36,15 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  init ROOT [--scenario FILE|NAME]   build ROOT from a scenario (default: \"default\")\n"
-    "  serve ROOT                         hold the devices of ROOT and serve them until Ctrl-C\n"
+    "  serve ROOT [--web PORT|--no-web]   hold the devices of ROOT and serve them, with the web\n"
+    "                                     view on 127.0.0.1, until Ctrl-C\n"
     "  key ROOT KEY                       press and release a key (code or name: power,\n"
     "                                     volumedown, volumeup, menu, back, home, ...)\n"
     "  touch ROOT X,Y [X,Y ...]           touch down at the first point, move, lift (pixels)\n"
     "  set ROOT NAME VALUE                change a hardware value (`set ROOT help` lists them)\n"
     "  screenshot ROOT FILE.png           write what the display shows\n"
-    "  run [ROOT] [--scenario FILE|NAME]  build ROOT if needed, serve it and start factorymenu\n"
+    "  run [ROOT] [--scenario FILE|NAME] [--web PORT|--no-web]\n"
+    "                                     build ROOT if needed, serve it and start factorymenu\n"
     "                                     and testagent in it; Ctrl-C stops everything\n"
     "\n"
     "`handset-sim COMMAND --help` describes one command. Scenarios: ";
@@ -79,6 +83,57 @@ bool take_scenario(std::vector<std::string> &args, std::string *scenario) {
     return true;
 }
 
+// The web view's options: "--web PORT" (0, the default, takes a free port) or "--no-web".
+struct WebOption {
+    bool wanted = true;
+    bool port_given = false;
+    int port = 0;
+};
+
+// Takes the web view's options out of the arguments; false on a bad one.
+bool take_web(std::vector<std::string> &args, WebOption *web) {
+    for (size_t i = 0; i < args.size();) {
+        if (args[i] == "--no-web") {
+            web->wanted = false;
+            args.erase(args.begin() + (long)i);
+        } else if (args[i] == "--web") {
+            long port;
+            if (i + 1 >= args.size() || !sim_parse_long(args[i + 1], &port) || port < 0 ||
+                port > 65535) {
+                fprintf(stderr, "handset-sim: --web takes a port number (0: a free one)\n");
+                return false;
+            }
+            web->port = (int)port;
+            web->port_given = true;
+            args.erase(args.begin() + (long)i, args.begin() + (long)i + 2);
+        } else {
+            i++;
+        }
+    }
+    return true;
+}
+
+// Starts the web view when wanted. A failure stops the command only when a port was asked
+// for; otherwise the handset runs without it and says why.
+bool start_web(const WebOption &opt, const std::string &root, SimWeb **web) {
+    *web = nullptr;
+    if (!opt.wanted) return true;
+    std::string error;
+    *web = sim_web_start(root, opt.port, &error);
+    if (*web) return true;
+    if (opt.port_given) {
+        fail("web view: " + error);
+        return false;
+    }
+    printf("no web view: %s\n", error.c_str());
+    return true;
+}
+
+// The address goes on a line of its own, for a terminal that makes it a link and for scripts.
+void print_web_address(const SimWeb *web) {
+    if (web) printf("http://127.0.0.1:%d/\n", sim_web_port(web));
+}
+
 int cmd_init(const std::vector<std::string> &in) {
     std::vector<std::string> args = in;
     std::string scenario = sim_scenario_path("default"), error;
@@ -97,15 +152,25 @@ void install_stop_handlers() {
     sigaction(SIGHUP, &sa, nullptr);
 }
 
-int cmd_serve(const std::vector<std::string> &args) {
-    if (args.size() != 1) return -1;
+int cmd_serve(const std::vector<std::string> &in) {
+    std::vector<std::string> args = in;
+    WebOption web_opt;
+    if (!take_web(args, &web_opt) || args.size() != 1) return -1;
     std::string error;
     install_stop_handlers();
     SimServer *server = sim_serve_start(args[0], &error);
     if (!server) return fail(error);
+    SimWeb *web;
+    if (!start_web(web_opt, args[0], &web)) {
+        sim_serve_stop(server);
+        return 1;
+    }
     printf("serving %s (pid %d); Ctrl-C stops\n", sim_absolute_root(args[0]).c_str(), getpid());
+    if (web) printf("web view:\n");
+    print_web_address(web);
     fflush(stdout);
     while (!s_stop) pause();
+    sim_web_stop(web);
     sim_serve_stop(server);
     printf("stopped\n");
     return 0;
@@ -185,7 +250,13 @@ pid_t start_program(const std::string &path, const std::string &root, const std:
         dup2(fd, 2);
     }
     if (in >= 0) dup2(in, 0);
-    execl(path.c_str(), path.c_str(), (char *)nullptr);
+    // A cross build's programs run through its emulator, as this one does.
+    std::vector<std::string> words = sim_emulator_for(path);
+    words.push_back(path);
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -223,7 +294,9 @@ std::string default_run_root() {
 int cmd_run(const std::vector<std::string> &in) {
     std::vector<std::string> args = in;
     std::string scenario, error;
-    if (!take_scenario(args, &scenario) || args.size() > 1) return -1;
+    WebOption web_opt;
+    if (!take_scenario(args, &scenario) || !take_web(args, &web_opt) || args.size() > 1)
+        return -1;
     std::string root = sim_absolute_root(args.empty() ? default_run_root() : args[0]);
     if (!scenario.empty() || sim_check_root(root, nullptr) != 0) {
         if (scenario.empty()) scenario = sim_scenario_path("default");
@@ -236,6 +309,11 @@ int cmd_run(const std::vector<std::string> &in) {
     install_stop_handlers();
     SimServer *server = sim_serve_start(root, &error);
     if (!server) return fail(error);
+    SimWeb *web;
+    if (!start_web(web_opt, root, &web)) {
+        sim_serve_stop(server);
+        return 1;
+    }
 
     std::vector<Program> programs = {
         {"factorymenu", program_path("factorymenu", FACTORYMENU_PATH), -1},
@@ -263,6 +341,8 @@ int cmd_run(const std::vector<std::string> &in) {
         "  screenshot:    handset-sim screenshot %s screen.png\n"
         "\nCtrl-C stops everything.\n",
         root.c_str(), root.c_str(), root.c_str(), root.c_str());
+    if (web) printf("\nThe handset in a browser (screen, keys, touch, hardware, log, verdicts):\n");
+    print_web_address(web);
     fflush(stdout);
 
     while (!s_stop) {
@@ -281,6 +361,7 @@ int cmd_run(const std::vector<std::string> &in) {
     }
     printf("\nstopping...\n");
     stop_programs(programs);
+    sim_web_stop(web);
     sim_serve_stop(server);
     printf("stopped; the root stays in %s\n", root.c_str());
     return 0;
@@ -291,9 +372,12 @@ const Command kCommands[] = {
      "Builds ROOT from a scenario file or a scenario name of the simulator. An existing root\n"
      "is rebuilt from nothing; a folder that is neither empty nor a root is refused.",
      cmd_init},
-    {"serve", "ROOT",
+    {"serve", "ROOT [--web PORT|--no-web]",
      "Holds every event FIFO of ROOT open (events wait until a program reads them) and runs\n"
-     "the services of the simulated hardware, until SIGINT or SIGTERM.",
+     "the services of the simulated hardware, until SIGINT or SIGTERM. The web view (the live\n"
+     "screen, keys, touch, hardware switches, log, verdicts and modem commands) listens on\n"
+     "127.0.0.1, on a free port unless --web names one; its address is printed on a line of\n"
+     "its own.",
      cmd_serve},
     {"key", "ROOT KEY",
      "Presses and releases KEY on the device that has it: a Linux key code or power,\n"
@@ -308,10 +392,10 @@ const Command kCommands[] = {
      "Changes one hardware value of the simulated handset. `set ROOT help` lists the names.",
      cmd_set},
     {"screenshot", "ROOT FILE.png", "Writes the frame the display shows as a PNG.", cmd_screenshot},
-    {"run", "[ROOT] [--scenario FILE|NAME]",
+    {"run", "[ROOT] [--scenario FILE|NAME] [--web PORT|--no-web]",
      "Builds ROOT (default /tmp/handset-root-$USER) when it is not a root yet or a scenario\n"
      "is given, serves it, starts factorymenu and testagent in it and says where everything\n"
-     "is. Ctrl-C stops them all; the root stays.",
+     "is, the web view's address last. Ctrl-C stops them all; the root stays.",
      cmd_run},
 };
 

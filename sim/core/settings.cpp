@@ -38,6 +38,12 @@ std::string sim_set_help() {
     return out;
 }
 
+std::vector<SimSettingInfo> sim_settings() {
+    std::vector<SimSettingInfo> out;
+    for (const SimSetting *s : all_settings()) out.push_back({s->name, s->help ? s->help : ""});
+    return out;
+}
+
 int sim_set(const std::string &root_arg, const std::string &name, const std::string &value,
             std::string *error) {
     std::string root = sim_absolute_root(root_arg);

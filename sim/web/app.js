@@ -1,0 +1,535 @@
+// The web view's behaviour. The server's /api/events stream says when the screen, the log,
+// the modem's commands or the verdicts change; the screen itself is fetched as PNG and drawn
+// on a canvas. Keys, touches and settings go out one request at a time, in the order they
+// were made, so a quick "volume down, power" never arrives as "power, volume down".
+'use strict';
+
+const $ = (sel) => document.querySelector(sel);
+
+// ---- Requests to the handset, strictly in order -------------------------------------------
+
+const outbox = [];
+let sending = false;
+
+function send(kind, body) {
+  outbox.push({ kind, body });
+  if (!sending) drainOutbox();
+}
+
+async function drainOutbox() {
+  sending = true;
+  while (outbox.length) {
+    const first = outbox.shift();
+    let url = '/api/' + first.kind;
+    let body = first.body;
+    if (first.kind === 'touch') {
+      // Touch steps queued behind each other travel together.
+      const steps = [...body.steps];
+      while (outbox.length && outbox[0].kind === 'touch') steps.push(...outbox.shift().body.steps);
+      body = { steps };
+    }
+    try {
+      const res = await fetch(url, {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json' },
+        body: JSON.stringify(body),
+      });
+      const reply = await res.json().catch(() => ({}));
+      if (!res.ok) showError(reply.error || `${url}: ${res.status}`);
+      if (first.kind === 'set') settingDone(first.body.name, first.body.value, res.ok);
+    } catch (e) {
+      showError('the handset does not answer: ' + e.message);
+    }
+  }
+  sending = false;
+}
+
+let toastTimer = 0;
+function showError(text) {
+  const t = $('#toast');
+  t.textContent = text;
+  t.hidden = false;
+  clearTimeout(toastTimer);
+  toastTimer = setTimeout(() => { t.hidden = true; }, 5000);
+}
+
+// ---- Keys -----------------------------------------------------------------------------------
+
+function pressKey(key) {
+  send('key', { key });
+  for (const b of document.querySelectorAll(`[data-key="${key}"]`)) {
+    b.classList.add('pressed');
+    setTimeout(() => b.classList.remove('pressed'), 150);
+  }
+}
+
+for (const b of document.querySelectorAll('[data-key]')) {
+  b.addEventListener('click', () => pressKey(b.dataset.key));
+}
+
+const KEYBOARD = {
+  ArrowUp: 'volumeup', '+': 'volumeup', ArrowDown: 'volumedown', '-': 'volumedown',
+  Enter: 'power', ' ': 'power', m: 'menu', M: 'menu', h: 'home', H: 'home',
+  Escape: 'back', Backspace: 'back',
+};
+
+document.addEventListener('keydown', (e) => {
+  if (e.ctrlKey || e.altKey || e.metaKey || e.repeat) return;
+  const t = e.target;
+  if (t && (t.tagName === 'INPUT' || t.tagName === 'SELECT' || t.tagName === 'TEXTAREA')) return;
+  // A focused button would take Enter and Space as a click of its own.
+  const key = KEYBOARD[e.key];
+  if (!key) return;
+  e.preventDefault();
+  pressKey(key);
+});
+
+// ---- The screen -----------------------------------------------------------------------------
+
+const canvas = $('#screen');
+const ctx2d = canvas.getContext('2d');
+let fitMode = true;
+let frameWanted = 0;   // the newest frame the server announced
+let frameShown = -1;   // the frame the canvas shows
+let frameLoading = false;
+
+function layoutScreen() {
+  const w = canvas.width, h = canvas.height;
+  const wrap = $('#screen-wrap');
+  wrap.classList.toggle('real', !fitMode);
+  let scale = 1;
+  if (fitMode) {
+    const top = wrap.getBoundingClientRect().top + window.scrollY;
+    const availH = Math.max(200, window.innerHeight - top - 110);
+    const availW = Math.max(200, Math.min(window.innerWidth * 0.5, window.innerWidth - 200));
+    scale = Math.min(availH / h, availW / w);
+  }
+  canvas.style.width = Math.round(w * scale) + 'px';
+  canvas.style.height = Math.round(h * scale) + 'px';
+  canvas.classList.toggle('upscaled', scale > 1);
+}
+
+$('#size-fit').addEventListener('click', () => setFit(true));
+$('#size-real').addEventListener('click', () => setFit(false));
+function setFit(on) {
+  fitMode = on;
+  $('#size-fit').classList.toggle('active', on);
+  $('#size-real').classList.toggle('active', !on);
+  layoutScreen();
+}
+window.addEventListener('resize', () => layoutScreen());
+
+function screenMessage(text) {
+  const m = $('#screen-msg');
+  m.textContent = text || '';
+  m.hidden = !text;
+}
+
+function onFrame(info) {
+  if (info.error) {
+    screenMessage(info.error);
+    $('#screen-info').textContent = '';
+    return;
+  }
+  screenMessage('');
+  $('#screen-info').textContent =
+    `${info.width}×${info.height}, ${info.bpp} bpp, shows rows ${info.yoffset}–${info.yoffset + info.height - 1}`;
+  frameWanted = Math.max(frameWanted, info.seq);
+  loadFrames();
+}
+
+async function loadFrames() {
+  if (frameLoading) return;
+  frameLoading = true;
+  try {
+    while (frameShown < frameWanted) {
+      const target = frameWanted;
+      const res = await fetch('/api/screen.png?frame=' + target, { cache: 'no-store' });
+      if (!res.ok) {
+        const reply = await res.json().catch(() => ({}));
+        screenMessage(reply.error || 'no screen');
+        break;
+      }
+      const bitmap = await createImageBitmap(await res.blob(),
+        { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+      if (canvas.width !== bitmap.width || canvas.height !== bitmap.height) {
+        canvas.width = bitmap.width;
+        canvas.height = bitmap.height;
+        layoutScreen();
+      }
+      ctx2d.drawImage(bitmap, 0, 0);
+      bitmap.close();
+      frameShown = target;
+      canvas.dataset.frame = String(target);
+    }
+  } catch (e) {
+    screenMessage('cannot load the screen: ' + e.message);
+  } finally {
+    frameLoading = false;
+  }
+}
+
+// Touch: press, drag and release on the canvas become the panel's down, moves and lift.
+let touching = false;
+let lastPoint = null;
+
+function screenPoint(e) {
+  const r = canvas.getBoundingClientRect();
+  const x = Math.floor((e.clientX - r.left) * canvas.width / r.width);
+  const y = Math.floor((e.clientY - r.top) * canvas.height / r.height);
+  return {
+    x: Math.min(canvas.width - 1, Math.max(0, x)),
+    y: Math.min(canvas.height - 1, Math.max(0, y)),
+  };
+}
+
+canvas.addEventListener('pointerdown', (e) => {
+  if (e.button !== 0 || touching) return;
+  touching = true;
+  canvas.setPointerCapture(e.pointerId);
+  lastPoint = screenPoint(e);
+  send('touch', { steps: [{ phase: 'down', ...lastPoint }] });
+  e.preventDefault();
+});
+canvas.addEventListener('pointermove', (e) => {
+  if (!touching) return;
+  const p = screenPoint(e);
+  if (lastPoint && p.x === lastPoint.x && p.y === lastPoint.y) return;
+  lastPoint = p;
+  send('touch', { steps: [{ phase: 'move', ...p }] });
+});
+function endTouch() {
+  if (!touching) return;
+  touching = false;
+  lastPoint = null;
+  send('touch', { steps: [{ phase: 'up' }] });
+}
+canvas.addEventListener('pointerup', endTouch);
+canvas.addEventListener('pointercancel', endTouch);
+canvas.addEventListener('lostpointercapture', endTouch);
+
+// ---- Verdicts -------------------------------------------------------------------------------
+
+const VERDICTS = {
+  0: ['untested', 'untested'],
+  1: ['fail', 'fail'],
+  2: ['pass', 'pass'],
+};
+let lastVerdicts = {};
+
+function onVerdicts(data) {
+  const body = $('#verdicts tbody');
+  const err = $('#verdict-error');
+  err.hidden = !data.error;
+  err.textContent = data.error || '';
+  err.className = 'note error';
+  const counts = { pass: 0, fail: 0, untested: 0 };
+  const rows = [];
+  for (const item of data.items) {
+    let state, label;
+    if (item.value === null || item.value === undefined) {
+      [state, label] = ['missing', 'no row'];
+    } else if (VERDICTS[item.value]) {
+      [state, label] = VERDICTS[item.value];
+    } else {
+      [state, label] = ['other', 'value ' + item.value];
+    }
+    if (counts[state] !== undefined) counts[state]++;
+    const tr = document.createElement('tr');
+    tr.dataset.key = item.key;
+    tr.dataset.state = state;
+    const before = lastVerdicts[item.key];
+    if (before !== undefined && before !== item.value) tr.classList.add('changed');
+    lastVerdicts[item.key] = item.value;
+    tr.innerHTML = '<td class="id"></td><td><span class="title"></span><span class="key"></span></td>' +
+      '<td><span class="badge"></span></td>';
+    tr.querySelector('.id').textContent = item.id;
+    tr.querySelector('.title').textContent = item.title;
+    tr.querySelector('.key').textContent = item.key;
+    const badge = tr.querySelector('.badge');
+    badge.classList.add(state);
+    badge.textContent = label;
+    rows.push(tr);
+  }
+  body.replaceChildren(...rows);
+  $('#verdict-summary').textContent =
+    `${counts.pass} pass · ${counts.fail} fail · ${counts.untested} untested`;
+}
+
+// ---- Hardware switches ----------------------------------------------------------------------
+
+// Groups of the settings the test items look at, shown first; whatever else the simulator
+// offers goes under "More hardware values". Names that do not exist are simply not shown.
+const GROUPS = [
+  { title: 'Headset', names: ['headset', 'headset.*'], headsetButton: true },
+  { title: 'Charger', names: ['usb', 'ac', 'current_ma', 'charger*'] },
+  { title: 'SD card', names: ['sdcard', 'sdcard.*'] },
+  { title: 'SIM cards', names: ['sim0', 'sim1', 'sim?', 'sim.*'] },
+  { title: 'Accelerometer', names: ['accel', 'accel*'] },
+  { title: 'FM radio', names: ['fm', 'fm.*'] },
+];
+
+function globMatch(pattern, name) {
+  const re = new RegExp('^' + pattern.replace(/[.+^${}()|[\]\\]/g, '\\$&')
+    .replace(/\*/g, '.*').replace(/\?/g, '.') + '$');
+  return re.test(name);
+}
+
+// "0|1|2: unplugged, headset with microphone, ..." → the choices and a label for each (numbers
+// are named after the help's words, words stand for themselves); a value that is not a plain
+// word (N, X,Y,Z, STATE,PIN,TYPE) asks for a text field.
+function parseHelp(help) {
+  const sep = help.indexOf(': ');
+  const spec = sep >= 0 ? help.slice(0, sep) : '';
+  const text = sep >= 0 ? help.slice(sep + 2) : help;
+  const tokens = spec ? spec.split('|') : [];
+  const plain = tokens.filter((t) => /^[a-z0-9][a-z0-9-]*$/.test(t));
+  const other = tokens.filter((t) => !plain.includes(t));
+  const free = tokens.length === 0 || other.length > 0;
+  let labels = plain;
+  if (!free && plain.every((t) => /^[0-9]+$/.test(t))) {
+    const parts = text.split(/,\s*(?:or\s+)?/);
+    const or = text.match(/(\S+) or (\S+?)$/);
+    if (parts.length === plain.length && plain.length > 1) labels = parts;
+    else if (plain.length === 2 && or) labels = [or[1], or[2]];
+  }
+  return { spec: other.join('|') || spec, text, choices: plain, labels, free };
+}
+
+const settingRows = {};
+
+function settingRow(s) {
+  const info = parseHelp(s.help);
+  const row = document.createElement('div');
+  row.className = 'setting';
+  row.dataset.name = s.name;
+  const name = document.createElement('span');
+  name.className = 'name';
+  name.textContent = s.name;
+  const controls = document.createElement('div');
+  controls.className = 'controls';
+  const help = document.createElement('span');
+  help.className = 'help';
+  help.textContent = info.free ? s.help : info.text;
+  // Choices named after the help's words need no help line; it stays as the tooltip.
+  help.hidden = info.labels !== info.choices;
+  row.title = s.help;
+  row.append(name, controls, help);
+
+  if (info.choices.length) {
+    const seg = document.createElement('div');
+    seg.className = 'choices';
+    info.choices.forEach((choice, i) => {
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.dataset.value = choice;
+      b.textContent = info.labels[i];
+      b.title = `handset-sim set ROOT ${s.name} ${choice}`;
+      b.addEventListener('click', () => send('set', { name: s.name, value: choice }));
+      seg.append(b);
+    });
+    controls.append(seg);
+  }
+  if (info.free) {
+    const input = document.createElement('input');
+    input.type = 'text';
+    input.placeholder = info.spec || 'value';
+    input.setAttribute('aria-label', s.name);
+    const apply = document.createElement('button');
+    apply.type = 'button';
+    apply.className = 'apply';
+    apply.textContent = 'set';
+    const go = () => { if (input.value.trim()) send('set', { name: s.name, value: input.value.trim() }); };
+    apply.addEventListener('click', go);
+    input.addEventListener('keydown', (e) => { if (e.key === 'Enter') go(); });
+    controls.append(input, apply);
+  }
+  settingRows[s.name] = row;
+  if (s.value !== undefined) markSetting(s.name, s.value);
+  return row;
+}
+
+function markSetting(name, value) {
+  const row = settingRows[name];
+  if (!row) return;
+  for (const b of row.querySelectorAll('.choices button')) {
+    b.classList.toggle('active', b.dataset.value === value);
+  }
+  const input = row.querySelector('input[type="text"]');
+  if (input && !row.querySelector(`.choices button[data-value="${CSS.escape(value)}"]`)) {
+    input.value = value;
+  }
+}
+
+function settingDone(name, value, ok) {
+  const row = settingRows[name];
+  if (row) row.classList.toggle('failed', !ok);
+  if (ok) markSetting(name, value);
+}
+
+async function loadSettings() {
+  let list = [];
+  try {
+    const res = await fetch('/api/settings');
+    list = (await res.json()).settings || [];
+  } catch (e) {
+    showError('cannot list the hardware settings: ' + e.message);
+    return;
+  }
+  const used = new Set();
+  const box = $('#switches');
+  box.replaceChildren();
+  for (const g of GROUPS) {
+    const members = [];
+    for (const pattern of g.names) {
+      for (const s of list) {
+        if (!used.has(s.name) && globMatch(pattern, s.name)) {
+          used.add(s.name);
+          members.push(s);
+        }
+      }
+    }
+    if (!members.length && !g.headsetButton) continue;
+    const div = document.createElement('div');
+    div.className = 'group';
+    const h = document.createElement('h3');
+    h.textContent = g.title;
+    div.append(h);
+    for (const s of members) div.append(settingRow(s));
+    if (g.headsetButton) {
+      const row = document.createElement('div');
+      row.className = 'setting';
+      row.innerHTML = '<span class="name">button</span><div class="controls"></div>' +
+        '<span class="help">the headset\'s media button, pressed and released</span>';
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.className = 'press';
+      b.dataset.key = 'media';
+      b.textContent = 'press';
+      b.addEventListener('click', () => pressKey('media'));
+      row.querySelector('.controls').append(b);
+      div.append(row);
+    }
+    box.append(div);
+  }
+  const rest = list.filter((s) => !used.has(s.name));
+  const more = $('#more');
+  more.replaceChildren(...rest.map(settingRow));
+  $('#more-settings').hidden = rest.length === 0;
+}
+
+// ---- Log and modem streams ------------------------------------------------------------------
+
+const MAX_LOG_LINES = 5000;
+const MAX_MODEM_LINES = 1000;
+let logLines = [];
+
+function logSpan(line) {
+  const span = document.createElement('span');
+  // "MM-DD HH:MM:SS.mmm P/TAG( PID): text": colour by priority.
+  const m = line.match(/^\S+ \S+ ([VDIWEF])\//);
+  if (m) span.className = m[1];
+  span.textContent = line + '\n';
+  return span;
+}
+
+function logMatches(line) {
+  const f = $('#log-filter').value.trim().toLowerCase();
+  return !f || line.toLowerCase().includes(f);
+}
+
+// Keeps the view at the newest line unless the reader scrolled up (or switched "follow" off).
+function followScroll(el, fn, follow = true) {
+  const atEnd = el.scrollTop + el.clientHeight >= el.scrollHeight - 4;
+  fn();
+  if (follow && atEnd) el.scrollTop = el.scrollHeight;
+}
+
+function renderLog() {
+  const el = $('#log');
+  followScroll(el, () => {
+    el.replaceChildren(...logLines.filter(logMatches).map(logSpan));
+  }, $('#log-follow').checked);
+}
+
+function onLog(data) {
+  const lines = data.text ? data.text.replace(/\n$/, '').split('\n') : [];
+  if (data.reset) logLines = [];
+  logLines.push(...lines);
+  const trimmed = logLines.length > MAX_LOG_LINES;
+  if (trimmed) logLines = logLines.slice(-MAX_LOG_LINES);
+  if (data.reset || trimmed) return renderLog();
+  const el = $('#log');
+  followScroll(el, () => el.append(...lines.filter(logMatches).map(logSpan)),
+    $('#log-follow').checked);
+}
+
+$('#log-filter').addEventListener('input', renderLog);
+$('#log-clear').addEventListener('click', () => { logLines = []; renderLog(); });
+$('#log-follow').addEventListener('change', () => {
+  if ($('#log-follow').checked) $('#log').scrollTop = $('#log').scrollHeight;
+});
+
+function onModem(data) {
+  const el = $('#modem');
+  if (data.reset) el.replaceChildren();
+  const lines = data.text ? data.text.replace(/\n$/, '').split('\n') : [];
+  followScroll(el, () => appendModem(el, lines));
+}
+
+function appendModem(el, lines) {
+  for (const line of lines) {
+    // "<node path> <command>"
+    const sp = line.indexOf(' ');
+    const node = document.createElement('span');
+    node.className = 'node';
+    node.textContent = sp > 0 ? line.slice(0, sp + 1) : '';
+    const cmd = document.createElement('span');
+    cmd.className = 'cmd';
+    cmd.textContent = (sp > 0 ? line.slice(sp + 1) : line) + '\n';
+    el.append(node, cmd);
+  }
+  while (el.childNodes.length > 2 * MAX_MODEM_LINES) el.removeChild(el.firstChild);
+}
+
+// ---- The event stream -----------------------------------------------------------------------
+
+function setStatus(state, text) {
+  const s = $('#status');
+  s.dataset.state = state;
+  s.textContent = text;
+}
+
+function connect() {
+  const events = new EventSource('/api/events');
+  events.onopen = () => setStatus('live', 'live');
+  events.onerror = () => setStatus('down', 'disconnected: is handset-sim still running?');
+  const handlers = { frame: onFrame, verdicts: onVerdicts, log: onLog, modem: onModem };
+  for (const [name, fn] of Object.entries(handlers)) {
+    events.addEventListener(name, (e) => {
+      let data;
+      try { data = JSON.parse(e.data); } catch (err) { return; }
+      fn(data);
+    });
+  }
+}
+
+async function start() {
+  try {
+    const info = await (await fetch('/api/info')).json();
+    $('#root').textContent = info.root;
+    document.title = 'Simulated handset · ' + info.root;
+    if (info.display && !info.display.error) {
+      canvas.width = info.display.width;
+      canvas.height = info.display.height;
+    }
+    if (!info.served) showError('the root is not served: keys and touches cannot reach the programs');
+  } catch (e) {
+    showError('the handset does not answer: ' + e.message);
+  }
+  layoutScreen();
+  loadSettings();
+  connect();
+}
+
+start();

@@ -1,0 +1,300 @@
+// The web view in a real browser: starts a simulated handset (`handset-sim run`, which builds a
+// fresh root and starts factorymenu in it), opens its page in headless Chromium, and drives it
+// with the mouse as an operator would: into the single-item menu, through the key test to a
+// stored pass. The screen on the page is compared with the framebuffer file itself.
+//
+//   node web_view_test.js --sim BUILD/sim/handset-sim [--screenshot FILE.png]
+//
+// Uses Debian's chromium (found on PATH); Playwright downloads no browser. Prints one line per
+// check and "N passed, N failed" at the end; exits non-zero when a check failed.
+'use strict';
+
+const { chromium } = require('playwright-core');
+const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+
+const TOTAL_TIMEOUT_MS = 180000;
+
+function parseArgs(argv) {
+  const args = { sim: '', screenshot: '' };
+  for (let i = 0; i < argv.length; i++) {
+    if (argv[i] === '--sim') args.sim = argv[++i] || '';
+    else if (argv[i] === '--screenshot') args.screenshot = argv[++i] || '';
+    else throw new Error(`unknown argument ${argv[i]}`);
+  }
+  if (!args.sim) throw new Error('usage: node web_view_test.js --sim PATH/handset-sim [--screenshot FILE]');
+  return args;
+}
+
+function findChromium() {
+  for (const name of ['chromium', 'chromium-browser']) {
+    try {
+      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
+    } catch (e) { /* next */ }
+  }
+  throw new Error('no chromium on PATH (scripts/install-deps --browser installs it)');
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, fn, timeoutMs = 10000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  for (;;) {
+    try {
+      last = await fn();
+      if (last) return last;
+    } catch (e) {
+      last = e.message;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}` + (last ? ` (${last})` : ''));
+    await sleep(50);
+  }
+}
+
+// ---- The simulated handset ------------------------------------------------------------------
+
+class Handset {
+  constructor(sim, scenario) {
+    this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'web-view-test-'));
+    this.root = path.join(this.dir, 'root');
+    this.output = '';
+    this.child = spawn(sim, ['run', this.root, '--scenario', scenario], {
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    this.child.stdout.on('data', (d) => { this.output += d; });
+    this.child.stderr.on('data', (d) => { this.output += d; });
+    this.exited = new Promise((resolve) => this.child.on('exit', resolve));
+  }
+
+  async url() {
+    return waitFor('the web address in the output of handset-sim run', () => {
+      if (this.child.exitCode !== null) throw new Error('handset-sim exited:\n' + this.output);
+      const m = this.output.match(/^(http:\/\/127\.0\.0\.1:\d+\/)$/m);
+      return m && m[1];
+    }, 60000);
+  }
+
+  log() {
+    try { return fs.readFileSync(path.join(this.root, 'sim/log/main.log'), 'utf8'); } catch (e) { return ''; }
+  }
+
+  // The frame the display shows, read out of the framebuffer file as the display would.
+  frame() {
+    const side = (n) => parseInt(fs.readFileSync(path.join(this.root, 'sim/dev/graphics/fb0', n), 'utf8'), 10);
+    const f = { width: side('xres'), height: side('yres'), bpp: side('bits_per_pixel'),
+      line: side('line_length'), yoffset: side('yoffset') };
+    const all = fs.readFileSync(path.join(this.root, 'dev/graphics/fb0'));
+    f.bytes = all.subarray(f.yoffset * f.line, (f.yoffset + f.height) * f.line);
+    return f;
+  }
+
+  async stop() {
+    if (this.child.exitCode === null) {
+      this.child.kill('SIGTERM');
+      const done = await Promise.race([this.exited.then(() => true), sleep(5000).then(() => false)]);
+      if (!done) this.child.kill('SIGKILL');
+    }
+    fs.rmSync(this.dir, { recursive: true, force: true });
+  }
+}
+
+function framePixel(f, x, y) {
+  const p = y * f.line + x * (f.bpp / 8);
+  if (f.bpp === 32) return [f.bytes[p], f.bytes[p + 1], f.bytes[p + 2]];
+  const v = f.bytes[p] | (f.bytes[p + 1] << 8);
+  const r = (v >> 11) & 0x1f, g = (v >> 5) & 0x3f, b = v & 0x1f;
+  return [(r << 3) | (r >> 2), (g << 2) | (g >> 4), (b << 3) | (b >> 2)];
+}
+
+// Sample points over the whole screen, dense enough to catch a changed menu row.
+function samplePoints(f) {
+  const pts = [];
+  for (let y = 1; y < f.height; y += 7) for (let x = 3; x < f.width; x += 11) pts.push([x, y]);
+  return pts;
+}
+
+async function canvasPixels(page, pts) {
+  return page.evaluate((points) => {
+    const c = document.getElementById('screen');
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    return points.map(([x, y]) => {
+      const i = (y * c.width + x) * 4;
+      return [data[i], data[i + 1], data[i + 2]];
+    });
+  }, pts);
+}
+
+function digest(pixels) {
+  return pixels.map((p) => p.join(',')).join(';');
+}
+
+// Waits until the page's screen shows what the framebuffer shows; returns that frame's digest.
+async function screenMatchesFramebuffer(page, handset) {
+  let mismatch = '';
+  return waitFor('the page to show the framebuffer', async () => {
+    const f = handset.frame();
+    const pts = samplePoints(f);
+    const size = await page.evaluate(() => [document.getElementById('screen').width, document.getElementById('screen').height]);
+    if (size[0] !== f.width || size[1] !== f.height) { mismatch = `canvas ${size} vs ${f.width}x${f.height}`; return false; }
+    const shown = await canvasPixels(page, pts);
+    for (let i = 0; i < pts.length; i++) {
+      const want = framePixel(f, pts[i][0], pts[i][1]);
+      if (want.join() !== shown[i].join()) {
+        mismatch = `pixel ${pts[i]}: page ${shown[i]}, framebuffer ${want}`;
+        return false;
+      }
+    }
+    return digest(shown);
+  }, 8000).catch((e) => { throw new Error(e.message + (mismatch ? `; ${mismatch}` : '')); });
+}
+
+function notBlack(f) {
+  const pts = samplePoints(f);
+  return pts.some(([x, y]) => framePixel(f, x, y).some((c) => c > 40));
+}
+
+// ---- The checks -----------------------------------------------------------------------------
+
+let passed = 0, failed = 0, skipped = 0;
+
+async function check(name, fn) {
+  if (failed) {
+    skipped++;
+    console.log(`SKIP ${name}`);
+    return;
+  }
+  const t0 = Date.now();
+  try {
+    await fn();
+    passed++;
+    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${name}: ${e.message}`);
+  }
+}
+
+async function clickKey(page, key) {
+  await page.click(`button[data-key="${key}"]`);
+}
+
+async function logLine(handset, text, timeoutMs = 10000) {
+  return waitFor(`"${text}" in the handset log`, () => handset.log().includes(text), timeoutMs);
+}
+
+async function main() {
+  const args = parseArgs(process.argv.slice(2));
+  const timer = setTimeout(() => {
+    console.log(`FAIL the browser test did not finish within ${TOTAL_TIMEOUT_MS / 1000} s`);
+    console.log(`${passed} passed, ${failed + 1} failed`);
+    process.exit(1);
+  }, TOTAL_TIMEOUT_MS);
+
+  const handsets = [];
+  const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'web-view-chromium-'));
+  let context;
+  try {
+    const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+    if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: findChromium(),
+      headless: true,
+      args: flags,
+      viewport: { width: 1440, height: 1000 },
+    });
+    const page = context.pages()[0] || await context.newPage();
+    const pageErrors = [];
+    page.on('pageerror', (e) => pageErrors.push(e.message));
+
+    const handset = new Handset(args.sim, 'default');
+    handsets.push(handset);
+    let before = '';
+
+    await check('handset-sim run prints the web address on a line of its own', async () => {
+      await page.goto(await handset.url());
+    });
+    await check('the page is live and shows the root menu as the framebuffer holds it', async () => {
+      await waitFor('the live status', async () => (await page.textContent('#status')) === 'live');
+      await waitFor('factorymenu to draw its menu', () => notBlack(handset.frame()), 20000);
+      before = await screenMatchesFramebuffer(page, handset);
+    });
+    await check('the verdict table lists the fifteen items from the database', async () => {
+      await waitFor('fifteen rows of stored verdicts', async () =>
+        (await page.$$('#verdicts tbody tr[data-state="untested"]')).length === 15);
+    });
+    await check('volume-down and power on the page enter the single-item menu', async () => {
+      await clickKey(page, 'volumedown');
+      await clickKey(page, 'power');
+      await logLine(handset, '[show_root_menu] chosen_item = 1');
+      await logLine(handset, 'select menu = <- 手机单项测试>');
+    });
+    await check('the screen on the page changed as the framebuffer did', async () => {
+      const after = await waitFor('a new screen', async () => {
+        const d = await screenMatchesFramebuffer(page, handset);
+        return d !== before && d;
+      });
+      if (after === before) throw new Error('the screen did not change');
+    });
+    await check('the key test starts from the single-item menu', async () => {
+      await clickKey(page, 'volumedown');
+      await clickKey(page, 'power');
+      await logLine(handset, '[test_key_start]: start');
+      await screenMatchesFramebuffer(page, handset);
+    });
+    await check('clicking the six keys passes the key test and the table shows TEST_KEY pass', async () => {
+      for (const key of ['volumedown', 'volumeup', 'power', 'menu', 'back', 'home']) {
+        await clickKey(page, key);
+      }
+      await waitFor('TEST_KEY to turn to pass', async () =>
+        page.$('#verdicts tr[data-key="TEST_KEY"][data-state="pass"]'), 15000);
+      const text = await page.textContent('#verdicts tr[data-key="TEST_KEY"] .badge');
+      if (text.trim() !== 'pass') throw new Error(`the badge says "${text}"`);
+    });
+    await check('the log and modem panels follow the handset', async () => {
+      await waitFor('the key test lines in the log panel', async () =>
+        (await page.textContent('#log')).includes('[test_key_start]:key = 172'));
+      await waitFor('AT commands in the modem panel', async () =>
+        (await page.textContent('#modem')).includes('AT'));
+    });
+    await check('the keyboard works too: Esc leaves the single-item menu', async () => {
+      await screenMatchesFramebuffer(page, handset);
+      await page.locator('body').click({ position: { x: 5, y: 500 } });
+      await page.keyboard.press('Escape');
+      await logLine(handset, '[show_phone_test_menu] chosen_item = -1');
+    });
+    if (args.screenshot) {
+      await check(`screenshot of the page in ${args.screenshot}`, async () => {
+        await screenMatchesFramebuffer(page, handset);
+        await page.screenshot({ path: args.screenshot });
+      });
+    }
+    await check('a 16-bit framebuffer is shown as the display shows it', async () => {
+      const h16 = new Handset(args.sim, 'fb16');
+      handsets.push(h16);
+      await page.goto(await h16.url());
+      await waitFor('factorymenu to draw its menu', () => notBlack(h16.frame()), 20000);
+      if (h16.frame().bpp !== 16) throw new Error('the fb16 scenario is not 16 bpp');
+      await screenMatchesFramebuffer(page, h16);
+    });
+    await check('the page raised no script errors', async () => {
+      if (pageErrors.length) throw new Error(pageErrors.join('; '));
+    });
+  } catch (e) {
+    failed++;
+    console.log(`FAIL ${e.message}`);
+  } finally {
+    if (context) await context.close().catch(() => {});
+    for (const h of handsets) await h.stop();
+    fs.rmSync(profile, { recursive: true, force: true });
+    clearTimeout(timer);
+  }
+  const tail = skipped ? `, ${skipped} skipped` : '';
+  console.log(`${passed} passed, ${failed} failed${tail}`);
+  process.exit(failed ? 1 : 0);
+}
+
+main();
