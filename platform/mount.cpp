@@ -83,7 +83,7 @@ struct LockedTable {
 
 std::string sidecar(const std::string &device, const char *name) {
     char buf[512];
-    std::string file = "/sim/dev" + device + "/" + name;
+    std::string file = "/sim" + device + "/" + name;  // "/dev/x" has its sidecars in "/sim/dev/x"
     if (handset_read_file(file.c_str(), buf, sizeof buf) < 0) return "";
     std::string text = buf;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();

@@ -4,7 +4,7 @@
 // On a handset these are the system calls. A host build mounts nothing: a mount is recorded
 // as a line of the root's "/proc/mounts" ("DEVICE DIR TYPE OPTIONS 0 0", as the kernel lists
 // them) and the device's files appear at the mount point: the folder that the device's
-// sidecar file "sim/dev/<device>/contents" names (a handset path) is linked in place of the
+// sidecar file "/sim<device>/contents" names (a handset path) is linked in place of the
 // mount point, whose own folder is kept aside until the unmount. The sidecar also gives the
 // file system's size ("size_kb", "free_kb") for handset_statfs and its write protection
 // ("read_only" 1: mounted read-only, as the kernel does with a write-protected card).

@@ -60,6 +60,8 @@ int auto_all_test() {
     int row = AUTO_FIRST_RESULT_ROW;
     for (const BackgroundTest &b : background_test_table) {
         TestResult r = b.result();
+        LOGD("[%s] %s: result=%d, value=%d\n\n", "auto_all_test", test_item_table[b.index].key, r,
+             test_item_table[b.index].result);
         test_store_result(b.index, r);
         bool pass = r == RESULT_PASS;
         ui_set_color(pass ? UI_COLOR_GREEN : UI_COLOR_RED);

@@ -83,6 +83,7 @@ struct BtState {
     std::atomic<int> last_run{1};
     std::atomic<int> adapter_limit_ms{10000};
     std::atomic<int> discovery_limit_ms{20000};
+    std::atomic<int> result_pause_ms{1000};
 };
 
 BtState s_bt;
@@ -384,6 +385,8 @@ void bt_set_wait_limits(const BtWaitLimits &limits) {
 
 BtWaitLimits bt_default_wait_limits() { return BtWaitLimits{10000, 20000}; }
 
+void bt_set_result_pause_ms(int ms) { s_bt.result_pause_ms = ms; }
+
 int bt_last_run_status() { return s_bt.last_run; }
 
 void eng_bt_run() {
@@ -428,6 +431,6 @@ TestResult test_bt_start() {
         LOGD("Number:%02X  MAC: %s Name: %s \n", i, list[i].address_text, list[i].name);
 
     int rc = bt_show_devices();
-    sleep(1);
+    usleep((useconds_t)s_bt.result_pause_ms.load() * 1000);
     return rc == 0 ? RESULT_PASS : RESULT_FAIL;
 }

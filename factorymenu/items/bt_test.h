@@ -28,6 +28,8 @@ struct BtWaitLimits {
 };
 void bt_set_wait_limits(const BtWaitLimits &limits);
 BtWaitLimits bt_default_wait_limits();
+// How long the item's verdict stays on the screen before it returns [1000 ms], for tests.
+void bt_set_result_pause_ms(int ms);
 // The outcome of the last run: 0 when it went through to the end, -1 when it ended early
 // (no module, a refused request, an event that never came); 1 before any run.
 int bt_last_run_status();

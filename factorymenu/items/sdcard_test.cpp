@@ -96,6 +96,7 @@ TestResult sdcard_check(int *row, const char **text, int *colour) {
     unsigned long long bytes = (unsigned long long)fs.f_blocks * (unsigned long long)fs.f_bsize;
     char size[32];
     snprintf(size, sizeof size, "%d MB", (int)(bytes >> 20));
+    LOGD("[%s]: capacity %s\n\n", "test_sdcard_start", size);
     *row = sdcard_line(*row, UI_COLOR_GREEN, "存储卡容量:");
     *row = sdcard_line(*row, UI_COLOR_GREEN, size);
 
