@@ -28,28 +28,28 @@ int fail(int err) {
 int answer(const DevNode &node, unsigned long request, void *arg) {
     if (!arg) return fail(EFAULT);
     switch (request) {
-    case MXC_IOCTL_ENABLE: {
-        if (node.exists("fail-enable")) return fail(EIO);
-        int32_t on = *static_cast<const int32_t *>(arg);
-        return node.write_text("enable", std::to_string(on)) ? 0 : fail(EIO);
-    }
-    case MXC_IOCTL_READ_XYZ: {
-        if (node.exists("fail-read")) return fail(EIO);
-        int32_t *xyz = static_cast<int32_t *>(arg);
-        xyz[0] = (int32_t)node.read_long("x", 0);
-        xyz[1] = (int32_t)node.read_long("y", 0);
-        xyz[2] = (int32_t)node.read_long("z", 0);
-        return 0;
-    }
-    case MXC_IOCTL_DEVINFO: {
-        if (node.exists("fail-info")) return fail(EIO);
-        std::string info;
-        node.read_text("info", info);
-        char *out = static_cast<char *>(arg);
-        memset(out, 0, kInfoSize);
-        memcpy(out, info.data(), info.size() < kInfoSize - 1 ? info.size() : kInfoSize - 1);
-        return 0;
-    }
+        case MXC_IOCTL_ENABLE: {
+            if (node.exists("fail-enable")) return fail(EIO);
+            int32_t on = *static_cast<const int32_t *>(arg);
+            return node.write_text("enable", std::to_string(on)) ? 0 : fail(EIO);
+        }
+        case MXC_IOCTL_READ_XYZ: {
+            if (node.exists("fail-read")) return fail(EIO);
+            int32_t *xyz = static_cast<int32_t *>(arg);
+            xyz[0] = (int32_t)node.read_long("x", 0);
+            xyz[1] = (int32_t)node.read_long("y", 0);
+            xyz[2] = (int32_t)node.read_long("z", 0);
+            return 0;
+        }
+        case MXC_IOCTL_DEVINFO: {
+            if (node.exists("fail-info")) return fail(EIO);
+            std::string info;
+            node.read_text("info", info);
+            char *out = static_cast<char *>(arg);
+            memset(out, 0, kInfoSize);
+            memcpy(out, info.data(), info.size() < kInfoSize - 1 ? info.size() : kInfoSize - 1);
+            return 0;
+        }
     }
     return fail(ENOTTY);
 }

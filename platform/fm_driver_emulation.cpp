@@ -61,7 +61,9 @@ bool injected_failure(const DevNode &node, const char *op) {
     return node.exists(("fail-" + std::string(op)).c_str());
 }
 
-bool powered(const DevNode &node) { return node.read_long("power", 0) == 1; }
+bool powered(const DevNode &node) {
+    return node.read_long("power", 0) == 1;
+}
 
 // The station's frequency, or -1 when nothing is on air.
 long station(const DevNode &node) {
@@ -120,16 +122,16 @@ int rssi(const DevNode &node, int32_t *out) {
 int answer(const DevNode &node, unsigned long request, void *arg) {
     if (!arg) return fail(EFAULT);
     switch (request) {
-    case FM_IOCTL_POWER:
-        return power(node, static_cast<const int32_t *>(arg));
-    case FM_IOCTL_MUTE:
-        return mute(node, static_cast<const int32_t *>(arg));
-    case FM_IOCTL_TUNE:
-        return tune(node, static_cast<const SeekRecord *>(arg));
-    case FM_IOCTL_SEEK:
-        return seek(node, static_cast<SeekRecord *>(arg));
-    case FM_IOCTL_GETRSSI:
-        return rssi(node, static_cast<int32_t *>(arg));
+        case FM_IOCTL_POWER:
+            return power(node, static_cast<const int32_t *>(arg));
+        case FM_IOCTL_MUTE:
+            return mute(node, static_cast<const int32_t *>(arg));
+        case FM_IOCTL_TUNE:
+            return tune(node, static_cast<const SeekRecord *>(arg));
+        case FM_IOCTL_SEEK:
+            return seek(node, static_cast<SeekRecord *>(arg));
+        case FM_IOCTL_GETRSSI:
+            return rssi(node, static_cast<int32_t *>(arg));
     }
     return fail(ENOTTY);
 }

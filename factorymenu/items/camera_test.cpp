@@ -66,7 +66,9 @@ TestResult camera_show(int colour, const char *text, TestResult result) {
     return result;
 }
 
-TestResult camera_fail_display() { return camera_show(UI_COLOR_RED, "测试失败!", RESULT_FAIL); }
+TestResult camera_fail_display() {
+    return camera_show(UI_COLOR_RED, "测试失败!", RESULT_FAIL);
+}
 
 TestResult camera_show_verdict(TestResult verdict) {
     if (verdict == RESULT_FAIL) return camera_fail_display();

@@ -43,7 +43,8 @@ void read_text(const char *path, char *buf, size_t size) {
         buf[0] = '\0';
         return;
     }
-    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' ')) buf[--n] = '\0';
+    while (n > 0 && (buf[n - 1] == '\n' || buf[n - 1] == '\r' || buf[n - 1] == ' '))
+        buf[--n] = '\0';
 }
 
 float read_volts(const char *op, const char *path) {
@@ -109,10 +110,18 @@ int charge_show_charger(int row, int usb, int ac, float chrvol, const char *curr
 
 }  // namespace
 
-float charge_get_batvol() { return read_volts("charge_get_batvol", CHARGE_BATVOL_PATH); }
-float charge_get_chrvol() { return read_volts("charge_get_chrvol", CHARGE_CHRVOL_PATH); }
-int charge_get_usbin() { return read_online("charge_get_usbin", CHARGE_USBIN_PATH); }
-int charge_get_acin() { return read_online("charge_get_acin", CHARGE_ACIN_PATH); }
+float charge_get_batvol() {
+    return read_volts("charge_get_batvol", CHARGE_BATVOL_PATH);
+}
+float charge_get_chrvol() {
+    return read_volts("charge_get_chrvol", CHARGE_CHRVOL_PATH);
+}
+int charge_get_usbin() {
+    return read_online("charge_get_usbin", CHARGE_USBIN_PATH);
+}
+int charge_get_acin() {
+    return read_online("charge_get_acin", CHARGE_ACIN_PATH);
+}
 
 int charge_get_chrcur(char *buf, size_t size) {
     if (size > CHARGE_CURRENT_SIZE) size = CHARGE_CURRENT_SIZE;
@@ -121,7 +130,9 @@ int charge_get_chrcur(char *buf, size_t size) {
     return atoi(buf);
 }
 
-void charge_set_pass_ms(int ms) { s_pass_ms.store(ms > 0 ? ms : 1); }
+void charge_set_pass_ms(int ms) {
+    s_pass_ms.store(ms > 0 ? ms : 1);
+}
 
 void charge_thread() {
     static const char op[] = "charge_thread";
@@ -157,7 +168,8 @@ void charge_thread() {
         if (cnt1 >= kSecondsToDecide || cnt2 >= kSecondsToDecide || cnt >= kSecondsToDecide) {
             bool failed = cnt1 >= kSecondsToDecide || cnt2 >= kSecondsToDecide;
             // Not once the operator has decided: the key would reach the next screen.
-            if (s_charge_running.load() == 1) ui_post_verdict_key(failed ? RESULT_FAIL : RESULT_PASS);
+            if (s_charge_running.load() == 1)
+                ui_post_verdict_key(failed ? RESULT_FAIL : RESULT_PASS);
             ui_set_color(failed ? UI_COLOR_RED : UI_COLOR_GREEN);
             ui_print_at(row, 0, failed ? "测试失败!" : "测试成功!");
             fb_flip();

@@ -52,7 +52,9 @@ constexpr int kOpenRetryMs = 10;
 int s_fm_fd = -1;       // the receiver, -1 when closed
 int s_headset_fd = -1;  // the headset switch's state, -1 when closed
 
-void pause_one_second() { std::this_thread::sleep_for(std::chrono::seconds(1)); }
+void pause_one_second() {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+}
 
 int fm_power(int on) {
     int32_t arg = on;

@@ -28,7 +28,9 @@ constexpr long kSeekMs = 300;
 constexpr long kBandLow = 875, kBandHigh = 1080;  // 100 kHz units
 
 // What the driver reports for a strength in dBm: the dBm value as an unsigned byte.
-long raw_of_dbm(long dbm) { return dbm == 0 ? 0 : dbm + 256; }
+long raw_of_dbm(long dbm) {
+    return dbm == 0 ? 0 : dbm + 256;
+}
 
 int write_value(const SimContext &ctx, const char *name, const std::string &text,
                 std::string *error) {
@@ -45,9 +47,10 @@ int fm_driver_build(const SimContext &ctx, std::string *error) {
     if (it != s.end() && it->is_string() && it->get<std::string>() == "none")
         station = "none";
     else
-        station = std::to_string(sim_json_int(s, "station", sim_json_int(air, "station_khz", 101700) / 100));
-    long raw = sim_json_int(s, "rssi_raw", raw_of_dbm(sim_json_int(s, "rssi_dbm",
-                                                                   sim_json_int(air, "rssi_dbm", -62))));
+        station = std::to_string(
+            sim_json_int(s, "station", sim_json_int(air, "station_khz", 101700) / 100));
+    long raw = sim_json_int(
+        s, "rssi_raw", raw_of_dbm(sim_json_int(s, "rssi_dbm", sim_json_int(air, "rssi_dbm", -62))));
     if (sim_write_kernel_module(ctx, kModule, "verrin_fm", error) != 0 ||
         sim_write_module_hook(ctx, "verrin_fm", "load", ": > \"$HANDSET_ROOT/dev/Verrin_FM\"\n",
                               error) != 0 ||
@@ -55,8 +58,10 @@ int fm_driver_build(const SimContext &ctx, std::string *error) {
                               error) != 0 ||
         write_value(ctx, "station", station, error) != 0 ||
         write_value(ctx, "rssi", std::to_string(raw), error) != 0 ||
-        write_value(ctx, "seek_ms", std::to_string(sim_json_int(s, "seek_ms", kSeekMs)), error) != 0 ||
-        write_value(ctx, "open_fails", std::to_string(sim_json_int(s, "open_fails", 0)), error) != 0 ||
+        write_value(ctx, "seek_ms", std::to_string(sim_json_int(s, "seek_ms", kSeekMs)), error) !=
+            0 ||
+        write_value(ctx, "open_fails", std::to_string(sim_json_int(s, "open_fails", 0)), error) !=
+            0 ||
         write_value(ctx, "power", "0", error) != 0 ||
         sim_write_file(ctx.host(std::string(kSidecar) + "requests"), "", error) != 0)
         return -1;
@@ -98,8 +103,8 @@ int set_rssi(const SimContext &ctx, const std::string &value, std::string *error
 }
 
 const SimSetting kFmDriverSettings[] = {
-    {"fm_driver.station", "MHZ|none: the station the FM driver finds (101.7), or none (seek times out)",
-     set_station},
+    {"fm_driver.station",
+     "MHZ|none: the station the FM driver finds (101.7), or none (seek times out)", set_station},
     {"fm_driver.rssi", "DBM|0xRAW: the station's strength the FM driver reports (-90, or 0xA6)",
      set_rssi},
     {nullptr, nullptr, nullptr},

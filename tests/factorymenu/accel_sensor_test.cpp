@@ -24,7 +24,7 @@ struct Bound {
 };
 
 class GsensorCheckTest : public ::testing::TestWithParam<Bound> {
-protected:
+  protected:
     TempRoot root;
 };
 
@@ -50,7 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Bounds, GsensorCheckTest,
 enum : int { INFO_ROW = 3, X_ROW = 7, Y_ROW = 8, Z_ROW = 9, RESULT_ROW = 15 };
 
 class AccelTest : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     void SetUp() override {
         ui_init();

@@ -25,11 +25,12 @@ const int kPreviewX = 2, kPreviewY = 200;
 const Rgb kWhiteBar{255, 255, 255}, kBlackBar{0, 0, 0};
 
 std::string camera_scenario(const char *entries) {
-    return std::string("{\"extends\": \"default\", \"camera\": {\"entries\": \"") + entries + "\"}}";
+    return std::string("{\"extends\": \"default\", \"camera\": {\"entries\": \"") + entries +
+           "\"}}";
 }
 
 class CameraTest : public ::testing::Test {
-protected:
+  protected:
     explicit CameraTest(const std::string &scenario = "default") : root(scenario) {}
     TempRoot root;
     void SetUp() override {
@@ -53,7 +54,8 @@ TEST_F(CameraTest, FrontPreviewIsLiveUntilThePassKey) {
     TestResult r = run_with_key(test_fcamera_start, VERDICT_KEY_PASS, [&] {
         EXPECT_EQ(state("preview"), "front\n");
         // The front camera's bars run from black to white; the bars drift as frames come.
-        EXPECT_TRUE(wait_until([&] { return screen_pixel(root, kPreviewX, kPreviewY) == kBlackBar; }));
+        EXPECT_TRUE(
+            wait_until([&] { return screen_pixel(root, kPreviewX, kPreviewY) == kBlackBar; }));
         Rgb first = screen_pixel(root, 300, kPreviewY);
         EXPECT_TRUE(wait_until([&] { return screen_pixel(root, 300, kPreviewY) != first; }));
         EXPECT_EQ(screen_pixel(root, 5, 5), kBar) << "the title stays";
@@ -70,7 +72,8 @@ TEST_F(CameraTest, BackDuringPreviewClosesTheCameraWithoutAVerdict) {
     TestResult r = run_with_key(test_bcamera_start, VERDICT_KEY_NONE, [&] {
         EXPECT_EQ(state("preview"), "back\n");
         EXPECT_EQ(state("flash"), "on\n");
-        EXPECT_TRUE(wait_until([&] { return screen_pixel(root, kPreviewX, kPreviewY) == kWhiteBar; }));
+        EXPECT_TRUE(
+            wait_until([&] { return screen_pixel(root, kPreviewX, kPreviewY) == kWhiteBar; }));
     });
     EXPECT_EQ(r, RESULT_UNTESTED);
     EXPECT_EQ(state("preview"), "off\n");
@@ -135,7 +138,7 @@ TEST_F(CameraTest, FlashlightThatDoesNotLightLeavesTheVerdictToTheOperator) {
 }
 
 class CameraNoCloseTest : public CameraTest {
-protected:
+  protected:
     static const ScenarioFile &scenario() {
         static ScenarioFile file(camera_scenario("no_close"));
         return file;
@@ -152,7 +155,7 @@ TEST_F(CameraNoCloseTest, VerdictsStillCountAndTheBackTestLogsTheMissingEntry) {
 }
 
 class CameraNoFlashTest : public CameraTest {
-protected:
+  protected:
     static const ScenarioFile &scenario() {
         static ScenarioFile file(camera_scenario("no_flash"));
         return file;

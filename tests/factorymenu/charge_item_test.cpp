@@ -19,7 +19,7 @@
 namespace {
 
 class ChargeTest : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     void SetUp() override {
         ui_init();
@@ -35,7 +35,8 @@ protected:
     std::vector<std::string> passes() {
         std::vector<std::string> out;
         std::string log = root.log();
-        for (size_t at = log.find("; cnt="); at != std::string::npos; at = log.find("; cnt=", at + 1))
+        for (size_t at = log.find("; cnt="); at != std::string::npos;
+             at = log.find("; cnt=", at + 1))
             out.push_back(log.substr(at + 2, log.find('\n', at) - at - 2));
         return out;
     }
@@ -94,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 // The settings change while the worker pauses after a pass; its passes are long enough here
 // for the change to land before the next one.
 class ChargeSequenceTest : public ChargeTest {
-protected:
+  protected:
     void SetUp() override {
         ChargeTest::SetUp();
         charge_set_pass_ms(400);
@@ -109,9 +110,9 @@ TEST_F(ChargeSequenceTest, SecondWithoutChargerRestartsTheGoodSeconds) {
     set("usb", "1");
     ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(run.get(), RESULT_PASS);
-    EXPECT_EQ(passes(), (std::vector<std::string>{
-                            "cnt=1;cnt1=0;cnt2=0", "cnt=2;cnt1=0;cnt2=0", "cnt=0;cnt1=0;cnt2=0",
-                            "cnt=1;cnt1=0;cnt2=0", "cnt=2;cnt1=0;cnt2=0", "cnt=3;cnt1=0;cnt2=0"}));
+    EXPECT_EQ(passes(), (std::vector<std::string>{"cnt=1;cnt1=0;cnt2=0", "cnt=2;cnt1=0;cnt2=0",
+                                                  "cnt=0;cnt1=0;cnt2=0", "cnt=1;cnt1=0;cnt2=0",
+                                                  "cnt=2;cnt1=0;cnt2=0", "cnt=3;cnt1=0;cnt2=0"}));
 }
 
 TEST_F(ChargeSequenceTest, LowSecondsAreNotForgottenBetweenGoodOnes) {
@@ -172,13 +173,11 @@ TEST_P(ChargeNoChargerTest, MenuKeyIsRefusedWhileNotCharging) {
     for (const std::string &p : passes()) EXPECT_EQ(p, "cnt=0;cnt1=0;cnt2=0");
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, ChargeNoChargerTest,
-                         ::testing::Values(KeyCase{"home_fails", VERDICT_KEY_FAIL, RESULT_FAIL},
-                                           KeyCase{"back_leaves", VERDICT_KEY_NONE,
-                                                   RESULT_UNTESTED}),
-                         [](const ::testing::TestParamInfo<KeyCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ChargeNoChargerTest,
+    ::testing::Values(KeyCase{"home_fails", VERDICT_KEY_FAIL, RESULT_FAIL},
+                      KeyCase{"back_leaves", VERDICT_KEY_NONE, RESULT_UNTESTED}),
+    [](const ::testing::TestParamInfo<KeyCase> &info) { return std::string(info.param.name); });
 
 TEST_F(ChargeTest, UnreadableFilesReadAsZero) {
     remove_tree(root.host("/sys/class/power_supply"));

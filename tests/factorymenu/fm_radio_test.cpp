@@ -10,6 +10,7 @@
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
+#include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
 #include "tests/factorymenu/item_screen_util.h"
 #include "tests/support/temp_root.h"
@@ -21,7 +22,7 @@ const char kGoodRequests[] =
     "power_on 1\nmute 0\nseek 878\ntune 1017\nunmute 1\nrssi 0\npower_off 0\n";
 
 class FmTest : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     void SetUp() override {
         ui_init();
@@ -94,6 +95,28 @@ INSTANTIATE_TEST_SUITE_P(Strengths, FmReadingTest,
                              return "raw_" + std::string(info.param.raw).substr(0, 5) + "_" +
                                     std::to_string(-info.param.dbm) + "dBm";
                          });
+
+TEST_F(FmTest, SimulatorSettingsChangeTheStationAndItsStrength) {
+    std::string error;
+    ASSERT_EQ(sim_set(root.path(), "fm_driver.station", "99.1", &error), 0) << error;
+    ASSERT_EQ(sim_set(root.path(), "fm_driver.rssi", "-90", &error), 0) << error;
+    EXPECT_EQ(test_fm_start(), RESULT_PASS);
+    EXPECT_NE(root.log().find("FM get freq = 991, rssi = -90\n"), std::string::npos);
+    EXPECT_TRUE(row_shows(4, UI_COLOR_GREEN, "设置接收频率:99.1MHz"));
+
+    ASSERT_EQ(sim_set(root.path(), "fm_driver.rssi", "0x91", &error), 0) << error;
+    EXPECT_EQ(test_fm_start(), RESULT_FAIL);
+    EXPECT_NE(root.log().find("FM get freq = 991, rssi = -111\n"), std::string::npos);
+
+    ASSERT_EQ(sim_set(root.path(), "fm_driver.station", "none", &error), 0) << error;
+    EXPECT_EQ(test_fm_start(), RESULT_FAIL);
+    EXPECT_NE(root.log().find("FM seek timeout!"), std::string::npos);
+
+    for (const char *bad : {"120", "x", "87.4"})
+        EXPECT_EQ(sim_set(root.path(), "fm_driver.station", bad, &error), -1) << bad;
+    for (const char *bad : {"5", "-256", "0x", "loud"})
+        EXPECT_EQ(sim_set(root.path(), "fm_driver.rssi", bad, &error), -1) << bad;
+}
 
 TEST_F(FmTest, OpenThatSucceedsOnItsSecondTryIsUsed) {
     driver("open_fails", "1");

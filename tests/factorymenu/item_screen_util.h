@@ -18,7 +18,8 @@ inline std::vector<uint8_t> back_row_band(int row) {
     const DrawSurface *s = fb_back_buffer();
     const size_t bytes = s->format == DRAW_FORMAT_RGB_565 ? 2 : 4;
     const size_t line = (size_t)s->stride * bytes;
-    const uint8_t *first = static_cast<const uint8_t *>(s->data) + (size_t)(row * UI_ROW_HEIGHT + 1) * line;
+    const uint8_t *first =
+        static_cast<const uint8_t *>(s->data) + (size_t)(row * UI_ROW_HEIGHT + 1) * line;
     return std::vector<uint8_t>(first, first + line * (UI_ROW_HEIGHT - 1));
 }
 

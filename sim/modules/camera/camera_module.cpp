@@ -106,8 +106,8 @@ void paint_frame(const std::string &root, int sensor, unsigned frame) {
     if (fd < 0) return;
     std::vector<unsigned char> row((size_t)(xres * bpp / 8));
     for (long x = 0; x < xres; x++) {
-        int image_x = (int)(((x * CAMERA_IMAGE_WIDTH / xres) + frame * kPreviewDrift) %
-                            CAMERA_IMAGE_WIDTH);
+        int image_x =
+            (int)(((x * CAMERA_IMAGE_WIDTH / xres) + frame * kPreviewDrift) % CAMERA_IMAGE_WIDTH);
         unsigned short px = camera_test_pixel(sensor, image_x);
         unsigned char *p = &row[(size_t)(x * bpp / 8)];
         if (bpp == 16) {

@@ -1,0 +1,103 @@
+// The real factorymenu in the default simulated handset, driven by the simulated keys: the
+// FM radio, charging and acceleration sensor items reach their verdicts by themselves, the two
+// camera items by the operator's key while their live preview is on the display (and in a
+// screenshot), and each verdict is stored.
+#include <gtest/gtest.h>
+#include <string>
+
+#include "sim/sim.h"
+#include "tests/factorymenu/core_test_util.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+const int kMenuTop = 2;  // the first menu row
+const int kPhoneMenuRow = 1;
+const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                      {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
+
+struct E2eItem {
+    const char *name;
+    int row;          // in the single-item menu, also the database id
+    const char *key;  // the operator's verdict, or nullptr when the item decides
+    bool preview;     // a camera preview must be on the display first
+};
+
+class AutoItemsE2eTest : public ::testing::TestWithParam<E2eItem> {
+  protected:
+    TempRoot root;
+    SimServer *server = nullptr;
+
+    void SetUp() override {
+        std::string error;
+        server = sim_serve_start(root.path(), &error);
+        ASSERT_NE(server, nullptr) << error;
+    }
+    void TearDown() override {
+        if (server) sim_serve_stop(server);
+    }
+    void key(const char *name) {
+        std::string error;
+        ASSERT_EQ(sim_key(root.path(), name, &error), 0) << error;
+    }
+    bool highlighted(int row) {
+        int w = (int)fb_sidecar(root, "xres");
+        return screen_pixel(root, w - 3, (kMenuTop + row) * 35 + 10) == kHighlight;
+    }
+    // Moves the highlight down to `row` of the menu on the display and selects it.
+    void choose(int row) {
+        ASSERT_TRUE(wait_until([&] { return highlighted(0); })) << root.log();
+        for (int i = 1; i <= row; i++) {
+            key("volumedown");
+            ASSERT_TRUE(wait_until([&] { return highlighted(i); })) << i;
+        }
+        key("power");
+    }
+    // The stored verdict of a row ("" while there is none).
+    std::string stored(int id) {
+        for (const DbRow &r : db_rows(root))
+            if (r.id == id) return r.value;
+        return "";
+    }
+};
+
+TEST_P(AutoItemsE2eTest, ReachesItsVerdictAndStoresIt) {
+    const E2eItem &item = GetParam();
+    ChildProcess menu({FACTORYMENU_BIN}, {"HANDSET_ROOT=" + root.path()});
+    ASSERT_TRUE(root.wait_for_log("==== factory test start ====")) << menu.errors();
+    choose(kPhoneMenuRow);
+    choose(item.row);
+
+    if (item.key) {
+        ASSERT_TRUE(root.wait_for_log("start preview with")) << root.log();
+    }
+    if (item.preview) {
+        // The preview's colour bars cover the rows under the title.
+        ASSERT_TRUE(wait_until([&] {
+            for (const Rgb &bar : kBars)
+                if (screen_pixel(root, 240, 200) == bar) return true;
+            return false;
+        })) << root.log();
+        std::string png = root.host("/preview.png"), error;
+        ASSERT_EQ(sim_screenshot(root.path(), png, &error), 0) << error;
+        EXPECT_GT(root.read("/preview.png").size(), 1000u);
+    }
+    if (item.key) key(item.key);
+    EXPECT_TRUE(wait_until([&] { return stored(item.row) == "2"; }, 10000)) << root.log();
+    // Back in the single-item menu, on the item's row.
+    EXPECT_TRUE(wait_until([&] { return highlighted(item.row); }));
+    EXPECT_TRUE(menu.running()) << menu.errors();
+}
+
+INSTANTIATE_TEST_SUITE_P(Items, AutoItemsE2eTest,
+                         ::testing::Values(E2eItem{"front_camera", 2, "menu", true},
+                                           E2eItem{"back_camera", 3, "menu", true},
+                                           E2eItem{"acceleration_sensor", 5, nullptr, false},
+                                           E2eItem{"fm_radio", 9, nullptr, false},
+                                           E2eItem{"charging", 10, nullptr, false}),
+                         [](const ::testing::TestParamInfo<E2eItem> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
