@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -517,6 +518,12 @@ SimWeb *sim_web_start(const std::string &root_arg, int port, std::string *error)
     w->http.set_write_timeout(2);
     w->http.set_payload_max_length(kMaxBody);
     w->http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // The library's default also shares the port (SO_REUSEPORT), which would let a second
+    // handset listen on a port that is taken and split the pages between the two.
+    w->http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     if (port == 0) {
         w->port = w->http.bind_to_any_port("127.0.0.1");
     } else {

@@ -1,0 +1,561 @@
+// The web view's HTTP interface, driven with cpp-httplib's client against a served root: the
+// page, the screen as PNG at both depths, keys, touches and settings reaching the hardware,
+// the verdicts read from the database without ever changing it, the event stream, and what is
+// refused.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <png.h>
+#include <sqlite3.h>
+#include <thread>
+#include <unistd.h>
+
+#include "sim/sim.h"
+#include "tests/support/child_process.h"
+#include "tests/support/input_records.h"
+#include "tests/support/temp_root.h"
+
+#if SIM_WEB_VIEW
+#include <httplib.h>
+
+namespace {
+
+class WebView : public ::testing::Test {
+  protected:
+    void start(const std::string &scenario = "default") {
+        root_ = std::make_unique<TempRoot>(scenario);
+        std::string error;
+        server_ = sim_serve_start(root_->path(), &error);
+        ASSERT_NE(server_, nullptr) << error;
+        web_ = sim_web_start(root_->path(), 0, &error);
+        ASSERT_NE(web_, nullptr) << error;
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", sim_web_port(web_));
+        client_->set_read_timeout(5);
+    }
+    void SetUp() override { start(); }
+    void TearDown() override {
+        client_.reset();
+        sim_web_stop(web_);
+        sim_serve_stop(server_);
+    }
+    void restart(const std::string &scenario) {
+        TearDown();
+        web_ = nullptr;
+        server_ = nullptr;
+        start(scenario);
+    }
+
+    httplib::Result post(const char *path, const std::string &json) {
+        return client_->Post(path, json, "application/json");
+    }
+
+    std::unique_ptr<TempRoot> root_;
+    SimServer *server_ = nullptr;
+    SimWeb *web_ = nullptr;
+    std::unique_ptr<httplib::Client> client_;
+};
+
+long fb_value(const TempRoot &root, const char *name) {
+    return std::stol(root.read(std::string("/sim/dev/graphics/fb0/") + name));
+}
+
+// Writes one pixel into a frame of the framebuffer file, in the display's format.
+void paint(const TempRoot &root, int frame, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
+    long bpp = fb_value(root, "bits_per_pixel"), line = fb_value(root, "line_length");
+    long yres = fb_value(root, "yres");
+    uint8_t px[4] = {r, g, b, 0xff};
+    if (bpp == 16) {
+        uint16_t v = (uint16_t)(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        px[0] = (uint8_t)(v & 0xff);
+        px[1] = (uint8_t)(v >> 8);
+    }
+    int fd = open(root.host("/dev/graphics/fb0").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    off_t at = (off_t)(frame * yres + y) * line + (off_t)x * (bpp / 8);
+    ASSERT_EQ(pwrite(fd, px, (size_t)(bpp / 8), at), bpp / 8);
+    close(fd);
+}
+
+struct Png {
+    unsigned width = 0, height = 0;
+    std::vector<std::vector<uint8_t>> rows;  // RGB
+};
+
+bool decode_png(const std::string &bytes, Png *img) {
+    struct Reader {
+        const std::string *bytes;
+        size_t at;
+    } reader = {&bytes, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, [](png_structp p, png_bytep out, png_size_t n) {
+        auto *r = static_cast<Reader *>(png_get_io_ptr(p));
+        if (r->at + n > r->bytes->size()) png_error(p, "short PNG");
+        memcpy(out, r->bytes->data() + r->at, n);
+        r->at += n;
+    });
+    png_read_info(png, info);
+    img->width = png_get_image_width(png, info);
+    img->height = png_get_image_height(png, info);
+    bool rgb =
+        png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
+    if (rgb) {
+        img->rows.assign(img->height, std::vector<uint8_t>(img->width * 3));
+        for (auto &row : img->rows) png_read_row(png, row.data(), nullptr);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return rgb;
+}
+
+std::vector<uint8_t> pixel(const Png &img, int x, int y) {
+    const uint8_t *p = img.rows[(size_t)y].data() + 3 * x;
+    return {p[0], p[1], p[2]};
+}
+
+TEST_F(WebView, ServesThePageFiles) {
+    const struct {
+        const char *path;
+        const char *type;
+        const char *holds;
+    } cases[] = {
+        {"/", "text/html", "<canvas id=\"screen\""},
+        {"/app.js", "text/javascript", "EventSource"},
+        {"/style.css", "text/css", "#screen"},
+    };
+    for (const auto &c : cases) {
+        auto res = client_->Get(c.path);
+        ASSERT_TRUE(res) << c.path;
+        EXPECT_EQ(res->status, 200) << c.path;
+        EXPECT_EQ(res->get_header_value("Content-Type").find(c.type), 0u) << c.path;
+        EXPECT_NE(res->body.find(c.holds), std::string::npos) << c.path;
+    }
+    auto missing = client_->Get("/../sim.h");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+}
+
+TEST_F(WebView, AnswersOnlyToItsOwnAddressAndChangesOnlyByJson) {
+    // A page of another site that points its own name at 127.0.0.1 sends its own Host.
+    auto foreign = client_->Get("/api/info", {{"Host", "example.com"}});
+    ASSERT_TRUE(foreign);
+    EXPECT_EQ(foreign->status, 403);
+    auto local = client_->Get("/api/info", {{"Host", "localhost:" + std::to_string(sim_web_port(web_))}});
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->status, 200);
+
+    // A form post (which any page may send without asking) changes nothing.
+    auto form = client_->Post("/api/key", "key=power", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->status, 415);
+    auto text = client_->Post("/api/set", "{\"name\":\"headset\",\"value\":\"0\"}", "text/plain");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->status, 415);
+    EXPECT_EQ(root_->read("/sys/class/switch/h2w/state"), "1\n");
+    EXPECT_TRUE(read_input_node("/dev/input/event0", 16, 50).empty());
+
+    // Nothing but the loopback address listens (as the kernel's socket table shows).
+    char port_hex[8];
+    snprintf(port_hex, sizeof port_hex, "%04X", sim_web_port(web_));
+    int listening = 0;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        FILE *f = fopen(table, "r");
+        if (!f) continue;
+        char line[512];
+        while (fgets(line, sizeof line, f)) {
+            char local[64] = "", remote[64] = "", state[8] = "";
+            if (sscanf(line, "%*d: %63s %63s %7s", local, remote, state) != 3) continue;
+            std::string addr = local;
+            if (addr.size() < 5 || addr.substr(addr.size() - 4) != port_hex || std::string(state) != "0A")
+                continue;
+            listening++;
+            EXPECT_EQ(addr, std::string("0100007F:") + port_hex) << table;
+        }
+        fclose(f);
+    }
+    EXPECT_EQ(listening, 1);
+}
+
+TEST_F(WebView, ScreenIsTheShownHalfAtBothDepths) {
+    for (const char *scenario : {"default", "fb16"}) {
+        SCOPED_TRACE(scenario);
+        if (std::string(scenario) != "default") restart(scenario);
+        long yres = fb_value(*root_, "yres");
+        paint(*root_, 0, 10, 20, 0xff, 0x00, 0x00);
+        paint(*root_, 1, 10, 20, 0x00, 0x00, 0xff);
+
+        for (int frame : {0, 1}) {
+            root_->write("/sim/dev/graphics/fb0/yoffset", std::to_string(frame * yres) + "\n");
+            auto res = client_->Get("/api/screen.png");
+            ASSERT_TRUE(res);
+            ASSERT_EQ(res->status, 200);
+            EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
+            Png img;
+            ASSERT_TRUE(decode_png(res->body, &img));
+            EXPECT_EQ(img.width, (unsigned)fb_value(*root_, "xres"));
+            EXPECT_EQ(img.height, (unsigned)yres);
+            std::vector<uint8_t> want = frame == 0 ? std::vector<uint8_t>{0xff, 0, 0}
+                                                   : std::vector<uint8_t>{0, 0, 0xff};
+            EXPECT_EQ(pixel(img, 10, 20), want) << "frame " << frame;
+        }
+    }
+    root_->write("/sim/dev/graphics/fb0/yoffset", "100000\n");
+    auto bad = client_->Get("/api/screen.png");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 503);
+    EXPECT_NE(bad->body.find("outside the framebuffer"), std::string::npos) << bad->body;
+}
+
+TEST_F(WebView, KeysReachTheirDevices) {
+    auto res = post("/api/key", R"({"key":"volumedown"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    auto records = read_input_node("/dev/input/event0");
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].code, KEY_VOLUMEDOWN);
+    EXPECT_EQ(records[0].value, 1);
+    EXPECT_EQ(records[2].value, 0);
+
+    // The headset button is a key of the headset's own device.
+    res = post("/api/key", R"({"key":"media"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    records = read_input_node("/dev/input/event2");
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0].code, KEY_MEDIA);
+
+    const struct {
+        const char *body;
+        int status;
+        const char *says;
+    } refused[] = {
+        {R"({"key":"nosuchkey"})", 409, "unknown key"},
+        {R"({"key":42})", 400, "name the key"},
+        {R"(["power"])", 400, "not a JSON object"},
+        {"{", 400, "not a JSON object"},
+    };
+    for (const auto &c : refused) {
+        res = post("/api/key", c.body);
+        ASSERT_TRUE(res) << c.body;
+        EXPECT_EQ(res->status, c.status) << c.body;
+        EXPECT_NE(res->body.find(c.says), std::string::npos) << res->body;
+    }
+}
+
+TEST_F(WebView, TouchStepsArriveAsOneContact) {
+    auto res = post("/api/touch", R"({"steps":[{"phase":"down","x":100,"y":200},
+                                               {"phase":"move","x":150,"y":260}]})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    // The lift comes in a later request, as when the pointer is released.
+    res = post("/api/touch", R"({"steps":[{"phase":"up"}]})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+
+    auto records = read_input_node("/dev/input/event1");
+    int x = -1, y = -1, id = -2, touch_down = 0, touch_up = 0, reports = 0;
+    std::vector<std::pair<int, int>> points;
+    bool lifted = false;
+    for (const auto &r : records) {
+        if (r.type == EV_ABS && r.code == ABS_MT_POSITION_X) x = r.value * 480 / 960;
+        if (r.type == EV_ABS && r.code == ABS_MT_POSITION_Y) y = r.value * 854 / 1708;
+        if (r.type == EV_ABS && r.code == ABS_MT_TRACKING_ID) {
+            if (r.value < 0)
+                lifted = true;
+            else if (id == -2)
+                id = r.value;
+            else
+                ADD_FAILURE() << "a second contact began";
+        }
+        if (r.type == EV_KEY && r.code == BTN_TOUCH) (r.value ? touch_down : touch_up)++;
+        if (r.type == EV_SYN && r.code == SYN_REPORT) {
+            reports++;
+            if (x >= 0 && y >= 0) points.push_back({x, y});
+            x = y = -1;
+        }
+    }
+    EXPECT_EQ(reports, 3);
+    EXPECT_EQ(points, (std::vector<std::pair<int, int>>{{100, 200}, {150, 260}}));
+    EXPECT_GE(id, 0);
+    EXPECT_TRUE(lifted);
+    EXPECT_EQ(touch_down, 1);
+    EXPECT_EQ(touch_up, 1);
+
+    // A request with one bad step delivers none of its steps.
+    for (const char *bad : {R"({"steps":[{"phase":"down","x":1,"y":1},{"phase":"hover"}]})",
+                            R"({"steps":[{"phase":"down","x":-1,"y":5}]})",
+                            R"({"steps":[{"phase":"move","x":"1","y":5}]})", R"({"steps":[]})",
+                            R"({"points":[]})"}) {
+        res = post("/api/touch", bad);
+        ASSERT_TRUE(res) << bad;
+        EXPECT_EQ(res->status, 400) << bad;
+    }
+    EXPECT_TRUE(read_input_node("/dev/input/event1", 16, 50).empty());
+}
+
+TEST_F(WebView, SettingsAreListedAndChangeTheHardware) {
+    auto res = post("/api/set", R"({"name":"headset","value":"2"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(root_->read("/sys/class/switch/h2w/state"), "2\n");
+    // A number is taken as its text.
+    res = post("/api/set", R"({"name":"headset","value":0})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(root_->read("/sys/class/switch/h2w/state"), "0\n");
+
+    res = post("/api/set", R"({"name":"headset","value":"7"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_NE(res->body.find("want 0"), std::string::npos) << res->body;
+    res = post("/api/set", R"({"name":"no.such.thing","value":"1"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409);
+    EXPECT_NE(res->body.find("unknown setting"), std::string::npos) << res->body;
+
+    auto list = client_->Get("/api/settings");
+    ASSERT_TRUE(list);
+    auto json = nlohmann::json::parse(list->body, nullptr, false);
+    ASSERT_TRUE(json.contains("settings")) << list->body;
+    size_t count = 0;
+    bool headset_listed = false;
+    for (const auto &s : json["settings"]) {
+        count++;
+        if (s["name"] != "headset") continue;
+        headset_listed = true;
+        EXPECT_EQ(s["value"], "0");  // the last value set from the page, not the refused one
+        EXPECT_NE(s["help"].get<std::string>().find("0|1|2"), std::string::npos);
+    }
+    EXPECT_TRUE(headset_listed);
+    EXPECT_EQ(count, sim_settings().size());
+}
+
+void make_database(const TempRoot &root, const char *sql) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(root.host("/productinfo/engtest.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+}
+
+TEST_F(WebView, VerdictsComeFromTheDatabaseWhichStaysUntouched) {
+    std::string db = root_->host("/productinfo/engtest.db");
+    auto res = client_->Get("/api/verdicts");
+    ASSERT_TRUE(res);
+    auto json = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_NE(json.value("error", "").find("no database"), std::string::npos) << res->body;
+    ASSERT_EQ(json["items"].size(), 15u);
+    EXPECT_EQ(access(db.c_str(), F_OK), -1) << "reading made the database";
+
+    make_database(*root_,
+                  "CREATE TABLE factorytest(id INTEGER PRIMARY KEY, groupid INTEGER,"
+                  "name VARCHAR(32),value INTEGER);"
+                  "INSERT INTO factorytest VALUES(0,0,'TEST_TP',1);"
+                  "INSERT INTO factorytest VALUES(1,0,'TEST_KEY',2);"
+                  "INSERT INTO factorytest VALUES(5,0,'TEST_GSENSOR',7);"
+                  "INSERT INTO factorytest VALUES(14,0,'TEST_WIFI',0);");
+    res = client_->Get("/api/verdicts");
+    ASSERT_TRUE(res);
+    json = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_FALSE(json.contains("error")) << res->body;
+    ASSERT_EQ(json["items"].size(), 15u);
+    const char *keys[] = {"TEST_TP", "TEST_KEY", "TEST_FCAMERA", "TEST_BCAMERA", "TEST_VB_BL",
+                          "TEST_GSENSOR", "TEST_PHONE_LOOPBACK", "TEST_RECEIVER", "TEST_HEADSET",
+                          "TEST_FM", "TEST_CHARGE", "TEST_SDCARD", "TEST_SIMCARD", "TEST_BT",
+                          "TEST_WIFI"};
+    for (int i = 0; i < 15; i++) {
+        EXPECT_EQ(json["items"][i]["id"], i);
+        EXPECT_EQ(json["items"][i]["key"], keys[i]);
+    }
+    EXPECT_EQ(json["items"][0]["value"], 1);
+    EXPECT_EQ(json["items"][1]["value"], 2);
+    EXPECT_EQ(json["items"][5]["value"], 7);  // shown as it is stored
+    EXPECT_EQ(json["items"][14]["value"], 0);
+    EXPECT_TRUE(json["items"][2]["value"].is_null());
+
+    // A writer holding the database makes the read give up soon with a reason; the writer
+    // is never disturbed.
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(sqlite3_open(db.c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; UPDATE factorytest SET value=1 WHERE id=1;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    auto t0 = std::chrono::steady_clock::now();
+    res = client_->Get("/api/verdicts");
+    ASSERT_TRUE(res);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+    json = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_NE(json.value("error", "").find("locked"), std::string::npos) << res->body;
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+    res = client_->Get("/api/verdicts");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(nlohmann::json::parse(res->body, nullptr, false)["items"][1]["value"], 1);
+}
+
+TEST_F(WebView, LogTailSendsWholeLinesFromAnOffset) {
+    root_->write("/sim/log/main.log", "first line\nsecond line\npart");
+    auto res = client_->Get("/api/log");
+    ASSERT_TRUE(res);
+    auto json = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_EQ(json["text"], "first line\nsecond line\n");
+    long offset = json["offset"];
+    EXPECT_EQ(offset, 23);
+
+    root_->write("/sim/log/main.log", "first line\nsecond line\npartial line\n");
+    res = client_->Get("/api/log?since=" + std::to_string(offset));
+    ASSERT_TRUE(res);
+    json = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_EQ(json["text"], "partial line\n");
+    EXPECT_EQ(json["reset"], false);
+
+    // A log started anew is read from its start.
+    root_->write("/sim/log/main.log", "new\n");
+    res = client_->Get("/api/log?since=36");
+    ASSERT_TRUE(res);
+    json = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_EQ(json["text"], "new\n");
+    EXPECT_EQ(json["reset"], true);
+
+    res = client_->Get("/api/log?since=-4");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400);
+}
+
+// The event stream of one page, collected by a thread of its own.
+struct EventStream {
+    std::mutex lock;
+    std::string text;
+    std::atomic<bool> open{true};
+    std::thread reader;
+
+    explicit EventStream(int port) {
+        reader = std::thread([this, port] {
+            httplib::Client c("127.0.0.1", port);
+            c.set_read_timeout(10);
+            c.Get("/api/events", [this](const char *data, size_t n) {
+                std::lock_guard<std::mutex> guard(lock);
+                text.append(data, n);
+                return true;
+            });
+            open = false;
+        });
+    }
+    ~EventStream() {
+        if (reader.joinable()) reader.join();
+    }
+    size_t count(const std::string &what) {
+        std::lock_guard<std::mutex> guard(lock);
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            n++;
+        return n;
+    }
+};
+
+TEST_F(WebView, EventsTellOfFlipsLogLinesAndVerdictsAndEndWithTheServer) {
+    EventStream events(sim_web_port(web_));
+    ASSERT_TRUE(wait_until([&] { return events.count("event: frame") == 1; }));
+    EXPECT_TRUE(wait_until([&] { return events.count("event: verdicts") == 1; }));
+
+    // A flip: the other half is shown.
+    paint(*root_, 1, 0, 0, 0xff, 0xff, 0xff);
+    root_->write("/sim/dev/graphics/fb0/yoffset", std::to_string(fb_value(*root_, "yres")) + "\n");
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return events.count("event: frame") == 2; }, 3000));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(events.count("\"yoffset\":854"), 1u);
+
+    int fd = open(root_->host("/sim/log/main.log").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const char line[] = "01-01 00:00:00.000 D/FACTORY(  1): [test_key_start]: start\n";
+    ASSERT_EQ(write(fd, line, strlen(line)), (ssize_t)strlen(line));
+    close(fd);
+    EXPECT_TRUE(wait_until([&] { return events.count("[test_key_start]: start") == 1; }, 3000));
+
+    make_database(*root_,
+                  "CREATE TABLE factorytest(id INTEGER PRIMARY KEY, groupid INTEGER,"
+                  "name VARCHAR(32),value INTEGER);"
+                  "INSERT INTO factorytest VALUES(1,0,'TEST_KEY',2);");
+    EXPECT_TRUE(wait_until([&] { return events.count("event: verdicts") == 2; }, 3000));
+
+    // Stopping the web view ends the open stream instead of waiting for the page to go.
+    t0 = std::chrono::steady_clock::now();
+    sim_web_stop(web_);
+    web_ = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(wait_until([&] { return !events.open; }, 3000));
+}
+
+TEST(WebViewStart, RefusesABusyPortAndAFolderThatIsNoRoot) {
+    TempRoot root;
+    std::string error;
+    SimWeb *first = sim_web_start(root.path(), 0, &error);
+    ASSERT_NE(first, nullptr) << error;
+    EXPECT_EQ(sim_web_start(root.path(), sim_web_port(first), &error), nullptr);
+    EXPECT_NE(error.find("cannot listen"), std::string::npos) << error;
+    sim_web_stop(first);
+    EXPECT_EQ(sim_web_start(root.path() + "/nowhere", 0, &error), nullptr);
+    EXPECT_EQ(sim_web_start(root.path(), 70000, &error), nullptr);
+}
+
+// The address `serve` printed on a line of its own, or "".
+std::string printed_address(const std::string &output) {
+    size_t at = output.find("\nhttp://127.0.0.1:");
+    if (at == std::string::npos) return "";
+    size_t end = output.find('\n', at + 1);
+    if (end == std::string::npos) return "";
+    std::string line = output.substr(at + 1, end - at - 1);
+    return line.back() == '/' ? line : "";
+}
+
+TEST(WebViewCommand, ServePrintsTheAddressAndTakesAPort) {
+    TempRoot root;
+    ChildProcess serve({HANDSET_SIM_BIN, "serve", root.path()});
+    ASSERT_TRUE(wait_until_output(serve, "/\n", 10000)) << serve.output() << serve.errors();
+    std::string address = printed_address(serve.output());
+    ASSERT_FALSE(address.empty()) << serve.output();
+    int port = std::stoi(address.substr(strlen("http://127.0.0.1:")));
+    httplib::Client client("127.0.0.1", port);
+    auto res = client.Get("/api/info");
+    ASSERT_TRUE(res);
+    EXPECT_NE(res->body.find("\"served\":true"), std::string::npos) << res->body;
+
+    // The port is taken now: asking for it is an error, not a silent second server.
+    TempRoot other;
+    ChildProcess clash({HANDSET_SIM_BIN, "serve", other.path(), "--web", std::to_string(port)});
+    EXPECT_EQ(clash.wait(10000), 1);
+    EXPECT_NE(clash.errors().find("cannot listen on 127.0.0.1:" + std::to_string(port)),
+              std::string::npos)
+        << clash.errors();
+    EXPECT_EQ(serve.stop(), 0);
+
+    ChildProcess quiet({HANDSET_SIM_BIN, "serve", other.path(), "--no-web"});
+    ASSERT_TRUE(wait_until_output(quiet, "Ctrl-C stops", 10000)) << quiet.errors();
+    EXPECT_EQ(quiet.output().find("http://"), std::string::npos) << quiet.output();
+    EXPECT_EQ(quiet.stop(), 0);
+
+    ChildProcess bad({HANDSET_SIM_BIN, "serve", other.path(), "--web", "http"});
+    EXPECT_EQ(bad.wait(10000), 2);
+    EXPECT_NE(bad.errors().find("--web takes a port number"), std::string::npos) << bad.errors();
+}
+
+}  // namespace
+
+#else
+
+TEST(WebView, BuiltWithoutTheWebView) {
+    std::string error;
+    EXPECT_EQ(sim_web_start("/nowhere", 0, &error), nullptr);
+    GTEST_SKIP() << error;
+}
+
+#endif
