@@ -9,16 +9,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/accel_driver.h"
 #include "platform/device.h"
 
 namespace {
-
-enum : unsigned long {
-    MXC_IOCTL_ENABLE = 0x40044D02UL,
-    MXC_IOCTL_READ_XYZ = 0x40044D06UL,
-    MXC_IOCTL_DEVINFO = 0x80204DFFUL,
-};
-constexpr size_t kInfoSize = 32;
 
 int fail(int err) {
     errno = err;
@@ -28,12 +22,12 @@ int fail(int err) {
 int answer(const DevNode &node, unsigned long request, void *arg) {
     if (!arg) return fail(EFAULT);
     switch (request) {
-        case MXC_IOCTL_ENABLE: {
+        case GSENSOR_IOCTL_ENABLE: {
             if (node.exists("fail-enable")) return fail(EIO);
             int32_t on = *static_cast<const int32_t *>(arg);
             return node.write_text("enable", std::to_string(on)) ? 0 : fail(EIO);
         }
-        case MXC_IOCTL_READ_XYZ: {
+        case GSENSOR_IOCTL_GET_XYZ: {
             if (node.exists("fail-read")) return fail(EIO);
             int32_t *xyz = static_cast<int32_t *>(arg);
             xyz[0] = (int32_t)node.read_long("x", 0);
@@ -41,13 +35,14 @@ int answer(const DevNode &node, unsigned long request, void *arg) {
             xyz[2] = (int32_t)node.read_long("z", 0);
             return 0;
         }
-        case MXC_IOCTL_DEVINFO: {
+        case GSENSOR_IOCTL_GET_INFO: {
             if (node.exists("fail-info")) return fail(EIO);
             std::string info;
             node.read_text("info", info);
             char *out = static_cast<char *>(arg);
-            memset(out, 0, kInfoSize);
-            memcpy(out, info.data(), info.size() < kInfoSize - 1 ? info.size() : kInfoSize - 1);
+            const size_t room = GSENSOR_INFO_SIZE - 1;  // and the terminating zero
+            memset(out, 0, GSENSOR_INFO_SIZE);
+            memcpy(out, info.data(), info.size() < room ? info.size() : room);
             return 0;
         }
     }

@@ -21,28 +21,14 @@
 #include <thread>
 
 #include "platform/device.h"
+#include "platform/fm_driver.h"
 #include "platform/paths.h"
 
 namespace {
 
-enum : unsigned long {
-    FM_IOCTL_POWER = 0x40045200UL,
-    FM_IOCTL_TUNE = 0x40045202UL,
-    FM_IOCTL_SEEK = 0x40105204UL,
-    FM_IOCTL_MUTE = 0x40045207UL,
-    FM_IOCTL_GETRSSI = 0x4004520AUL,
-};
-
 // Band edges in 100 kHz units: where a seek may stop.
 constexpr long kBandLow = 875, kBandHigh = 1080;
 constexpr long kNoiseRaw = 0x88;  // -120 dBm
-
-struct SeekRecord {
-    int32_t freq;
-    int32_t direction;
-    int32_t timeout;
-    int32_t reserve;
-};
 
 int fail(int err) {
     errno = err;
@@ -88,7 +74,7 @@ int mute(const DevNode &node, const int32_t *arg) {
     return node.write_text("mute", std::to_string(*arg)) ? 0 : fail(EIO);
 }
 
-int tune(const DevNode &node, const SeekRecord *rec) {
+int tune(const DevNode &node, const FmSeekRecord *rec) {
     record(node, "tune", rec->freq);
     if (injected_failure(node, "tune") || !powered(node)) return fail(EIO);
     if (rec->freq < kBandLow || rec->freq > kBandHigh) return fail(EINVAL);
@@ -97,7 +83,7 @@ int tune(const DevNode &node, const SeekRecord *rec) {
 
 // Searches from the record's frequency in its direction, wrapping at the band edge, and stops
 // on the station; the found frequency goes into the frequency and the reserve fields.
-int seek(const DevNode &node, SeekRecord *rec) {
+int seek(const DevNode &node, FmSeekRecord *rec) {
     record(node, "seek", rec->freq);
     long ms = node.read_long("seek_ms", 0);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms > 10000 ? 10000 : ms));
@@ -127,9 +113,9 @@ int answer(const DevNode &node, unsigned long request, void *arg) {
         case FM_IOCTL_MUTE:
             return mute(node, static_cast<const int32_t *>(arg));
         case FM_IOCTL_TUNE:
-            return tune(node, static_cast<const SeekRecord *>(arg));
+            return tune(node, static_cast<const FmSeekRecord *>(arg));
         case FM_IOCTL_SEEK:
-            return seek(node, static_cast<SeekRecord *>(arg));
+            return seek(node, static_cast<FmSeekRecord *>(arg));
         case FM_IOCTL_GETRSSI:
             return rssi(node, static_cast<int32_t *>(arg));
     }

@@ -16,6 +16,7 @@
 
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
+#include "platform/accel_driver.h"
 #include "platform/device.h"
 #include "platform/log.h"
 
@@ -23,14 +24,7 @@
 
 namespace {
 
-enum : unsigned long {
-    GSENSOR_IOCTL_ENABLE = 0x40044D02UL,
-    GSENSOR_IOCTL_GET_XYZ = 0x40044D06UL,
-    GSENSOR_IOCTL_GET_INFO = 0x80204DFFUL,
-};
-
 enum : int {
-    GSENSOR_INFO_SIZE = 32,
     GSENSOR_FIRST_ROW = 2,
     GSENSOR_RESULT_ROW = 15,
     GSENSOR_PASS_MS = 200,

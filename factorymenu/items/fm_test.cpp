@@ -20,6 +20,7 @@
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/device.h"
+#include "platform/fm_driver.h"
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
@@ -27,22 +28,6 @@
 #define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
-
-enum : unsigned long {
-    FM_IOCTL_POWER = 0x40045200UL,
-    FM_IOCTL_TUNE = 0x40045202UL,
-    FM_IOCTL_SEEK = 0x40105204UL,
-    FM_IOCTL_MUTE = 0x40045207UL,
-    FM_IOCTL_GETRSSI = 0x4004520AUL,
-};
-
-// The driver's seek record; the found frequency comes back in `reserve`.
-struct FmSeekRecord {
-    int32_t freq;  // 100 kHz units
-    int32_t direction;
-    int32_t timeout;  // ms
-    int32_t reserve;
-};
 
 constexpr int32_t kSeekStart = 878, kSeekUp = 1, kSeekTimeoutMs = 6000;
 constexpr int kRssiPassLow = -110, kRssiPassHigh = -1;
