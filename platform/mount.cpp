@@ -73,9 +73,10 @@ struct LockedTable {
     int write_all(const std::vector<HandsetMount> &table) const {
         std::string text;
         for (const HandsetMount &m : table)
-            text += m.device + " " + m.dir + " " + m.type + (m.read_only ? " ro" : " rw") +
-                    " 0 0\n";
-        if (ftruncate(fd, 0) != 0 || pwrite(fd, text.data(), text.size(), 0) != (ssize_t)text.size())
+            text +=
+                m.device + " " + m.dir + " " + m.type + (m.read_only ? " ro" : " rw") + " 0 0\n";
+        if (ftruncate(fd, 0) != 0 ||
+            pwrite(fd, text.data(), text.size(), 0) != (ssize_t)text.size())
             return -1;
         return 0;
     }
@@ -125,19 +126,21 @@ int handset_find_mount(const char *path, HandsetMount *out) {
 
 #ifdef HANDSET_TARGET
 
-int handset_mount(const char *source, const char *target, const char *fstype,
-                  unsigned long flags) {
+int handset_mount(const char *source, const char *target, const char *fstype, unsigned long flags) {
     return mount(source, target, fstype, flags, nullptr);
 }
 
-int handset_umount(const char *target) { return umount(target); }
+int handset_umount(const char *target) {
+    return umount(target);
+}
 
-int handset_mount_space(const HandsetMount &, long long *, long long *) { return -1; }
+int handset_mount_space(const HandsetMount &, long long *, long long *) {
+    return -1;
+}
 
 #else
 
-int handset_mount(const char *source, const char *target, const char *fstype,
-                  unsigned long flags) {
+int handset_mount(const char *source, const char *target, const char *fstype, unsigned long flags) {
     std::string device = clean(source), dir = clean(target);
     if (device.empty() || dir.empty() || device[0] != '/' || dir[0] != '/') {
         errno = EINVAL;

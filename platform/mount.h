@@ -19,8 +19,7 @@ enum : unsigned long {
 };
 
 // Handset paths. 0, or -1 with errno set.
-int handset_mount(const char *source, const char *target, const char *fstype,
-                  unsigned long flags);
+int handset_mount(const char *source, const char *target, const char *fstype, unsigned long flags);
 int handset_umount(const char *target);
 
 // One line of the mount table.

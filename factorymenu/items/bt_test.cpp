@@ -73,8 +73,8 @@ struct EventSemaphore {
 
 struct BtState {
     std::atomic<const bt_interface_t *> iface{nullptr};
-    std::atomic<int> status{0};           // of the last stack request that answered one
-    std::atomic<uint8_t> adapter_on{0};   // as the stack last reported
+    std::atomic<int> status{0};          // of the last stack request that answered one
+    std::atomic<uint8_t> adapter_on{0};  // as the stack last reported
     EventSemaphore events;
     std::mutex list_lock;  // the list is filled on the stack's thread and read on others
     BtDevice devices[BT_MAX_DEVICES];
@@ -110,13 +110,9 @@ bt_callbacks_t s_callbacks = {
 };
 
 const char *bt_status_name(int status) {
-    static const char *const kNames[] = {nullptr,
-                                         "BT_STATUS_FAIL",
-                                         "BT_STATUS_NOT_READY",
-                                         "BT_STATUS_NOMEM",
-                                         "BT_STATUS_BUSY",
-                                         "BT_STATUS_DONE",
-                                         "BT_STATUS_UNSUPPORTED"};
+    static const char *const kNames[] = {
+        nullptr,          "BT_STATUS_FAIL", "BT_STATUS_NOT_READY",  "BT_STATUS_NOMEM",
+        "BT_STATUS_BUSY", "BT_STATUS_DONE", "BT_STATUS_UNSUPPORTED"};
     if (status > 0 && status < (int)(sizeof kNames / sizeof kNames[0])) return kNames[status];
     return "unknown status code";
 }
@@ -128,7 +124,9 @@ void bt_log_status(int status) {
         LOGD("HAL REQUEST FAILED status : %d (%s)\n", status, bt_status_name(status));
 }
 
-void bt_banner(const char *step) { LOGD("::::::::::::::::::::%s::::::::::::::::::::\n", step); }
+void bt_banner(const char *step) {
+    LOGD("::::::::::::::::::::%s::::::::::::::::::::\n", step);
+}
 
 int eng_bt_load_hal() {
     LOGD("Loading HAL lib + extensions\n");
@@ -281,8 +279,8 @@ void bt_device_found(int num_properties, bt_property_t *properties) {
         } else if (p.type == BT_PROPERTY_BDADDR && p.len >= (int)sizeof found.address) {
             memcpy(found.address, p.val, sizeof found.address);
             const uint8_t *a = found.address;
-            snprintf(found.address_text, sizeof found.address_text,
-                     "%02X:%02X:%02X:%02X:%02X:%02X", a[0], a[1], a[2], a[3], a[4], a[5]);
+            snprintf(found.address_text, sizeof found.address_text, "%02X:%02X:%02X:%02X:%02X:%02X",
+                     a[0], a[1], a[2], a[3], a[4], a[5]);
         }
     }
     {
@@ -292,16 +290,16 @@ void bt_device_found(int num_properties, bt_property_t *properties) {
                 return;  // already known
         if (s_bt.count < BT_MAX_DEVICES) {
             s_bt.devices[s_bt.count++] = found;
-            LOGD("mmi_bt: Insert the new bt mac : %s name: %s\n", found.address_text,
-                 found.name);
+            LOGD("mmi_bt: Insert the new bt mac : %s name: %s\n", found.address_text, found.name);
         } else {
             // The list keeps the first ten; a new device still ends the pass.
-            LOGD("mmi_bt: the device list is full (%d), not kept: %s name: %s\n",
-                 BT_MAX_DEVICES, found.address_text, found.name);
+            LOGD("mmi_bt: the device list is full (%d), not kept: %s name: %s\n", BT_MAX_DEVICES,
+                 found.address_text, found.name);
         }
     }
-    LOGD("mmi_bt:::::::Found the first device && eng_bt_cancel_discovery():::::::::::::::::::::"
-         "::::\n");
+    LOGD(
+        "mmi_bt:::::::Found the first device && eng_bt_cancel_discovery():::::::::::::::::::::"
+        "::::\n");
     eng_bt_cancel_discovery();
 }
 
@@ -383,11 +381,17 @@ void bt_set_wait_limits(const BtWaitLimits &limits) {
     s_bt.discovery_limit_ms = limits.discovery_ms;
 }
 
-BtWaitLimits bt_default_wait_limits() { return BtWaitLimits{10000, 20000}; }
+BtWaitLimits bt_default_wait_limits() {
+    return BtWaitLimits{10000, 20000};
+}
 
-void bt_set_result_pause_ms(int ms) { s_bt.result_pause_ms = ms; }
+void bt_set_result_pause_ms(int ms) {
+    s_bt.result_pause_ms = ms;
+}
 
-int bt_last_run_status() { return s_bt.last_run; }
+int bt_last_run_status() {
+    return s_bt.last_run;
+}
 
 void eng_bt_run() {
     std::lock_guard<std::mutex> run_guard(s_run_lock);

@@ -124,7 +124,9 @@ void wifi_log_table(const WifiTable &table) {
                 LOGD("i=%d j=%d:%s\n", i, j, table.field[i][j]);
 }
 
-int wifi_pause(const std::atomic<int> &ms) { return usleep((useconds_t)ms.load() * 1000); }
+int wifi_pause(const std::atomic<int> &ms) {
+    return usleep((useconds_t)ms.load() * 1000);
+}
 
 // Draws the table under the module's lock (held by the caller).
 void eng_wifi_show() {
@@ -262,14 +264,18 @@ int wifi_scan_state() {
     return s_wifi.scan_state;
 }
 
-TestResult wifi_result() { return wifi_scan_state() == 1 ? RESULT_PASS : RESULT_FAIL; }
+TestResult wifi_result() {
+    return wifi_scan_state() == 1 ? RESULT_PASS : RESULT_FAIL;
+}
 
 void wifi_set_pauses(const WifiPauses &pauses) {
     s_wifi.start_pause_ms = pauses.supplicant_start_ms;
     s_wifi.scan_pause_ms = pauses.scan_ms;
 }
 
-WifiPauses wifi_default_pauses() { return WifiPauses{2000, 1000}; }
+WifiPauses wifi_default_pauses() {
+    return WifiPauses{2000, 1000};
+}
 
 TestResult test_wifi_start() {
     LOGD("%s enter\n", "test_wifi_start");

@@ -19,7 +19,7 @@
 namespace {
 
 class BtItem : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     void SetUp() override {
         ui_init();
@@ -85,8 +85,9 @@ TEST_F(BtItem, RunOfTheDefaultHandsetFindsTwoDevicesAndPasses) {
                                         "cancel discovery", "start discovery: pass 2",
                                         "cancel discovery", "disable", "cleanup"}));
     std::string log = root.log();
-    EXPECT_EQ(count_of(log, "mmi_bt: Insert the new bt mac : 00:1A:7D:DA:71:13 name: Line "
-                            "Headset 01"),
+    EXPECT_EQ(count_of(log,
+                       "mmi_bt: Insert the new bt mac : 00:1A:7D:DA:71:13 name: Line "
+                       "Headset 01"),
               1);
     EXPECT_NE(log.find("Local MAC address:40:45:da:00:12:34"), std::string::npos);
     EXPECT_NE(log.find("Number:01  MAC: 5C:F3:70:8B:22:01 Name: Station PC"), std::string::npos);
@@ -110,8 +111,7 @@ TEST_F(BtItem, LaterRunsAddOnlyNewDevicesAndTheListStopsAtTen) {
     // Known devices neither enter again nor end a pass; a new one does both.
     devices({{addr(1), "one"}, {addr(2), "two"}, {addr(3), "three"}});
     eng_bt_run();
-    EXPECT_EQ(listed(), (std::vector<std::string>{"10:20:30:40:50:01/one",
-                                                  "10:20:30:40:50:02/two",
+    EXPECT_EQ(listed(), (std::vector<std::string>{"10:20:30:40:50:01/one", "10:20:30:40:50:02/two",
                                                   "10:20:30:40:50:03/three"}));
 
     // A run that finds nothing keeps the list, and the item still passes.
@@ -206,7 +206,8 @@ TEST_F(BtItem, FailingAndSilentStacksEndTheRunWithAFailure) {
         EXPECT_NE(log.find("Bluedroid test app eixt!"), std::string::npos);
     }
     // The stack works again: the next run goes through and finds the default devices.
-    configure({{"enable_delay_ms", 40}, {"discovery_ms", 400},
+    configure({{"enable_delay_ms", 40},
+               {"discovery_ms", 400},
                {"devices", {{{"address", addr(7)}, {"name", "back"}, {"delay_ms", 30}}}}});
     bt_set_wait_limits({2000, 3000});
     eng_bt_run();

@@ -15,7 +15,7 @@
 namespace {
 
 class ReportScreen : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     void SetUp() override {
         ensure_productinfo(root);
@@ -33,9 +33,10 @@ protected:
         for (int i = 0; i < TEST_ITEM_COUNT; i++) {
             int white = row_pixels(root, 2 + i, kWhite), red = row_pixels(root, 2 + i, kRed),
                 green = row_pixels(root, 2 + i, kGreen);
-            out += (white && !red && !green) ? 'w' : (red && !white && !green) ? 'r'
-                   : (green && !white && !red)                                 ? 'g'
-                                                                               : '?';
+            out += (white && !red && !green)   ? 'w'
+                   : (red && !white && !green) ? 'r'
+                   : (green && !white && !red) ? 'g'
+                                               : '?';
         }
         key_queue_push(116);
         report.join();

@@ -16,7 +16,7 @@ namespace {
 const char kCardFile[] = "/sim/sdcard/card/test.txt";  // the card's own copy of the file
 
 class SdcardItem : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     void SetUp() override {
         testing::internal::CaptureStderr();  // the stand-ins' complaints, for the failing cases

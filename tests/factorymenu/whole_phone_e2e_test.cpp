@@ -23,7 +23,7 @@ const char *const kBackgroundKeys[] = {"TEST_SDCARD", "TEST_SIMCARD", "TEST_WIFI
 const char *const kAnswerKeys[] = {"menu", "volumedown", "volumeup", "power", "home", "back"};
 
 class WholePhoneE2e : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<TempRoot> root;
     SimServer *server = nullptr;
     std::unique_ptr<ChildProcess> menu;
@@ -138,7 +138,6 @@ TEST_F(WholePhoneE2e, HealthyHandsetPassesAllFourAndTheReportShowsThem) {
     ASSERT_TRUE(root->wait_for_log("<14>-TEST_WIFI,2"));
     for (int i = 11; i < 15; i++)
         EXPECT_TRUE(wait_until([&] { return row_pixels(*root, 2 + i, kGreen) > 0; })) << i;
-
 }
 
 TEST_F(WholePhoneE2e, WithoutCardDevicesAndAccessPointsThreeLinesAreRed) {

@@ -25,7 +25,7 @@ std::string ap_line(const std::string &bssid, const std::string &ssid,
 }
 
 class WifiParse : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     WifiTable table{};
     void TearDown() override { wifi_table_release(&table); }
@@ -49,10 +49,10 @@ TEST_F(WifiParse, LinesBecomeRowsOfFields) {
         "MAC: 40:45:da:00:12:35",
         "bssid|freq|signal|ssid",  // the tool's header
         "00:11:22:33:44:55|2412|-61|[WPA2-PSK-CCMP][ESS]|Line A",
-        "",  // "Selected ..." is dropped
-        "",  // and so is a line of five characters or fewer
-        "bssid|freq|signal|ssid",  // an SSID with "/" stands for the header
-        "bssid|freq|signal|ssid",  // as does any line with one, however short
+        "",                                  // "Selected ..." is dropped
+        "",                                  // and so is a line of five characters or fewer
+        "bssid|freq|signal|ssid",            // an SSID with "/" stands for the header
+        "bssid|freq|signal|ssid",            // as does any line with one, however short
         "f0:9f:c2:10:aa:07|2412|-61|[ESS]",  // a hidden network: no SSID field
         "",
         "",
@@ -63,7 +63,8 @@ TEST_F(WifiParse, LinesBecomeRowsOfFields) {
 
 TEST_F(WifiParse, OnlyTenLinesAreLookedAtAndAReparseReplacesTheText) {
     std::string text = std::string(kMac) + kHeader;
-    for (int i = 0; i < 12; i++) text += ap_line("00:11:22:33:44:" + std::to_string(10 + i), "AP" + std::to_string(i));
+    for (int i = 0; i < 12; i++)
+        text += ap_line("00:11:22:33:44:" + std::to_string(10 + i), "AP" + std::to_string(i));
     root.write(kResult, text);
     ASSERT_EQ(wifi_parse_results(&table), 0);
     EXPECT_EQ(row(9), "00:11:22:33:44:17|2412|-61|[WPA2-PSK-CCMP][ESS]|AP7");  // the eighth
@@ -95,14 +96,23 @@ TEST_F(WifiParse, LayoutShowsTwoRowsPerAccessPointAndNeverTheFlags) {
                       "," + std::to_string(cells[k].column) + ":" + cells[k].text);
     EXPECT_EQ(got, (std::vector<std::string>{
                        "0@2,1:MAC: 40:45:da:00:12:35",
-                       "1@3,1:bssid", "1@3,8:freq", "1@3,14:signal", "1@3,22:ssid",
-                       "2@4,1:00:11:22:33:44:55", "2@4,19:2412", "2@5,1:-61", "2@5,5:Line A",
-                       "3@6,1:a4:56:02:7e:19:c3", "3@6,19:2412", "3@7,1:-61", "3@7,5:QA",
+                       "1@3,1:bssid",
+                       "1@3,8:freq",
+                       "1@3,14:signal",
+                       "1@3,22:ssid",
+                       "2@4,1:00:11:22:33:44:55",
+                       "2@4,19:2412",
+                       "2@5,1:-61",
+                       "2@5,5:Line A",
+                       "3@6,1:a4:56:02:7e:19:c3",
+                       "3@6,19:2412",
+                       "3@7,1:-61",
+                       "3@7,5:QA",
                    }));
 }
 
 class WifiScan : public ::testing::Test {
-public:
+  public:
     TempRoot root;
     void SetUp() override {
         ui_init();
@@ -154,8 +164,11 @@ TEST_F(WifiScan, ResultsOfAtMost110BytesDoNotCount) {
         SCOPED_TRACE(extra);
         std::string ssid(110 - fixed.size() + (size_t)extra, 'x');
         configure({{"access_points",
-                    {{{"bssid", "00:11:22:33:44:55"}, {"frequency", 2412}, {"signal", -61},
-                      {"flags", "[ESS]"}, {"ssid", ssid}}}}});
+                    {{{"bssid", "00:11:22:33:44:55"},
+                      {"frequency", 2412},
+                      {"signal", -61},
+                      {"flags", "[ESS]"},
+                      {"ssid", ssid}}}}});
         int before = scans_asked();
         EXPECT_EQ(eng_wifi_scan_start(), 0);
         EXPECT_EQ(wifi_result(), extra ? RESULT_PASS : RESULT_FAIL);
@@ -172,7 +185,9 @@ TEST_F(WifiScan, FailedScansShowTheErrorAndFail) {
         const char *logged;
     } cases[] = {
         {"no access point in range",
-         [](const TempRoot &, WifiScan *t) { t->configure({{"access_points", nlohmann::json::array()}}); },
+         [](const TempRoot &, WifiScan *t) {
+             t->configure({{"access_points", nlohmann::json::array()}});
+         },
          "MMI wifi error: no result!"},
         {"no configuration to copy",
          [](const TempRoot &r, WifiScan *) {
@@ -192,7 +207,7 @@ TEST_F(WifiScan, FailedScansShowTheErrorAndFail) {
         EXPECT_NE(log.find("MMI:eng_wifi_test fail!"), std::string::npos);
         EXPECT_NE(log.find("MMI wifi: system fun error!"), std::string::npos);
         EXPECT_GT(row_pixels(root, mid_row, kWhite), 0);  // "WIFI Test Error!!"
-        EXPECT_EQ(row_pixels(root, 4, kGreen), 0);         // no table
+        EXPECT_EQ(row_pixels(root, 4, kGreen), 0);        // no table
         expect_torn_down();
     }
 }

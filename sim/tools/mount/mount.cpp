@@ -41,11 +41,21 @@ int main(int argc, char **argv) {
     int opt;
     while ((opt = getopt(argc, argv, "rwt:o:")) != -1) {
         switch (opt) {
-        case 'r': flags |= HANDSET_MS_RDONLY; break;
-        case 'w': flags &= ~(unsigned long)HANDSET_MS_RDONLY; break;
-        case 't': type = optarg; break;
-        case 'o': options = optarg; break;
-        default: fputs(kUsage, stderr); return 1;
+            case 'r':
+                flags |= HANDSET_MS_RDONLY;
+                break;
+            case 'w':
+                flags &= ~(unsigned long)HANDSET_MS_RDONLY;
+                break;
+            case 't':
+                type = optarg;
+                break;
+            case 'o':
+                options = optarg;
+                break;
+            default:
+                fputs(kUsage, stderr);
+                return 1;
         }
     }
     if (has_option(options, "ro")) flags |= HANDSET_MS_RDONLY;
