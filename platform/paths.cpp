@@ -1,14 +1,14 @@
 // Handset root resolution: see paths.h.
 #include "platform/paths.h"
 
-#include "platform/mount.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "platform/mount.h"
 
 const char *handset_root() {
 #ifdef HANDSET_TARGET
