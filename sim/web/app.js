@@ -433,9 +433,11 @@ function logSpan(line) {
   return span;
 }
 
+// The filter's words must all be in a line; a word after "-" must not be ("FACTORY -cp2").
 function logMatches(line) {
-  const f = $('#log-filter').value.trim().toLowerCase();
-  return !f || line.toLowerCase().includes(f);
+  const words = $('#log-filter').value.trim().toLowerCase().split(/\s+/).filter(Boolean);
+  const text = line.toLowerCase();
+  return words.every((w) => (w.startsWith('-') && w.length > 1 ? !text.includes(w.slice(1)) : text.includes(w)));
 }
 
 // Keeps the view at the newest line unless the reader scrolled up (or switched "follow" off).

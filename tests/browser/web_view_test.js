@@ -260,6 +260,38 @@ async function main() {
       await waitFor('AT commands in the modem panel', async () =>
         (await page.textContent('#modem')).includes('AT'));
     });
+    await check('a drag on the scaled screen is a touch at framebuffer pixels', async () => {
+      const steps = [];
+      const answers = [];
+      let requests = 0;
+      const onRequest = (r) => {
+        if (!r.url().endsWith('/api/touch')) return;
+        requests++;
+        steps.push(...r.postDataJSON().steps);
+      };
+      const onResponse = (r) => { if (r.url().endsWith('/api/touch')) answers.push(r.status()); };
+      page.on('request', onRequest);
+      page.on('response', onResponse);
+      const box = await page.locator('#screen').boundingBox();
+      const f = handset.frame();
+      const at = (x, y) => [box.x + (x + 0.5) * box.width / f.width, box.y + (y + 0.5) * box.height / f.height];
+      await page.mouse.move(...at(120, 300));
+      await page.mouse.down();
+      await page.mouse.move(...at(360, 600), { steps: 8 });
+      await page.mouse.up();
+      await waitFor('the lift', () => steps.length && steps[steps.length - 1].phase === 'up');
+      await waitFor('an answer to every touch request', () => answers.length === requests);
+      page.off('request', onRequest);
+      page.off('response', onResponse);
+      const near = (s, x, y) => Math.abs(s.x - x) <= 1 && Math.abs(s.y - y) <= 1;
+      const [down, ...rest] = steps;
+      const moves = rest.slice(0, -1);
+      if (down.phase !== 'down' || !near(down, 120, 300)) throw new Error(`began with ${JSON.stringify(down)}`);
+      if (!moves.length || moves.some((m) => m.phase !== 'move')) throw new Error(`moves: ${JSON.stringify(moves)}`);
+      if (!near(moves[moves.length - 1], 360, 600)) throw new Error(`ended at ${JSON.stringify(moves[moves.length - 1])}`);
+      if (box.width === f.width) throw new Error('the screen was not scaled, so the mapping went untested');
+      if (answers.some((s) => s !== 200)) throw new Error(`answers ${answers}`);
+    });
     await check('the keyboard works too: Esc leaves the single-item menu', async () => {
       await screenMatchesFramebuffer(page, handset);
       await page.locator('body').click({ position: { x: 5, y: 500 } });
@@ -268,8 +300,9 @@ async function main() {
     });
     if (args.screenshot) {
       await check(`screenshot of the page in ${args.screenshot}`, async () => {
+        await page.fill('#log-filter', '-cp2');
         await screenMatchesFramebuffer(page, handset);
-        await page.screenshot({ path: args.screenshot });
+        await page.screenshot({ path: args.screenshot, fullPage: true });
       });
     }
     await check('a 16-bit framebuffer is shown as the display shows it', async () => {
