@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "sim/core/emulator.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim.h"
@@ -249,7 +250,13 @@ pid_t start_program(const std::string &path, const std::string &root, const std:
         dup2(fd, 2);
     }
     if (in >= 0) dup2(in, 0);
-    execl(path.c_str(), path.c_str(), (char *)nullptr);
+    // A cross build's programs run through its emulator, as this one does.
+    std::vector<std::string> words = sim_emulator_for(path);
+    words.push_back(path);
+    std::vector<char *> argv;
+    for (auto &w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/core/emulator.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim.h"
@@ -110,7 +111,9 @@ int install_built(const std::string &from, const std::string &to, const char *su
         if (suffix && (name.size() < strlen(suffix) ||
                        name.compare(name.size() - strlen(suffix), std::string::npos, suffix) != 0))
             continue;
-        if (sim_make_link(from + "/" + name, to + "/" + name, error) != 0) {
+        // A folder of tools holds programs, which a cross build runs through its emulator.
+        if ((suffix ? sim_make_link(from + "/" + name, to + "/" + name, error)
+                    : sim_install_program(from + "/" + name, to + "/" + name, error)) != 0) {
             rc = -1;
             break;
         }

@@ -12,6 +12,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sim/core/emulator.h"
+
 namespace {
 
 const char kInitScript[] =
@@ -50,6 +52,11 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
         // the same signals it would get anywhere else.
         args = {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child",
                 "/bin/sh", "-c", kInitScript, "sandbox-init"};
+    // A cross build's programs run through its emulator, as the test program itself does.
+    if (!argv.empty()) {
+        std::vector<std::string> emulator = sim_emulator_for(argv[0]);
+        args.insert(args.end(), emulator.begin(), emulator.end());
+    }
     args.insert(args.end(), argv.begin(), argv.end());
     std::vector<char *> cargv;
     for (auto &a : args) cargv.push_back(const_cast<char *>(a.c_str()));

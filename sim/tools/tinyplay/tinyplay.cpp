@@ -117,7 +117,7 @@ int main(int argc, char **argv) {
     // The shell already put absolute paths inside the root; the log shows the handset's view.
     std::string host = handset_path(file);
     std::string shown = handset_unresolve(host.c_str());
-    WavInfo wav;
+    WavInfo wav{};
     const char *why;
     if (read_wav(host.c_str(), &wav, &why) != 0)
         return tool_error("tinyplay", "cannot play %s: %s", shown.c_str(), why);
