@@ -26,8 +26,7 @@ int sim_touch(const std::string &root, const std::vector<std::pair<int, int>> &p
 // One step of a touch that goes on while someone holds it (the web view's pointer): a down at
 // (x, y), moves, and an up (x and y unused), each delivered as its own report.
 enum SimTouchPhase { SIM_TOUCH_DOWN, SIM_TOUCH_MOVE, SIM_TOUCH_UP };
-int sim_touch_step(const std::string &root, SimTouchPhase phase, int x, int y,
-                   std::string *error);
+int sim_touch_step(const std::string &root, SimTouchPhase phase, int x, int y, std::string *error);
 // Changes one hardware value. sim_set_help() lists the names.
 int sim_set(const std::string &root, const std::string &name, const std::string &value,
             std::string *error);

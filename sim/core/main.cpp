@@ -295,8 +295,7 @@ int cmd_run(const std::vector<std::string> &in) {
     std::vector<std::string> args = in;
     std::string scenario, error;
     WebOption web_opt;
-    if (!take_scenario(args, &scenario) || !take_web(args, &web_opt) || args.size() > 1)
-        return -1;
+    if (!take_scenario(args, &scenario) || !take_web(args, &web_opt) || args.size() > 1) return -1;
     std::string root = sim_absolute_root(args.empty() ? default_run_root() : args[0]);
     if (!scenario.empty() || sim_check_root(root, nullptr) != 0) {
         if (scenario.empty()) scenario = sim_scenario_path("default");

@@ -7,10 +7,10 @@
 
 struct ScreenFrame {
     long width = 0, height = 0;
-    long bpp = 0;      // 16 (RGB 5-6-5) or 32 (bytes red, green, blue, alpha)
-    long line = 0;     // bytes per row, padding included
-    long yoffset = 0;  // the first row of the shown half
-    std::string bytes; // height rows of `line` bytes
+    long bpp = 0;       // 16 (RGB 5-6-5) or 32 (bytes red, green, blue, alpha)
+    long line = 0;      // bytes per row, padding included
+    long yoffset = 0;   // the first row of the shown half
+    std::string bytes;  // height rows of `line` bytes
 };
 
 // Reads the half of the framebuffer that yoffset selects. Returns 0, or -1 with a message.

@@ -42,8 +42,7 @@ void to_rgb(const uint8_t *src, long bpp, long width, uint8_t *dst) {
 }
 
 void append_png_bytes(png_structp png, png_bytep data, png_size_t length) {
-    static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<char *>(data),
-                                                            length);
+    static_cast<std::string *>(png_get_io_ptr(png))->append(reinterpret_cast<char *>(data), length);
 }
 
 void flush_nothing(png_structp) {}

@@ -61,8 +61,8 @@ std::string web_modem_file(const std::string &root) {
 nlohmann::json web_read_verdicts(const std::string &root) {
     nlohmann::json items = nlohmann::json::array();
     for (size_t i = 0; i < sizeof kItems / sizeof kItems[0]; i++)
-        items.push_back({{"id", i}, {"key", kItems[i].key}, {"title", kItems[i].title},
-                         {"value", nullptr}});
+        items.push_back(
+            {{"id", i}, {"key", kItems[i].key}, {"title", kItems[i].title}, {"value", nullptr}});
     nlohmann::json out = {{"items", items}};
 
     std::string file = root + kDatabase;

@@ -41,11 +41,11 @@
 
 namespace {
 
-constexpr int kWatchMs = 40;          // how often the root is looked at while a page is open
-constexpr int kIdleWatchMs = 250;     // and while none is
+constexpr int kWatchMs = 40;       // how often the root is looked at while a page is open
+constexpr int kIdleWatchMs = 250;  // and while none is
 constexpr int kVerdictRecheckMs = 2000;
-constexpr int kStreamWaitMs = 250;    // an event stream notices a stop within this time
-constexpr int kPingMs = 2000;         // and a closed page within this time
+constexpr int kStreamWaitMs = 250;  // an event stream notices a stop within this time
+constexpr int kPingMs = 2000;       // and a closed page within this time
 constexpr size_t kFirstTailBytes = 64 * 1024;
 constexpr size_t kTailBytes = 256 * 1024;
 constexpr size_t kMaxBody = 64 * 1024;
@@ -137,7 +137,10 @@ struct SimWeb {
 namespace {
 
 nlohmann::json frame_json(const ScreenFrame &f) {
-    return {{"width", f.width}, {"height", f.height}, {"bpp", f.bpp}, {"line_length", f.line},
+    return {{"width", f.width},
+            {"height", f.height},
+            {"bpp", f.bpp},
+            {"line_length", f.line},
             {"yoffset", f.yoffset}};
 }
 
@@ -207,8 +210,7 @@ void watch_loop(SimWeb *w) {
         if (verdicts_changed) w->verdict_seq++;
         if (log_changed) w->log_seq++;
         if (modem_changed) w->modem_seq++;
-        if (frame_changed || verdicts_changed || log_changed || modem_changed)
-            w->wake.notify_all();
+        if (frame_changed || verdicts_changed || log_changed || modem_changed) w->wake.notify_all();
     }
 }
 
@@ -329,7 +331,8 @@ void handle_touch(SimWeb *w, const httplib::Request &req, httplib::Response &res
     auto steps = body.find("steps");
     if (steps == body.end() || !steps->is_array() || steps->empty() ||
         steps->size() > (size_t)kMaxTouchSteps)
-        return reply_error(res, 400, "send {\"steps\": [{\"phase\": \"down\", \"x\": X, \"y\": Y}, ...]}");
+        return reply_error(res, 400,
+                           "send {\"steps\": [{\"phase\": \"down\", \"x\": X, \"y\": Y}, ...]}");
     // All steps are checked before any is delivered, so a bad request touches nothing.
     std::vector<std::pair<SimTouchPhase, std::pair<int, int>>> todo;
     for (const auto &s : *steps) {
@@ -345,8 +348,7 @@ void handle_touch(SimWeb *w, const httplib::Request &req, httplib::Response &res
         else
             return reply_error(res, 400, "a touch step's phase is down, move or up");
         long x = 0, y = 0;
-        if (p != SIM_TOUCH_UP &&
-            (!json_int(s, "x", 0, 4095, &x) || !json_int(s, "y", 0, 4095, &y)))
+        if (p != SIM_TOUCH_UP && (!json_int(s, "x", 0, 4095, &x) || !json_int(s, "y", 0, 4095, &y)))
             return reply_error(res, 400, "a touch point needs x and y in screen pixels");
         todo.push_back({p, {(int)x, (int)y}});
     }
@@ -427,8 +429,9 @@ void handle_tail(const std::string &file, const httplib::Request &req, httplib::
 void handle_info(SimWeb *w, httplib::Response &res) {
     ScreenFrame f;
     std::string error;
-    nlohmann::json display =
-        screen_read_frame(w->root, &f, &error) == 0 ? frame_json(f) : nlohmann::json{{"error", error}};
+    nlohmann::json display = screen_read_frame(w->root, &f, &error) == 0
+                                 ? frame_json(f)
+                                 : nlohmann::json{{"error", error}};
     reply_json(res, 200,
                {{"root", w->root},
                 {"port", w->port},
@@ -476,7 +479,8 @@ void add_routes(SimWeb *w) {
             res.set_content(text, type.c_str());
         });
     }
-    h.Get("/api/info", [w](const httplib::Request &, httplib::Response &res) { handle_info(w, res); });
+    h.Get("/api/info",
+          [w](const httplib::Request &, httplib::Response &res) { handle_info(w, res); });
     h.Get("/api/screen.png",
           [w](const httplib::Request &, httplib::Response &res) { handle_screen(w, res); });
     h.Get("/api/verdicts", [w](const httplib::Request &, httplib::Response &res) {
@@ -494,9 +498,8 @@ void add_routes(SimWeb *w) {
           [w](const httplib::Request &, httplib::Response &res) { handle_events(w, res); });
     h.Post("/api/key",
            [w](const httplib::Request &req, httplib::Response &res) { handle_key(w, req, res); });
-    h.Post("/api/touch", [w](const httplib::Request &req, httplib::Response &res) {
-        handle_touch(w, req, res);
-    });
+    h.Post("/api/touch",
+           [w](const httplib::Request &req, httplib::Response &res) { handle_touch(w, req, res); });
     h.Post("/api/set",
            [w](const httplib::Request &req, httplib::Response &res) { handle_set(w, req, res); });
 }
@@ -570,7 +573,8 @@ void sim_web_stop(SimWeb *w) {
 struct SimWeb {};
 
 SimWeb *sim_web_start(const std::string &, int, std::string *error) {
-    sim_fail(error, "this build has no web view (cpp-httplib was not found when it was configured)");
+    sim_fail(error,
+             "this build has no web view (cpp-httplib was not found when it was configured)");
     return nullptr;
 }
 

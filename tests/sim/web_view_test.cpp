@@ -149,7 +149,8 @@ TEST_F(WebView, AnswersOnlyToItsOwnAddressAndChangesOnlyByJson) {
     auto foreign = client_->Get("/api/info", {{"Host", "example.com"}});
     ASSERT_TRUE(foreign);
     EXPECT_EQ(foreign->status, 403);
-    auto local = client_->Get("/api/info", {{"Host", "localhost:" + std::to_string(sim_web_port(web_))}});
+    auto local =
+        client_->Get("/api/info", {{"Host", "localhost:" + std::to_string(sim_web_port(web_))}});
     ASSERT_TRUE(local);
     EXPECT_EQ(local->status, 200);
 
@@ -175,7 +176,8 @@ TEST_F(WebView, AnswersOnlyToItsOwnAddressAndChangesOnlyByJson) {
             char local[64] = "", remote[64] = "", state[8] = "";
             if (sscanf(line, "%*d: %63s %63s %7s", local, remote, state) != 3) continue;
             std::string addr = local;
-            if (addr.size() < 5 || addr.substr(addr.size() - 4) != port_hex || std::string(state) != "0A")
+            if (addr.size() < 5 || addr.substr(addr.size() - 4) != port_hex ||
+                std::string(state) != "0A")
                 continue;
             listening++;
             EXPECT_EQ(addr, std::string("0100007F:") + port_hex) << table;
@@ -203,8 +205,8 @@ TEST_F(WebView, ScreenIsTheShownHalfAtBothDepths) {
             ASSERT_TRUE(decode_png(res->body, &img));
             EXPECT_EQ(img.width, (unsigned)fb_value(*root_, "xres"));
             EXPECT_EQ(img.height, (unsigned)yres);
-            std::vector<uint8_t> want = frame == 0 ? std::vector<uint8_t>{0xff, 0, 0}
-                                                   : std::vector<uint8_t>{0, 0, 0xff};
+            std::vector<uint8_t> want =
+                frame == 0 ? std::vector<uint8_t>{0xff, 0, 0} : std::vector<uint8_t>{0, 0, 0xff};
             EXPECT_EQ(pixel(img, 10, 20), want) << "frame " << frame;
         }
     }
@@ -291,10 +293,10 @@ TEST_F(WebView, TouchStepsArriveAsOneContact) {
     EXPECT_EQ(touch_up, 1);
 
     // A request with one bad step delivers none of its steps.
-    for (const char *bad : {R"({"steps":[{"phase":"down","x":1,"y":1},{"phase":"hover"}]})",
-                            R"({"steps":[{"phase":"down","x":-1,"y":5}]})",
-                            R"({"steps":[{"phase":"move","x":"1","y":5}]})", R"({"steps":[]})",
-                            R"({"points":[]})"}) {
+    for (const char *bad :
+         {R"({"steps":[{"phase":"down","x":1,"y":1},{"phase":"hover"}]})",
+          R"({"steps":[{"phase":"down","x":-1,"y":5}]})",
+          R"({"steps":[{"phase":"move","x":"1","y":5}]})", R"({"steps":[]})", R"({"points":[]})"}) {
         res = post("/api/touch", bad);
         ASSERT_TRUE(res) << bad;
         EXPECT_EQ(res->status, 400) << bad;
@@ -367,9 +369,20 @@ TEST_F(WebView, VerdictsComeFromTheDatabaseWhichStaysUntouched) {
     json = nlohmann::json::parse(res->body, nullptr, false);
     EXPECT_FALSE(json.contains("error")) << res->body;
     ASSERT_EQ(json["items"].size(), 15u);
-    const char *keys[] = {"TEST_TP", "TEST_KEY", "TEST_FCAMERA", "TEST_BCAMERA", "TEST_VB_BL",
-                          "TEST_GSENSOR", "TEST_PHONE_LOOPBACK", "TEST_RECEIVER", "TEST_HEADSET",
-                          "TEST_FM", "TEST_CHARGE", "TEST_SDCARD", "TEST_SIMCARD", "TEST_BT",
+    const char *keys[] = {"TEST_TP",
+                          "TEST_KEY",
+                          "TEST_FCAMERA",
+                          "TEST_BCAMERA",
+                          "TEST_VB_BL",
+                          "TEST_GSENSOR",
+                          "TEST_PHONE_LOOPBACK",
+                          "TEST_RECEIVER",
+                          "TEST_HEADSET",
+                          "TEST_FM",
+                          "TEST_CHARGE",
+                          "TEST_SDCARD",
+                          "TEST_SIMCARD",
+                          "TEST_BT",
                           "TEST_WIFI"};
     for (int i = 0; i < 15; i++) {
         EXPECT_EQ(json["items"][i]["id"], i);
