@@ -61,7 +61,7 @@ struct TouchState {
     int cell_w, cell_h;        // width / 6, height / 15
     int32_t x_range, y_range;  // the panel's maxima once the reader has read them
     TpCell left[TP_SIDE_CELLS], right[TP_SIDE_CELLS], top[TP_ROW_CELLS], bottom[TP_ROW_CELLS];
-    int32_t done_count;
+    std::atomic<int32_t> done_count;  // also read by tp_done_count from other threads
     // The reader's tracking of the finger.
     TpPoint cur, prev;
     bool pen_down, x_seen, y_seen;
@@ -138,7 +138,7 @@ TestResult verdict_of_key(int key) {
 }  // namespace
 
 int tp_done_count() {
-    return s_tp.done_count;
+    return s_tp.done_count.load();
 }
 
 void draw_line(int x0, int y0, int x1, int y1) {
@@ -205,7 +205,7 @@ void tp_draw_grid() {
         draw_line(j * w, 14 * h, j * w, 15 * h);
     }
     t.bottom[0].done = t.bottom[TP_ROW_CELLS - 1].done = 1;
-    t.done_count = 4;
+    t.done_count.store(4);
     fb_flip();
 }
 
@@ -236,10 +236,9 @@ void tp_mark_cell(int x, int y) {
         draw_line(cell->p0.x, cell->p0.y, cell->p2.x, cell->p2.y);
         draw_line(cell->p1.x, cell->p1.y, cell->p3.x, cell->p3.y);
         draw_line(cell->p2.x, cell->p2.y, cell->p3.x, cell->p3.y);
-        t.done_count++;
-        LOGD("rect_cnt=%d\n\n", t.done_count);
+        LOGD("rect_cnt=%d\n\n", (int)++t.done_count);
     }
-    if (t.done_count >= TP_CELL_COUNT) {
+    if (t.done_count.load() >= TP_CELL_COUNT) {
         ui_post_verdict_key(RESULT_PASS);
         t.pen_down = false;
     }

@@ -97,6 +97,14 @@ TEST_F(HeadsetTest, FollowsPlugUnplugAndTheButtonOnScreen) {
               std::string::npos);
     press_button(107, 0);  // the end key is the button too
     ASSERT_TRUE(wait_until([&] { return button_word_ink() == released; }));
+    // The simulator's button: a press and a release.
+    std::string error;
+    ASSERT_EQ(sim_key(root.path(), "media", &error), 0) << error;
+    ASSERT_TRUE(wait_until([&] {
+        return logged("[headset_keypressed]: ret=1") == 2 &&
+               logged("[headset_keypressed]: ret=0") == 2;
+    })) << root.log();
+    EXPECT_TRUE(wait_until([&] { return button_word_ink() == released; }));
 
     set_headset("0");
     ASSERT_TRUE(loops_are({kLoopOff, kLoopMic, kLoopOff}));
