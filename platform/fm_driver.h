@@ -2,7 +2,9 @@
 // them to the programs (ioctl numbers in the usual encoding, group letter R).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <linux/ioctl.h>
 
 enum : unsigned long {
     FM_IOCTL_POWER = 0x40045200UL,    // int32: 1 on, 0 off
@@ -19,3 +21,7 @@ struct FmSeekRecord {
     int32_t timeout;  // ms
     int32_t reserve;
 };
+static_assert(sizeof(FmSeekRecord) == 16 && offsetof(FmSeekRecord, reserve) == 12,
+              "four 32-bit fields");
+static_assert(_IOC_SIZE(FM_IOCTL_SEEK) == sizeof(FmSeekRecord),
+              "the seek request number carries the record's size");

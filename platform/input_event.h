@@ -6,6 +6,7 @@
 // its event FIFOs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -17,6 +18,9 @@ struct InputEvent {
     int32_t value;
 };
 static_assert(sizeof(InputEvent) == 16, "input records are 16 bytes on the handset");
+static_assert(offsetof(InputEvent, type) == 8 && offsetof(InputEvent, code) == 10 &&
+                  offsetof(InputEvent, value) == 12,
+              "type, code and value follow the 8-byte time stamp");
 
 // Reads one record from `fd` (opened with dev_open). Returns sizeof(InputEvent) for a whole
 // record, or what read returned (0, a short count, -1 with errno) otherwise.

@@ -2,6 +2,7 @@
 // run adds to, and the time limits of the run's waits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 enum : int {
@@ -16,6 +17,8 @@ struct BtDevice {
     char address_text[BT_ADDRESS_TEXT_SIZE];
     char name[BT_NAME_SIZE];
 };
+static_assert(offsetof(BtDevice, address_text) == 6 && offsetof(BtDevice, name) == 24,
+              "address, address text, name: bytes only, no padding");
 
 // Copies at most `max` listed devices in list order; returns the list's count.
 int bt_device_list(BtDevice *out, int max);

@@ -92,6 +92,12 @@ typedef struct {
     dut_mode_recv_callback dut_mode_recv_cb;
     le_test_mode_callback le_test_mode_cb;
 } bt_callbacks_t;
+static_assert(sizeof(bt_callbacks_t) == 13 * sizeof(void *) &&
+                  offsetof(bt_callbacks_t, device_found_cb) == 4 * sizeof(void *),
+              "13 entries of one pointer each, in order");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(bt_callbacks_t) == 52, "the callback table is 52 bytes on the handset");
+#endif
 
 // The stack's operations. Each returns a bt_status_t as int; the results of the operations
 // that run asynchronously arrive later through the callbacks.
@@ -123,6 +129,12 @@ typedef struct {
     int (*le_test_mode)(uint16_t opcode, uint8_t *buf, uint8_t len);
     int (*config_hci_snoop_log)(uint8_t enable);
 } bt_interface_t;
+// The programs name operations by their place in the table.
+static_assert(offsetof(bt_interface_t, init) == 1 * sizeof(void *) &&
+                  offsetof(bt_interface_t, cleanup) == 4 * sizeof(void *) &&
+                  offsetof(bt_interface_t, start_discovery) == 13 * sizeof(void *) &&
+                  offsetof(bt_interface_t, cancel_discovery) == 14 * sizeof(void *),
+              "init second, cleanup fifth, discovery fourteenth and fifteenth");
 
 // What the module's open method returns for the device id "bluetooth".
 typedef struct {

@@ -88,6 +88,10 @@ typedef struct {
     gps_create_thread create_thread_cb;
     gps_request_utc_time request_utc_time_cb;
 } GpsCallbacks;
+static_assert(sizeof(GpsCallbacks) == 10 * sizeof(void *), "10 entries of one pointer each");
+#if UINTPTR_MAX == 0xFFFFFFFFu
+static_assert(sizeof(GpsCallbacks) == 40, "the callback table is 40 bytes on the handset");
+#endif
 
 typedef struct {
     size_t size;

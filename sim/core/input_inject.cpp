@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <sys/file.h>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -35,6 +36,8 @@ struct EventRecord {
     int32_t value;
 };
 static_assert(sizeof(EventRecord) == 16, "input event records are 16 bytes");
+static_assert(offsetof(EventRecord, type) == 8 && offsetof(EventRecord, value) == 12,
+              "type, code and value follow the 8-byte time stamp");
 
 constexpr uint16_t kEvSyn = 0, kEvKey = 1, kEvAbs = 3;
 constexpr uint16_t kSynReport = 0;

@@ -10,6 +10,7 @@
 // negative failure code, which the host link sends as the length with no bytes after it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #define FRAME_TYPE_TEST 0x38
@@ -24,6 +25,9 @@ struct FrameHeader {
 };
 #pragma pack(pop)
 static_assert(sizeof(FrameHeader) == 8, "the frame header is 8 bytes on the wire");
+static_assert(offsetof(FrameHeader, len) == 4 && offsetof(FrameHeader, type) == 6 &&
+                  offsetof(FrameHeader, subCmd) == 7,
+              "len at byte 4, type at byte 6, the command id at byte 7");
 
 // payload, payload length, response area, response area size; returns the response length.
 typedef int (*TestHandler)(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size);

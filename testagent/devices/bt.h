@@ -6,6 +6,7 @@
 // reader copies whole records of one inquiry.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/hw/bluetooth.h"
@@ -25,6 +26,8 @@ struct BtDeviceRecord {
 };
 #pragma pack(pop)
 static_assert(sizeof(BtDeviceRecord) == 42, "callers copy records of 42 bytes");
+static_assert(offsetof(BtDeviceRecord, addr_text) == 6 && offsetof(BtDeviceRecord, name) == 24,
+              "address text at byte 6, name at byte 24");
 
 // Loads the module, initialises the stack and enables the adapter: the enable status (0
 // success); 0 without enabling when the module cannot be loaded or init fails.

@@ -8,7 +8,9 @@
 // log "uninialize!" and return -1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <linux/ioctl.h>
 
 #define AUTOTST_MODULE_PATH "/system/lib/modules/autotst.ko"
 #define AUTOTST_MODULE_NAME "autotst"
@@ -57,6 +59,21 @@ struct AutotstKpdRequest {  // 8 bytes
 static_assert(sizeof(AutotstI2CRequest) == 26, "I2C request is 26 bytes");
 static_assert(sizeof(AutotstGpioRequest) == 8, "GPIO request is 8 bytes");
 static_assert(sizeof(AutotstKpdRequest) == 8, "keypad request is 8 bytes");
+static_assert(offsetof(AutotstI2CRequest, addr) == 2 && offsetof(AutotstI2CRequest, reg) == 4 &&
+                  offsetof(AutotstI2CRequest, reg_width) == 6 &&
+                  offsetof(AutotstI2CRequest, data_width) == 9 &&
+                  offsetof(AutotstI2CRequest, data) == 10,
+              "the I2C request's fields sit where the driver reads them");
+static_assert(offsetof(AutotstGpioRequest, mode) == 2 && offsetof(AutotstGpioRequest, level) == 3 &&
+                  offsetof(AutotstGpioRequest, dir_out) == 4 &&
+                  offsetof(AutotstGpioRequest, dir_in) == 6,
+              "the GPIO request's fields sit where the driver reads them");
+static_assert(offsetof(AutotstKpdRequest, gio) == 6, "the driver answers the GPIO at offset 6");
+// Each request number carries the size of what it points to.
+static_assert(_IOC_SIZE(AUTOTST_IOCTL_I2C_READ) == sizeof(AutotstI2CRequest) &&
+                  _IOC_SIZE(AUTOTST_IOCTL_GPIO_DIR) == sizeof(AutotstGpioRequest) &&
+                  _IOC_SIZE(AUTOTST_IOCTL_KPD_INFO) == sizeof(AutotstKpdRequest),
+              "request numbers and request sizes agree");
 
 int drvOpen();
 int drvClose();

@@ -44,6 +44,8 @@ struct InputEventRecord {
     int32_t value;
 };
 static_assert(sizeof(InputEventRecord) == 16, "event records are 16 bytes");
+static_assert(offsetof(InputEventRecord, type) == 8 && offsetof(InputEventRecord, value) == 12,
+              "type, code and value follow the 8-byte time stamp");
 
 struct InputState {
     std::atomic<int> fd{-1};

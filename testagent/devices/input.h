@@ -7,6 +7,7 @@
 // `inputKPDGetKeyInfo` at any time from the command thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #define KPD_DEVICE_NAME "quorvin-keypad"
@@ -18,6 +19,9 @@ struct KpdKeyInfo {
     uint16_t col;
     uint16_t gio;  // GPIO number
 };
+static_assert(sizeof(KpdKeyInfo) == 8 && offsetof(KpdKeyInfo, row) == 2 &&
+                  offsetof(KpdKeyInfo, col) == 4 && offsetof(KpdKeyInfo, gio) == 6,
+              "four 16-bit fields: key, row, column, GPIO");
 
 // 0 when the keypad is open and the input thread runs; -1 when no keypad was found.
 int inputOpen();

@@ -9,6 +9,7 @@
 // threads before it clears the state, so nothing writes the table after it was cleared.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #define WIFI_STATUS_OPEN 0x2
@@ -24,6 +25,9 @@ struct WifiAp {
     char name[24];    // the network name, at most 23 characters
     int32_t sig;      // signal level, dBm
 };
+static_assert(offsetof(WifiAp, mac) == 6 && offsetof(WifiAp, name) == 30 &&
+                  offsetof(WifiAp, sig) == 56 && sizeof(WifiAp) == 60,
+              "the fields in order, the level on its natural 4-byte boundary");
 
 // 0; -1 driver load failed, -2 supplicant start failed, -3 no connection to the supplicant.
 int wifiOpen();
