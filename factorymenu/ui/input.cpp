@@ -249,7 +249,9 @@ void touch_process_event(int fd, InputEvent *ev) {
 void touch_release(TouchDevice *dev, InputEvent *ev) {
     for (int i = 0; i < dev->virtual_key_count; i++) {
         const VirtualKey &k = dev->virtual_keys[i];
-        if (abs(k.center_x - dev->x) < k.width / 2 && abs(k.center_y - dev->y) < k.height / 2) {
+        // The key map is text from the kernel: 64-bit so that no number in it can overflow.
+        if (llabs((int64_t)k.center_x - dev->x) < k.width / 2 &&
+            llabs((int64_t)k.center_y - dev->y) < k.height / 2) {
             ev->type = EV_KEY;
             ev->code = (uint16_t)k.code;
             ev->value = 2;
