@@ -161,7 +161,7 @@ void watch_loop(SimWeb *w) {
         bool frame_changed = false, verdicts_changed = false;
         ScreenFrame f;
         std::string error;
-        nlohmann::json info;
+        nlohmann::json info, verdicts;
         if (screen_read_frame(w->root, &f, &error) == 0) {
             uint64_t d = screen_frame_digest(f);
             if (d != digest || !frame_error.empty()) {
@@ -190,14 +190,11 @@ void watch_loop(SimWeb *w) {
             journal_mark = jm;
             wal_mark = wm;
             verdicts_read = now;
-            nlohmann::json v = web_read_verdicts(w->root);
-            std::string text = to_text(v);
+            verdicts = web_read_verdicts(w->root);
+            std::string text = to_text(verdicts);
             if (text != verdicts_text) {
                 verdicts_text = text;
                 verdicts_changed = true;
-                guard.lock();
-                w->verdicts = v;
-                guard.unlock();
             }
         }
 
@@ -207,7 +204,11 @@ void watch_loop(SimWeb *w) {
             info["seq"] = w->frame_seq;
             w->frame_info = info;
         }
-        if (verdicts_changed) w->verdict_seq++;
+        // A finding and its number change together, so no stream sends one twice.
+        if (verdicts_changed) {
+            w->verdicts = std::move(verdicts);
+            w->verdict_seq++;
+        }
         if (log_changed) w->log_seq++;
         if (modem_changed) w->modem_seq++;
         if (frame_changed || verdicts_changed || log_changed || modem_changed) w->wake.notify_all();
