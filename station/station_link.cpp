@@ -1,6 +1,7 @@
 // The station's end of the agent link: see station_link.h.
 #include "station/station_link.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -95,8 +96,11 @@ int station_accept(StationConn *conn, int timeout_ms, std::string *error) {
 std::vector<uint8_t> station_frame(uint8_t sub_cmd, const std::vector<uint8_t> &payload,
                                    uint8_t type) {
     size_t len = 8 + payload.size();
-    std::vector<uint8_t> frame = {0, 0, 0, 0, (uint8_t)len, (uint8_t)(len >> 8), type, sub_cmd};
-    frame.insert(frame.end(), payload.begin(), payload.end());
+    const uint8_t header[8] = {0, 0, 0, 0, (uint8_t)len, (uint8_t)(len >> 8), type, sub_cmd};
+    // Sized up front: an insert into the 8-byte header trips a false bounds warning at -O3.
+    std::vector<uint8_t> frame(len);
+    std::copy(header, header + 8, frame.begin());
+    std::copy(payload.begin(), payload.end(), frame.begin() + 8);
     return frame;
 }
 
@@ -115,6 +119,7 @@ int station_send_frame(StationConn *conn, uint8_t sub_cmd, const std::vector<uin
         if (n < 0) return fail(error, std::string("send: ") + strerror(errno));
         sent += (size_t)n;
     }
+    if (conn->tap) conn->tap->sent(conn->tap->ctx, frame);
     return 0;
 }
 
@@ -127,12 +132,18 @@ int station_recv_response(StationConn *conn, int timeout_ms, StationResponse *rs
     rsp->length = (int32_t)((uint32_t)wire[0] | ((uint32_t)wire[1] << 8) |
                             ((uint32_t)wire[2] << 16) | ((uint32_t)wire[3] << 24));
     rsp->bytes.clear();
-    if (rsp->length <= 0) return 0;
+    if (rsp->length <= 0) {
+        if (conn->tap) conn->tap->received(conn->tap->ctx, *rsp);
+        return 0;
+    }
     if (rsp->length > 2048)
         return fail(error, "the agent announced " + std::to_string(rsp->length) +
                                " response bytes (at most 2048)");
     rsp->bytes.resize((size_t)rsp->length);
-    return read_exact(conn->fd, rsp->bytes.data(), rsp->bytes.size(), end, "response bytes", error);
+    if (read_exact(conn->fd, rsp->bytes.data(), rsp->bytes.size(), end, "response bytes", error) != 0)
+        return -1;
+    if (conn->tap) conn->tap->received(conn->tap->ctx, *rsp);
+    return 0;
 }
 
 int station_transact(StationConn *conn, uint8_t sub_cmd, const std::vector<uint8_t> &payload,

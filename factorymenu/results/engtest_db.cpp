@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -46,7 +47,11 @@ public:
     ~Db() { sqlite3_close(db_); }
     // Opens the file and logs the outcome for operation `op`. 0, or -1.
     int open(const char *op) {
-        int rc = sqlite3_open(handset_path(ENG_DB_PATH).c_str(), &db_);
+        // One thread only uses the database, so the connection needs no locks of its own.
+        int rc = sqlite3_open_v2(handset_path(ENG_DB_PATH).c_str(), &db_,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                     SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
         if (rc != SQLITE_OK) {
             DB_LOG("%s: open %s fail [%d:%s]\n", op, ENG_DB_PATH, sqlite3_errcode(db_),
                    db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
@@ -111,6 +116,16 @@ int db_each_row(Statement &st, int (*callback)(void *, int, char **, char **), v
 
 const char kSelectByName[] = "SELECT * FROM factorytest WHERE name=?";
 
+// Flushes the buffers of the file system that holds the database, so the new tables and the
+// access rights survive a power cut. Only that file system: a flush of every file system
+// waits for whatever else the handset has written (the co-processor log capture writes
+// steadily while the program starts), and that held start-up up for hundreds of milliseconds.
+void flush_db_file_system() {
+    int fd = handset_open(ENG_DB_PATH, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || syncfs(fd) != 0) sync();
+    if (fd >= 0) close(fd);
+}
+
 }  // namespace
 
 int eng_sqlite_create() {
@@ -137,7 +152,7 @@ int eng_sqlite_create() {
     // Other engineering software of the handset runs under other users and must be able to
     // read and write the verdicts too.
     handset_chmod(ENG_DB_PATH, 0777);
-    sync();
+    flush_db_file_system();
     return 0;
 }
 

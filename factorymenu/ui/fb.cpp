@@ -5,6 +5,12 @@
 // Fills and glyph copies are written directly against the back buffer: source-over blending
 // by the colour's alpha (fills) or by the glyph's coverage (text), in either framebuffer
 // format (bytes red, green, blue, alpha at 32 bits per pixel; RGB 5-6-5 at 16).
+//
+// Both are plain stores for what this program draws. An opaque fill stores one pixel value, a
+// whole block at once when the rectangle spans full lines. Glyph coverage is only ever 0 or 255
+// (the font expansion writes nothing else), and blending the colour at 255 gives the opaque
+// colour exactly, so a glyph row is a select between the colour and what is there: no
+// arithmetic, and loops the compiler turns into vector code.
 #include "factorymenu/ui/fb.h"
 
 #include <cerrno>
@@ -15,6 +21,9 @@
 #include <linux/fb.h>
 #include <linux/kd.h>
 #include <sys/mman.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "factorymenu/ui/font.h"
 #include "platform/device.h"
@@ -99,17 +108,109 @@ bool clip(int &x0, int &y0, int &x1, int &y1) {
     return x0 < x1 && y0 < y1;
 }
 
-void draw_glyph(int x, int top, const GlyphFont *font, int g) {
-    int w = font->widths[g], h = font->heights[g];
-    const uint8_t *bitmap = font->bitmaps[g];
-    int x0 = x, y0 = top, x1 = x + w, y1 = top + h;
-    if (!clip(x0, y0, x1, y1)) return;
-    for (int y = y0; y < y1; y++) {
-        const uint8_t *texel = bitmap + (y - top) * w + (x0 - x);
-        uint8_t *p = pixel_at(x0, y);
-        for (int px = x0; px < x1; px++, texel++, p += bytes_per_pixel())
-            if (*texel) blend_pixel(p, *texel);
+// One glyph row where every texel is 0 or 255: ink takes the opaque colour, the rest stays.
+template <typename Pixel>
+inline void select_row(Pixel *__restrict p, const uint8_t *__restrict texel, int n, Pixel ink) {
+    int i = 0;
+#if defined(__SSE2__)
+    // Rows are 18 or 29 pixels, too short for the compiler's own vector loop to pay off: a
+    // select of one 16-byte vector of pixels at a time, its mask widened from the texels (16
+    // texels at once while the row lasts, then 4 or 8), and the last few pixels one by one.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i colour =
+        sizeof(Pixel) == 4 ? _mm_set1_epi32((int)ink) : _mm_set1_epi16((short)ink);
+    auto select = [&](int at, __m128i blank) {
+        __m128i *v = reinterpret_cast<__m128i *>(p + at);
+        __m128i old = _mm_loadu_si128(v);
+        _mm_storeu_si128(v, _mm_or_si128(_mm_and_si128(blank, old), _mm_andnot_si128(blank, colour)));
+    };
+    for (; i + 16 <= n; i += 16) {
+        __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(texel + i));
+        __m128i blank = _mm_cmpeq_epi8(t, zero);
+        __m128i lo = _mm_unpacklo_epi8(blank, blank), hi = _mm_unpackhi_epi8(blank, blank);
+        if (sizeof(Pixel) == 4) {
+            select(i, _mm_unpacklo_epi16(lo, lo));
+            select(i + 4, _mm_unpackhi_epi16(lo, lo));
+            select(i + 8, _mm_unpacklo_epi16(hi, hi));
+            select(i + 12, _mm_unpackhi_epi16(hi, hi));
+        } else {
+            select(i, lo);
+            select(i + 8, hi);
+        }
     }
+    constexpr int kStep = 16 / sizeof(Pixel);
+    for (; i + kStep <= n; i += kStep) {
+        __m128i t;
+        if (sizeof(Pixel) == 4) {
+            uint32_t four;
+            memcpy(&four, texel + i, 4);
+            t = _mm_cvtsi32_si128((int)four);
+        } else {
+            t = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(texel + i));
+        }
+        __m128i blank = _mm_cmpeq_epi8(t, zero);
+        blank = _mm_unpacklo_epi8(blank, blank);
+        if (sizeof(Pixel) == 4) blank = _mm_unpacklo_epi16(blank, blank);
+        select(i, blank);
+    }
+#endif
+    for (; i < n; i++) p[i] = texel[i] ? ink : p[i];
+}
+
+template <typename Pixel>
+void draw_glyph_rows(int x0, int y0, int x1, int y1, const uint8_t *texels, int stride) {
+    uint8_t px[4];
+    opaque_pixel(px);
+    Pixel ink;
+    memcpy(&ink, px, sizeof ink);
+    Pixel *row = reinterpret_cast<Pixel *>(pixel_at(x0, y0));
+    for (int y = y0; y < y1; y++, texels += stride, row += s_gr.memory.stride)
+        select_row(row, texels, x1 - x0, ink);
+}
+
+void draw_glyph(int x, int top, const GlyphFont *font, int g) {
+    // Only the part with ink: everywhere else the glyph leaves the pixels as they are.
+    const int w = font->widths[g];
+    const GlyphInk ink = font_glyph_ink(g);
+    int x0 = x + ink.x0, y0 = top + ink.y0, x1 = x + ink.x1, y1 = top + ink.y1;
+    if (!clip(x0, y0, x1, y1)) return;
+    const uint8_t *texels = font->bitmaps[g] + (y0 - top) * w + (x0 - x);
+    if (bytes_per_pixel() == 2)
+        draw_glyph_rows<uint16_t>(x0, y0, x1, y1, texels, w);
+    else
+        draw_glyph_rows<uint32_t>(x0, y0, x1, y1, texels, w);
+}
+
+// Stores one pixel value `count` times from `first`. Past a few pixels, a block of the
+// pattern is made once and copied over and over: the C library's copy uses the widest stores
+// the processor has, and the block stays in the nearest cache.
+template <typename Pixel>
+void fill_pixels(uint8_t *first, size_t count, const uint8_t value[4]) {
+    constexpr size_t kBlock = 4096;
+    Pixel v;
+    memcpy(&v, value, sizeof v);
+    Pixel *p = reinterpret_cast<Pixel *>(first);
+    if (count * sizeof(Pixel) < 2 * kBlock) {
+        for (size_t i = 0; i < count; i++) p[i] = v;
+        return;
+    }
+    alignas(64) Pixel block[kBlock / sizeof(Pixel)];
+    for (Pixel &b : block) b = v;
+    size_t left = count * sizeof(Pixel);
+    for (; left >= kBlock; left -= kBlock, first += kBlock) memcpy(first, block, kBlock);
+    memcpy(first, block, left);
+}
+
+// An opaque fill: the whole block in one go when the rectangle spans full lines.
+void fill_opaque(int x0, int y0, int x1, int y1) {
+    uint8_t px[4];
+    opaque_pixel(px);
+    auto fill = bytes_per_pixel() == 2 ? fill_pixels<uint16_t> : fill_pixels<uint32_t>;
+    if (x0 == 0 && x1 == s_gr.memory.stride) {
+        fill(pixel_at(0, y0), (size_t)s_gr.memory.stride * (y1 - y0), px);
+        return;
+    }
+    for (int y = y0; y < y1; y++) fill(pixel_at(x0, y), (size_t)(x1 - x0), px);
 }
 
 }  // namespace
@@ -220,16 +321,11 @@ void fb_fill_rect(int x0, int y0, int x1, int y1) {
     if (!s_gr.memory.data || !clip(x0, y0, x1, y1)) return;
     int alpha = s_gr.color[3];
     if (alpha == 0) return;
-    const int bpp = bytes_per_pixel();
     if (alpha == 255) {
-        uint8_t px[4];
-        opaque_pixel(px);
-        uint8_t *first = pixel_at(x0, y0);
-        for (int x = x0; x < x1; x++) memcpy(first + (size_t)(x - x0) * bpp, px, bpp);
-        const size_t line = (size_t)(x1 - x0) * bpp;
-        for (int y = y0 + 1; y < y1; y++) memcpy(pixel_at(x0, y), first, line);
+        fill_opaque(x0, y0, x1, y1);
         return;
     }
+    const int bpp = bytes_per_pixel();
     for (int y = y0; y < y1; y++) {
         uint8_t *p = pixel_at(x0, y);
         for (int x = x0; x < x1; x++, p += bpp) blend_pixel(p, alpha);
@@ -247,7 +343,7 @@ int fb_draw_text(int x, int y, const char *text) {
             p++;
             continue;
         }
-        int g = font_find_glyph(p);
+        // One decode serves both the lookup and the advance.
         uint32_t cp;
         int n = utf8_decode(&cp, p, (size_t)(end - p));
         if (n == 0) break;  // the text ends inside a sequence
@@ -256,6 +352,7 @@ int fb_draw_text(int x, int y, const char *text) {
             p++;
             continue;
         }
+        int g = font_glyph_of(cp);
         int w = font ? (int)font->widths[g] : (int)FONT_NARROW_WIDTH;
         if (font && s_gr.memory.data) draw_glyph(x, top, font, g);
         p += n;

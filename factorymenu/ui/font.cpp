@@ -5,6 +5,7 @@
 // into one table read while still giving the first glyph that carries the code point.
 #include "factorymenu/ui/font.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -15,6 +16,10 @@ GlyphFont s_font;
 bool s_built = false;
 std::once_flag s_build_once;
 uint16_t *s_index;  // code point -> glyph + 1 (0: not in the font), for U+0000 to U+FFFF
+// Each glyph's ink rectangle once known: bit 31 set, then x0, y0, x1, y1 a byte each from the
+// top. Two threads that find the same glyph's rectangle at once store the same value.
+std::atomic<uint32_t> s_ink[FONT_GLYPH_COUNT];
+constexpr uint32_t kInkKnown = 1u << 31;
 
 uint32_t read_u32(const unsigned char *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
@@ -22,15 +27,7 @@ uint32_t read_u32(const unsigned char *p) {
 
 // Decodes the pixel stream into the bitmaps; false when it does not cover every pixel exactly.
 bool expand_pixels(const unsigned char *stream, const unsigned char *end, uint8_t *pixels) {
-    uint32_t p = 0;
-    while (stream < end && *stream) {
-        uint32_t run = *stream & 0x7F;
-        if (p + run > FONT_PIXEL_COUNT) return false;
-        if (*stream & 0x80) memset(pixels + p, 255, run);
-        p += run;
-        stream++;
-    }
-    return stream < end && p == FONT_PIXEL_COUNT;
+    return font_expand(stream, (size_t)(end - stream), pixels) == 0;
 }
 
 void build() {
@@ -42,7 +39,7 @@ void build() {
         read_u32(data + 12) != FONT_WIDE_WIDTH || read_u32(data + 16) != FONT_GLYPH_HEIGHT)
         return;
 
-    uint8_t *pixels = static_cast<uint8_t *>(calloc(FONT_PIXEL_COUNT, 1));
+    uint8_t *pixels = static_cast<uint8_t *>(malloc(FONT_PIXEL_COUNT + FONT_EXPAND_SLACK));
     uint8_t *sizes = static_cast<uint8_t *>(malloc(2 * FONT_GLYPH_COUNT));
     uint8_t **bitmaps = static_cast<uint8_t **>(malloc(FONT_GLYPH_COUNT * sizeof(uint8_t *)));
     uint16_t *index = static_cast<uint16_t *>(calloc(0x10000, sizeof(uint16_t)));
@@ -82,6 +79,35 @@ void build() {
 
 }  // namespace
 
+int font_expand(const unsigned char *stream, size_t len, uint8_t *pixels) {
+    // Nearly every run is at most 32 pixels long, so each run stores 32 bytes of its value
+    // without looking at its length, and the next run overwrites what went past its end; only
+    // the rare longer run loops. Blank runs are stored too, so the memory need not be cleared.
+    static const uint8_t kValue[2][32] = {
+        {0},
+        {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+         255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
+    };
+    static_assert(FONT_EXPAND_SLACK >= 32, "a run may store 32 bytes past its end");
+    const unsigned char *end = stream + len;
+    uint32_t p = 0;
+    for (; stream < end && *stream; stream++) {
+        const uint32_t run = *stream & 0x7F;
+        const uint8_t *value = kValue[*stream >> 7];
+        if (p + run > FONT_PIXEL_COUNT) return -1;
+        memcpy(pixels + p, value, 32);
+        for (uint32_t done = 32; done < run; done += 32) memcpy(pixels + p + done, value, 32);
+        p += run;
+    }
+    return stream < end && p == FONT_PIXEL_COUNT ? 0 : -1;
+}
+
+const unsigned char *font_pixel_stream(size_t *len) {
+    const uint32_t table_end = 20 + 4 * FONT_GLYPH_COUNT;
+    *len = glyph_font_data_size > table_end ? glyph_font_data_size - table_end : 0;
+    return glyph_font_data + table_end;
+}
+
 int font_build() {
     std::call_once(s_build_once, build);
     return s_built ? 0 : -1;
@@ -93,9 +119,14 @@ const GlyphFont *font_get() {
 
 int font_find_glyph(const char *text) {
     uint32_t cp = 0;
-    if (!s_built || utf8_decode(&cp, text, strlen(text)) <= 0) return 0;
-    if (cp < 0x10000) return s_index[cp] ? s_index[cp] - 1 : 0;
-    return 0;
+    // A sequence is at most 6 bytes long, so the rest of a long text changes nothing.
+    if (utf8_decode(&cp, text, strnlen(text, 6)) <= 0) return 0;
+    return font_glyph_of(cp);
+}
+
+int font_glyph_of(uint32_t code_point) {
+    if (!s_built || code_point >= 0x10000) return 0;
+    return s_index[code_point] ? s_index[code_point] - 1 : 0;
 }
 
 int utf8_decode(uint32_t *code_point, const char *text, size_t len) {
@@ -123,4 +154,28 @@ int utf8_decode(uint32_t *code_point, const char *text, size_t len) {
         return k + 1;
     }
     return -1;
+}
+
+GlyphInk font_glyph_ink(int glyph) {
+    if (!s_built || glyph < 0 || (uint32_t)glyph >= FONT_GLYPH_COUNT) return GlyphInk{0, 0, 0, 0};
+    uint32_t packed = s_ink[glyph].load(std::memory_order_relaxed);
+    if (!(packed & kInkKnown)) {
+        const int w = s_font.widths[glyph], h = s_font.heights[glyph];
+        const uint8_t *bitmap = s_font.bitmaps[glyph];
+        int x0 = w, y0 = h, x1 = 0, y1 = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++) {
+                if (!bitmap[y * w + x]) continue;
+                if (x < x0) x0 = x;
+                if (x >= x1) x1 = x + 1;
+                if (y < y0) y0 = y;
+                y1 = y + 1;
+            }
+        if (x1 == 0) x0 = y0 = 0;  // blank
+        packed = kInkKnown | (uint32_t)(x0 & 0x7F) << 24 | (uint32_t)y0 << 16 | (uint32_t)x1 << 8 |
+                 (uint32_t)y1;
+        s_ink[glyph].store(packed, std::memory_order_relaxed);
+    }
+    return GlyphInk{(uint8_t)(packed >> 24 & 0x7F), (uint8_t)(packed >> 16), (uint8_t)(packed >> 8),
+                    (uint8_t)packed};
 }

@@ -40,11 +40,28 @@ extern "C" const uint32_t glyph_font_data_size;
 
 // Expands the font data once; later calls return at once. 0, or -1 when the data is damaged.
 int font_build();
+// The expansion itself: decodes the run-length pixel stream (`len` bytes, ended by a 0 byte)
+// into `pixels` (need not be cleared): FONT_PIXEL_COUNT bytes, plus FONT_EXPAND_SLACK bytes
+// after them that it may write over.
+// 0, or -1 when the stream does not cover every pixel exactly.
+enum : uint32_t { FONT_EXPAND_SLACK = 32 };
+int font_expand(const unsigned char *stream, size_t len, uint8_t *pixels);
+// Where the pixel stream starts in the font data.
+const unsigned char *font_pixel_stream(size_t *len);
 // The expanded font; nullptr before a successful font_build.
 const GlyphFont *font_get();
 // The glyph of the character at the start of the NUL-ended text; 0 (the blank space) for a
 // character the font lacks.
 int font_find_glyph(const char *text);
+// The same for a decoded code point.
+int font_glyph_of(uint32_t code_point);
+
+// The part of a glyph that holds ink: x0 <= x < x1, y0 <= y < y1 within the glyph (empty for a
+// blank glyph). Found from the bitmap on the first call for each glyph; safe from any thread.
+struct GlyphInk {
+    uint8_t x0, y0, x1, y1;
+};
+GlyphInk font_glyph_ink(int glyph);
 // Decodes one UTF-8 sequence (one to six bytes) from at most `len` bytes. Returns the bytes
 // used, 0 when the text ends inside the sequence, or minus the bytes examined when malformed.
 int utf8_decode(uint32_t *code_point, const char *text, size_t len);

@@ -1,0 +1,205 @@
+#!/usr/bin/env python3
+"""Turns the benchmark programs' JSON output into the comparison lines and bench/RESULTS.md.
+
+Every comparison is a pair of benchmarks "<name>/ours" and "<name>/anchor" from the same
+process run; its ratio is the median of ours over the median of the anchor (lower is better).
+Growth benchmarks "growth_<what>/<width>x<height>" are judged per pixel: the largest cost per
+pixel over the smallest. Prints one "RATIO <name> <ratio> <goal>" line per comparison, then the
+absolute medians; exits 1 when a comparison misses its goal.
+"""
+import argparse
+import datetime
+import json
+import os
+import sys
+
+# (name, goal); a goal of None is reported only.
+COMPARISONS = [
+    ("flip_480x854x32", 1.10),
+    ("flip_1080x1920x32", 1.10),
+    ("flip_480x854x16", 1.10),
+    ("fill_band", 1.00),
+    ("fill_screen", 1.00),
+    ("glyph_ascii", 0.50),
+    ("glyph_cjk", 0.50),
+    ("line_ascii26", 0.50),
+    ("line_cjk16", 0.50),
+    ("font_expand", 1.50),
+    ("frame_rtt_version", 1.50),
+    ("frame_rtt_unknown", 1.50),
+    ("verdict_set", 1.20),
+    ("verdict_get", 1.20),
+    ("startup", None),
+]
+GROWTH = ["growth_flip", "growth_fill", "growth_text"]
+GROWTH_GOAL = 1.25
+STARTUP_AIM_NS = 30e6
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def load_medians(files):
+    """{run name: median real time in ns} over every JSON file, and the contexts."""
+    medians, contexts = {}, []
+    for path in files:
+        with open(path) as f:
+            data = json.load(f)
+        contexts.append(data.get("context", {}))
+        for b in data.get("benchmarks", []):
+            if b.get("aggregate_name") != "median" or b.get("error_occurred"):
+                continue
+            # "startup/ours/iterations:10/manual_time" -> "startup/ours"
+            name = "/".join(b["run_name"].split("/")[:2])
+            medians[name] = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")]
+    return medians, contexts
+
+
+def errors_in(files):
+    out = []
+    for path in files:
+        with open(path) as f:
+            for b in json.load(f).get("benchmarks", []):
+                if b.get("error_occurred"):
+                    out.append("%s: %s" % (b["name"], b.get("error_message", "failed")))
+    return sorted(set(out))
+
+
+def human(ns):
+    if ns >= 1e6:
+        return "%.2f ms" % (ns / 1e6)
+    if ns >= 1e3:
+        return "%.1f µs" % (ns / 1e3)
+    return "%.0f ns" % ns
+
+
+def machine_line():
+    model = "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    load = "%.1f %.1f %.1f" % os.getloadavg()
+    now = datetime.datetime.now().astimezone().strftime("%Y-%m-%d %H:%M %Z")
+    return "%s, %d cores, load average %s, %s" % (model, os.cpu_count() or 0, load, now)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--results", help="Markdown file to write the run into")
+    ap.add_argument("--repetitions", type=int, default=0)
+    ap.add_argument("--load-before", default="")
+    ap.add_argument("json", nargs="+")
+    args = ap.parse_args()
+    medians, _ = load_medians(args.json)
+
+    rows, missed = [], []
+    for name, goal in COMPARISONS:
+        ours, anchor = medians.get(name + "/ours"), medians.get(name + "/anchor")
+        if ours is None or anchor is None:
+            print("RATIO %s missing %s" % (name, "%.2f" % goal if goal else "report"))
+            missed.append(name)
+            rows.append((name, ours, anchor, None, goal))
+            continue
+        ratio = ours / anchor
+        print("RATIO %s %.2f %s" % (name, ratio, "%.2f" % goal if goal else "report"))
+        if goal is not None and ratio > goal:
+            missed.append(name)
+        rows.append((name, ours, anchor, ratio, goal))
+
+    growth_rows = []
+    for what in GROWTH:
+        sizes = sorted(
+            (k.split("/")[1] for k in medians if k.startswith(what + "/")),
+            key=lambda s: int(s.split("x")[0]) * int(s.split("x")[1]),
+        )
+        per_pixel = []
+        for size in sizes:
+            w, h = (int(v) for v in size.split("x"))
+            per_pixel.append((size, medians[what + "/" + size] / (w * h)))
+        if len(per_pixel) < 2:
+            print("RATIO %s missing %.2f" % (what, GROWTH_GOAL))
+            missed.append(what)
+            continue
+        costs = [c for _, c in per_pixel]
+        spread = max(costs) / min(costs)
+        print("RATIO %s %.2f %.2f" % (what, spread, GROWTH_GOAL))
+        if spread > GROWTH_GOAL:
+            missed.append(what)
+        growth_rows.append((what, per_pixel, spread))
+
+    print()
+    for name, ours, anchor, _, _ in rows:
+        print("MEDIAN %-18s ours %-10s anchor %s" % (
+            name, human(ours) if ours else "-", human(anchor) if anchor else "-"))
+    for what, per_pixel, _ in growth_rows:
+        print("MEDIAN %-18s %s" % (what, "  ".join(
+            "%s %.3f ns/px" % (size, c) for size, c in per_pixel)))
+    pan = medians.get("pan/ours")
+    if pan:
+        print("MEDIAN %-18s ours %s (one emulated pan of the display, part of every flip)" % (
+            "pan", human(pan)))
+    startup = medians.get("startup/ours")
+    if startup:
+        print("STARTUP %s to the first root menu frame (aim: under %s)" % (
+            human(startup), human(STARTUP_AIM_NS)))
+    failures = errors_in(args.json)
+    for e in failures:
+        print("ERROR " + e)
+    within = sum(1 for r in rows if r[3] is not None and r[4] is not None and r[3] <= r[4])
+    judged = sum(1 for r in rows if r[4] is not None) + len(GROWTH)
+    within += sum(1 for _, _, s in growth_rows if s <= GROWTH_GOAL)
+    print("bench: %d of %d comparisons within their goals%s" % (
+        within, judged, "; missed: " + ", ".join(missed) if missed else ""))
+
+    if args.results:
+        write_results(args, rows, growth_rows, pan, startup, missed, failures)
+    return 1 if missed or failures else 0
+
+
+def write_results(args, rows, growth_rows, pan, startup, missed, failures):
+    out = []
+    out.append("# Benchmark results (last run of bench/run)\n")
+    out.append("Machine: %s." % machine_line())
+    if args.load_before:
+        out.append("Load average before the run: %s." % args.load_before)
+    out.append("Medians of %s repetitions, ours and anchor interleaved in the same process run; "
+               "ratio = ours / anchor, lower is better.\n" % (args.repetitions or "several"))
+    out.append("| comparison | ours | anchor | ratio | goal | |")
+    out.append("|---|---|---|---|---|---|")
+    for name, ours, anchor, ratio, goal in rows:
+        verdict = "" if ratio is None or goal is None else ("ok" if ratio <= goal else "MISSED")
+        out.append("| %s | %s | %s | %s | %s | %s |" % (
+            name, human(ours) if ours else "-", human(anchor) if anchor else "-",
+            "%.2f" % ratio if ratio is not None else "-",
+            "<= %.2f" % goal if goal else "report", verdict))
+    out.append("")
+    out.append("Growth (cost per pixel at 480 x 854, 720 x 1280, 1080 x 1920; goal: the largest "
+               "within %d %% of the smallest):\n" % round((GROWTH_GOAL - 1) * 100))
+    out.append("| work | per pixel | spread | |")
+    out.append("|---|---|---|---|")
+    for what, per_pixel, spread in growth_rows:
+        out.append("| %s | %s | %.2f | %s |" % (
+            what, ", ".join("%s %.3f ns" % (s, c) for s, c in per_pixel), spread,
+            "ok" if spread <= GROWTH_GOAL else "MISSED"))
+    out.append("")
+    if startup:
+        out.append("Start-up: %s from process start to the first presented root menu frame "
+                   "(aim: under %s)." % (human(startup), human(STARTUP_AIM_NS)))
+    if pan:
+        out.append("One emulated pan of the display (part of every flip in a host build, where "
+                   "the pan rewrites the root's yoffset file): %s." % human(pan))
+    if missed:
+        out.append("\nMissed: %s." % ", ".join(missed))
+    for e in failures:
+        out.append("\nError: %s" % e)
+    out.append("")
+    with open(args.results, "w") as f:
+        f.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,195 @@
+// factorymenu's start-up beside its anchor, in one process run: from process start to the
+// first presented frame that shows the root menu, on a served simulated 480 x 854 handset
+// whose database already exists (every start after the first), against starting a C program
+// that opens the framebuffer file, maps it and exits.
+//
+// A frame is presented when the display pans (the root's yoffset sidecar is written again);
+// the root menu is recognised by comparing the shown half with the frame a first, untimed start
+// settled on. The framebuffer is cleared before every start, so no frame of an earlier start
+// can be mistaken for the new one.
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "bench/support/bench_root.h"
+#include "sim/sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kTimeoutMs = 10000;
+
+struct Handset {
+    std::unique_ptr<BenchRoot> root;
+    SimServer *server = nullptr;
+    uint8_t *fb = nullptr;  // the framebuffer file, mapped
+    size_t fb_len = 0;
+    size_t frame = 0;       // bytes of one half
+    std::vector<uint8_t> root_menu;
+    std::string log, error;
+};
+
+Handset *s_handset;
+
+long read_number(const std::string &file) {
+    FILE *f = fopen(file.c_str(), "r");
+    long v = -1;
+    if (f) {
+        if (fscanf(f, "%ld", &v) != 1) v = -1;
+        fclose(f);
+    }
+    return v;
+}
+
+std::string sidecar(const Handset *h, const char *name) {
+    return h->root->host(std::string("/sim/dev/graphics/fb0/") + name);
+}
+
+// The half the display shows, or nullptr.
+const uint8_t *shown(const Handset *h) {
+    long y = read_number(sidecar(h, "yoffset"));
+    if (y < 0) return nullptr;
+    return h->fb + (y == 0 ? 0 : h->frame);
+}
+
+void clear_screen(Handset *h) {
+    memset(h->fb, 0, h->fb_len);
+    h->root->write("/sim/dev/graphics/fb0/yoffset", "0\n");
+}
+
+// Starts factorymenu and waits for the root menu on the display: the time it took, or a
+// negative value. With `settle`, waits a moment longer and keeps the shown frame as the root
+// menu to look for.
+double start_menu(Handset *h, bool settle) {
+    clear_screen(h);
+    int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    inotify_add_watch(in, h->root->host("/sim/dev/graphics/fb0").c_str(),
+                      IN_CLOSE_WRITE | IN_MOVED_TO);
+    const auto start = Clock::now();
+    pid_t pid = spawn_program({FACTORYMENU_BIN}, {}, h->log);
+    double took = -1;
+    const auto end = start + std::chrono::milliseconds(kTimeoutMs);
+    while (pid > 0 && Clock::now() < end) {
+        if (settle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            if (const uint8_t *f = shown(h)) h->root_menu.assign(f, f + h->frame);
+            break;
+        }
+        struct pollfd p = {in, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        alignas(struct inotify_event) char events[4096];
+        while (read(in, events, sizeof events) > 0) {
+        }
+        const uint8_t *f = shown(h);
+        if (f && memcmp(f, h->root_menu.data(), h->frame) == 0) {
+            took = std::chrono::duration<double>(Clock::now() - start).count();
+            break;
+        }
+    }
+    close(in);
+    end_program(pid);
+    return settle ? 0 : took;
+}
+
+Handset *handset() {
+    if (s_handset) return s_handset;
+    Handset *h = s_handset = new Handset;
+    h->root.reset(BenchRoot::scenario("default"));
+    h->root->enter();
+    h->log = h->root->path() + "/bench-programs.log";
+    h->server = sim_serve_start(h->root->path(), &h->error);
+    if (!h->server) return h;
+    long w = read_number(sidecar(h, "xres")), hgt = read_number(sidecar(h, "yres"));
+    long bpp = read_number(sidecar(h, "bits_per_pixel"));
+    int fd = open(h->root->host("/dev/graphics/fb0").c_str(), O_RDWR);
+    struct stat st;
+    if (w <= 0 || hgt <= 0 || bpp <= 0 || fd < 0 || fstat(fd, &st) != 0) {
+        h->error = "no framebuffer in the root";
+        return h;
+    }
+    h->frame = (size_t)(w * hgt * (bpp == 16 ? 2 : 4));
+    h->fb_len = (size_t)st.st_size;
+    void *map = mmap(nullptr, h->fb_len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED || h->fb_len < 2 * h->frame) {
+        h->error = "cannot map the framebuffer";
+        return h;
+    }
+    h->fb = static_cast<uint8_t *>(map);
+    start_menu(h, true);  // the first start also creates the database
+    if (h->root_menu.empty()) h->error = "factorymenu showed no root menu";
+    return h;
+}
+
+void startup_ours(benchmark::State &state) {
+    Handset *h = handset();
+    if (!h->error.empty()) {
+        state.SkipWithError(h->error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        double took = start_menu(h, false);
+        if (took < 0) {
+            state.SkipWithError("no root menu frame within 10 s");
+            break;
+        }
+        state.SetIterationTime(took);
+    }
+}
+
+void startup_anchor(benchmark::State &state) {
+    Handset *h = handset();
+    if (!h->error.empty()) {
+        state.SkipWithError(h->error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        pid_t pid = spawn_program({FB_MAP_ANCHOR_BIN}, {}, h->log);
+        int status = wait_program(pid);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            state.SkipWithError("the anchor program failed");
+            break;
+        }
+    }
+}
+
+}  // namespace
+
+BENCHMARK(startup_ours)
+    ->Name("startup/ours")
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(startup_anchor)
+    ->Name("startup/anchor")
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (s_handset) {
+        if (s_handset->server) sim_serve_stop(s_handset->server);
+        if (s_handset->fb) munmap(s_handset->fb, s_handset->fb_len);
+        delete s_handset;
+    }
+    return 0;
+}
