@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "station/plan_command.h"
 #include "station/station_commands.h"
 #include "station/station_link.h"
 
@@ -33,6 +34,7 @@ void print_usage(FILE *out) {
     size_t count;
     const StationCommand *cmds = station_commands(&count);
     for (size_t i = 0; i < count; i++) fprintf(out, "  %s\n", cmds[i].usage);
+    fprintf(out, "  %s\n  %s\n", STATION_PLAN_USAGE, STATION_REPLAY_USAGE);
     fprintf(out,
             "\nexit status: 0 done, 1 the agent reported a failure, 2 bad usage, 3 no agent or "
             "link lost\n");
@@ -74,6 +76,11 @@ int main(int argc, char **argv) {
     if (i >= argc) {
         print_usage(stderr);
         return EXIT_USAGE;
+    }
+    if (strcmp(argv[i], "plan") == 0 || strcmp(argv[i], "replay") == 0) {
+        std::vector<std::string> rest(argv + i + 1, argv + argc);
+        return strcmp(argv[i], "plan") == 0 ? station_plan_main(rest, connect_ms)
+                                            : station_replay_main(rest, connect_ms);
     }
     const StationCommand *cmd = station_find_command(argv[i]);
     if (!cmd) {

@@ -2,6 +2,7 @@
 #include "station/station_commands.h"
 
 #include "station/audio_light_commands.h"
+#include "station/radio_commands.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -367,6 +368,10 @@ const StationCommand kCommands[] = {
      decode_lkbv},
     {"headset", "headset", "Prints what the headset jack holds (sub-command 0x0C).",
      build_headset, decode_lkbv},
+    {"bt", STATION_BT_USAGE, STATION_BT_HELP, build_bt, decode_radio},
+    {"wifi", STATION_WIFI_USAGE, STATION_WIFI_HELP, build_wifi, decode_radio},
+    {"fm", STATION_FM_USAGE, STATION_FM_HELP, build_fm, decode_radio},
+    {"gps", STATION_GPS_USAGE, STATION_GPS_HELP, build_gps, decode_radio},
 };
 
 }  // namespace

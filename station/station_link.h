@@ -15,14 +15,23 @@
 #define STATION_FRAME_TYPE 0x38
 #define STATION_MAX_PAYLOAD (2048 - 8)  // one frame is one read of at most 2048 bytes
 
-struct StationConn {
-    int listen_fd = -1;
-    int fd = -1;  // the agent, after station_accept
-};
-
 struct StationResponse {
     int32_t length = 0;          // the agent's result: the byte count, or a negative code
     std::vector<uint8_t> bytes;  // the response bytes (empty unless length > 0)
+};
+
+// Sees every frame that goes out on a link and every answer that comes back, including those
+// of commands that run several frames themselves (a test plan's record of a run).
+struct StationTap {
+    void (*sent)(void *ctx, const std::vector<uint8_t> &frame);
+    void (*received)(void *ctx, const StationResponse &rsp);
+    void *ctx;
+};
+
+struct StationConn {
+    int listen_fd = -1;
+    int fd = -1;                 // the agent, after station_accept
+    StationTap *tap = nullptr;   // none by default
 };
 
 int station_listen(StationConn *conn, std::string *error);
