@@ -18,6 +18,7 @@
 #include "sim/core/emulator.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
+#include "sim/core/web_data.h"
 #include "sim/sim.h"
 
 #ifndef FACTORYMENU_PATH
@@ -43,6 +44,7 @@ const char kUsage[] =
     "  touch ROOT X,Y [X,Y ...]           touch down at the first point, move, lift (pixels)\n"
     "  set ROOT NAME VALUE                change a hardware value (`set ROOT help` lists them)\n"
     "  screenshot ROOT FILE.png           write what the display shows\n"
+    "  verdicts ROOT [--json|--csv]       the fifteen verdicts factorymenu has stored\n"
     "  run [ROOT] [--scenario FILE|NAME] [--web PORT|--no-web]\n"
     "                                     build ROOT if needed, serve it and start factorymenu\n"
     "                                     and testagent in it; Ctrl-C stops everything\n"
@@ -220,6 +222,55 @@ int cmd_screenshot(const std::vector<std::string> &args) {
     return 0;
 }
 
+// A stored verdict in words: the menu's 0 untested, 1 fail, 2 pass; no row is untested too.
+std::string verdict_word(const nlohmann::json &value) {
+    if (!value.is_number_integer()) return "untested";
+    long long v = value.get<long long>();
+    return v == 2 ? "pass" : v == 1 ? "fail" : v == 0 ? "untested" : "invalid";
+}
+
+// A CSV field, quoted when it needs to be.
+std::string csv_field(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// Reads the database read-only, with the web view's own item list and busy wait, so an export
+// never holds up factorymenu. A root without a database yet exports fifteen untested items.
+int cmd_verdicts(const std::vector<std::string> &args) {
+    if (args.empty() || args.size() > 2) return -1;
+    std::string format = args.size() == 2 ? args[1] : "";
+    if (format != "" && format != "--json" && format != "--csv") return -1;
+    if (sim_check_root(args[0], nullptr) != 0) return fail(args[0] + " is not a handset root");
+    nlohmann::json table = web_read_verdicts(sim_absolute_root(args[0]));
+    bool missing =
+        access((sim_absolute_root(args[0]) + "/productinfo/engtest.db").c_str(), F_OK) != 0;
+    bool failed = table.contains("error") && !missing;
+    if (failed) return fail(table["error"].get<std::string>());
+    if (missing) fprintf(stderr, "handset-sim: %s\n", table["error"].get<std::string>().c_str());
+    for (auto &item : table["items"]) item["verdict"] = verdict_word(item["value"]);
+    if (format == "--json") {
+        table.erase("error");
+        table["database"] = "/productinfo/engtest.db";
+        printf("%s\n", table.dump(2).c_str());
+        return 0;
+    }
+    if (format == "--csv") printf("id,key,title,value,verdict\n");
+    for (const auto &item : table["items"]) {
+        std::string value = item["value"].is_null() ? "" : item["value"].dump();
+        std::string key = item["key"], title = item["title"], verdict = item["verdict"];
+        if (format == "--csv")
+            printf("%d,%s,%s,%s,%s\n", item["id"].get<int>(), csv_field(key).c_str(),
+                   csv_field(title).c_str(), value.c_str(), verdict.c_str());
+        else
+            printf("%2d  %-20s %-9s %s\n", item["id"].get<int>(), key.c_str(), verdict.c_str(),
+                   title.c_str());
+    }
+    return 0;
+}
+
 // A program of this build: beside this executable's folder in the build tree first (so a
 // moved build tree still works), then where CMake put it.
 std::string program_path(const char *name, const char *configured) {
@@ -391,6 +442,11 @@ const Command kCommands[] = {
      "Changes one hardware value of the simulated handset. `set ROOT help` lists the names.",
      cmd_set},
     {"screenshot", "ROOT FILE.png", "Writes the frame the display shows as a PNG.", cmd_screenshot},
+    {"verdicts", "ROOT [--json|--csv]",
+     "Prints the verdicts of the fifteen test items that factorymenu stored in the root's\n"
+     "/productinfo/engtest.db (pass, fail or untested), as a table, as JSON (id, key, title,\n"
+     "stored value, verdict) or as CSV. The database is only read, never locked for long.",
+     cmd_verdicts},
     {"run", "[ROOT] [--scenario FILE|NAME] [--web PORT|--no-web]",
      "Builds ROOT (default /tmp/handset-root-$USER) when it is not a root yet or a scenario\n"
      "is given, serves it, starts factorymenu and testagent in it and says where everything\n"
