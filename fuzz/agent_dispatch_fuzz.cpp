@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         // Exactly as long as what was received, so that the sanitizer sees any read past it.
         std::vector<uint8_t> frame(bytes, bytes + got);
         std::vector<uint8_t> rsp(AUTOTST_RX_MAX);
-        int len = test_DoTest(frame.empty() ? nullptr : frame.data(), (int)frame.size(),
-                              rsp.data(), (int)rsp.size());
+        int len = test_DoTest(frame.empty() ? nullptr : frame.data(), (int)frame.size(), rsp.data(),
+                              (int)rsp.size());
         if (len > (int)rsp.size()) {
             fprintf(stderr, "handler 0x%02x answered %d bytes for a %zu-byte area\n",
                     got > 7 ? frame[7] : 0, len, rsp.size());

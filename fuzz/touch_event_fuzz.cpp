@@ -32,9 +32,14 @@ void write_axis(int axis, int32_t min, int32_t max) {
 }
 
 const uint16_t kTypes[] = {EV_SYN, EV_KEY, EV_ABS, EV_REL, EV_ABS, EV_ABS, EV_SYN, EV_MSC};
-const uint16_t kAbsCodes[] = {ABS_MT_SLOT,        ABS_MT_TRACKING_ID, ABS_MT_POSITION_X,
-                              ABS_MT_POSITION_Y,  ABS_MT_TOUCH_MAJOR, ABS_X,
-                              ABS_Y,              ABS_MT_PRESSURE};
+const uint16_t kAbsCodes[] = {ABS_MT_SLOT,
+                              ABS_MT_TRACKING_ID,
+                              ABS_MT_POSITION_X,
+                              ABS_MT_POSITION_Y,
+                              ABS_MT_TOUCH_MAJOR,
+                              ABS_X,
+                              ABS_Y,
+                              ABS_MT_PRESSURE};
 const uint16_t kSynCodes[] = {SYN_REPORT, SYN_MT_REPORT, SYN_DROPPED, SYN_CONFIG};
 
 }  // namespace
@@ -65,9 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         in.byte();
         ev.type = kTypes[t % 8];
         uint16_t c = in.u16();
-        if (ev.type == EV_ABS) ev.code = kAbsCodes[c % 8];
-        else if (ev.type == EV_SYN) ev.code = kSynCodes[c % 4];
-        else ev.code = (uint16_t)(c % KEY_CNT);
+        if (ev.type == EV_ABS)
+            ev.code = kAbsCodes[c % 8];
+        else if (ev.type == EV_SYN)
+            ev.code = kSynCodes[c % 4];
+        else
+            ev.code = (uint16_t)(c % KEY_CNT);
         ev.value = in.i32();
         touch_process_event(s_fd, &ev);
     }

@@ -18,7 +18,7 @@ bool fuzz_write_file(const std::string &handset_path, const void *data, size_t s
 
 // Takes fuzz input apart from the front. Past the end every read gives zeros or empty pieces.
 class FuzzInput {
-public:
+  public:
     FuzzInput(const uint8_t *data, size_t size) : data_(data), size_(size) {}
     size_t remaining() const { return size_ - pos_; }
     uint8_t byte() { return pos_ < size_ ? data_[pos_++] : 0; }
@@ -33,7 +33,7 @@ public:
         return p;
     }
 
-private:
+  private:
     const uint8_t *data_;
     size_t size_;
     size_t pos_ = 0;

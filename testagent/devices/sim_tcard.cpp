@@ -1,12 +1,14 @@
 // SIM and T-card checks.
 //
 // The SIM channel is the modem's AT channel for the slot (a socket in a simulated root); one
-// request, one read of the answer, and the channel is closed on every way out. The T-card walk
-// builds two paths side by side: the absolute sysfs folder being read and the relative form
-// that "/sys/block" links use for the same folder, so that a link can be matched by text.
+// request, its answer read until the line is complete (a channel may deliver it in pieces), and
+// the channel is closed on every way out. The T-card walk builds two paths side by side: the
+// absolute sysfs folder being read and the relative form that "/sys/block" links use for the
+// same folder, so that a link can be matched by text.
 #include "testagent/devices/sim_tcard.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -85,6 +87,13 @@ bool find_entry(DIR *dir, bool (*match)(const char *, const char *), const char 
     return false;
 }
 
+// The answer holds its final line, or the line that names the card and its end.
+bool answer_complete(const char *answer) {
+    if (strstr(answer, "OK") || strstr(answer, "ERROR")) return true;
+    const char *p = strstr(answer, "EUICC");
+    return p && strpbrk(p, "\r\n");
+}
+
 // Some file systems leave the entry type unknown; ask the link itself then.
 bool is_link(const struct dirent *e, const char *path) {
     if (e->d_type == DT_LNK) return true;
@@ -144,6 +153,21 @@ int simCheck(int index) {
             goto out;
         }
         answer[got] = '\0';
+        // A modem channel may hand the answer over in pieces: read on until its line is
+        // complete, for at most the answer's own wait once more.
+        size_t have = (size_t)got;
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(SIM_ANSWER_TIMEOUT_MS);
+        while (got > 0 && have < SIM_ANSWER_MAX && !answer_complete(answer)) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+            struct pollfd p = {fd, POLLIN, 0};
+            if (left <= 0 || dev_poll(&p, 1, (int)left) <= 0 || !(p.revents & POLLIN)) break;
+            got = dev_read(fd, answer + have, SIM_ANSWER_MAX - have);
+            if (got > 0) have += (size_t)got;
+            answer[have] = '\0';
+        }
         DBGMSG("read OK: %s\n", answer);
         const char *p = strstr(answer, "EUICC");
         if (!p) {
