@@ -16,8 +16,11 @@
 
 namespace {
 
+// The sandbox's init: starts the program, hands SIGTERM and SIGINT on as SIGTERM, and ends
+// with the program's status. (A background command of sh starts with SIGINT ignored, so the
+// program is stopped with SIGTERM, never SIGINT.)
 const char kInitScript[] =
-    "\"$@\" & child=$!; trap 'kill -TERM $child 2>/dev/null' TERM INT; status=0;"
+    "trap 'kill -TERM $child 2>/dev/null' TERM INT; \"$@\" & child=$!; status=0;"
     " while kill -0 $child 2>/dev/null; do wait $child; status=$?; done; exit $status";
 
 std::string read_all(const std::string &file) {
@@ -28,6 +31,13 @@ std::string read_all(const std::string &file) {
 }
 
 }  // namespace
+
+// The first child of a process (the sandbox's init is unshare's only child), or -1.
+static pid_t first_child(pid_t pid) {
+    std::string list = read_all("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                                "/children");
+    return list.empty() ? -1 : (pid_t)atoi(list.c_str());
+}
 
 bool sandbox_available() {
     static int state = -1;
@@ -46,7 +56,8 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
     err_file_ = err_tmpl;
 
     std::vector<std::string> args;
-    if (sandbox && sandbox_available())
+    sandboxed_ = sandbox && sandbox_available();
+    if (sandboxed_)
         // The namespace's first process is its init, which ignores signals it has no handler
         // for: a small shell stays init and hands SIGTERM on, so the program under test gets
         // the same signals it would get anywhere else.
@@ -105,7 +116,14 @@ int ChildProcess::wait(int timeout_ms) {
 
 int ChildProcess::stop(int grace_ms) {
     if (!running()) return status_;
-    kill(-pid_, SIGTERM);
+    // In a sandbox the request goes to the namespace's init alone, which hands it on: a
+    // SIGTERM to unshare itself would end the namespace with SIGKILL before the program could
+    // act on its own SIGTERM.
+    pid_t init = sandboxed_ ? first_child(pid_) : -1;
+    if (init > 0)
+        kill(init, SIGTERM);
+    else
+        kill(-pid_, SIGTERM);
     int r = wait(grace_ms);
     if (r >= 0) return r;
     kill(-pid_, SIGKILL);

@@ -29,6 +29,7 @@ public:
 private:
     pid_t pid_ = -1;
     int status_ = -1;
+    bool sandboxed_ = false;
     std::string out_file_, err_file_;
 };
 
