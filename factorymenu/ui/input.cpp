@@ -165,7 +165,8 @@ int input_get_event(InputEvent *ev, int dont_wait) {
             if (revents & POLLIN) {
                 ssize_t n = input_event_read(s_devices.fds[i].fd, ev);
                 if (n == (ssize_t)sizeof *ev) return s_devices.fds[i].fd;
-                if (n < 0 && errno != EINTR && errno != EAGAIN) drop_device(i);
+                // End of data: the device is gone and would report readable for ever.
+                if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) drop_device(i);
             } else if (revents & (POLLERR | POLLHUP | POLLNVAL)) {
                 drop_device(i);
             }
