@@ -20,8 +20,8 @@ namespace {
 // with the program's status. (A background command of sh starts with SIGINT ignored, so the
 // program is stopped with SIGTERM, never SIGINT.)
 const char kInitScript[] =
-    "trap 'kill -TERM $child 2>/dev/null' TERM INT; \"$@\" & child=$!; status=0;"
-    " while kill -0 $child 2>/dev/null; do wait $child; status=$?; done; exit $status";
+    "trap 'kill -TERM $child 2>/dev/null' TERM INT; \"$@\" & child=$!; wait $child;"
+    " status=$?; while kill -0 $child 2>/dev/null; do wait $child; status=$?; done; exit $status";
 
 std::string read_all(const std::string &file) {
     std::ifstream in(file, std::ios::binary);
