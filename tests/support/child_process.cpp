@@ -20,7 +20,8 @@ namespace {
 // with the program's status. (A background command of sh starts with SIGINT ignored, so the
 // program is stopped with SIGTERM, never SIGINT.)
 const char kInitScript[] =
-    "trap 'kill -TERM $child 2>/dev/null' TERM INT; \"$@\" & child=$!; wait $child;"
+    "trap 'term=1; [ -n \"$child\" ] && kill -TERM $child 2>/dev/null' TERM INT;"
+    " \"$@\" & child=$!; [ -n \"$term\" ] && kill -TERM $child 2>/dev/null; wait $child;"
     " status=$?; while kill -0 $child 2>/dev/null; do wait $child; status=$?; done; exit $status";
 
 std::string read_all(const std::string &file) {
