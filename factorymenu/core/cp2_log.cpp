@@ -147,6 +147,7 @@ void test_get_cp2_log() {
         if (n == 0) continue;
         if (fwrite(s_cp2.buf, 1, (size_t)n, file) != (size_t)n || fflush(file) != 0) {
             // The block is lost; a fresh handle may get past a passing fault of the file.
+            LOGD("%s:write %s failed: %s\n", op, path, strerror(errno));
             fclose(file);
             sleep(1);
             file = handset_fopen(path, "a+b");
