@@ -288,7 +288,7 @@ int plan_run(const Plan &plan, StationConn *conn, const PlanRunOptions &opt, Run
             if (passed || !linked || stopping(opt)) break;
             if (attempt <= step.retries) {
                 notify(opt, PLAN_EVENT_RETRY, plan, i, *record);
-                pause_ms(step.poll_interval_ms ? step.poll_interval_ms : 500, opt);
+                pause_ms(step.poll_interval_ms ? step.poll_interval_ms : 200, opt);
             }
         }
         collector.frames = nullptr;

@@ -1,0 +1,84 @@
+// A scripted agent for the plan tests: it connects to the station's socket in the current
+// handset root (HANDSET_ROOT, as a TempRoot sets it), greets, and answers each frame with what
+// the test's function says. It is there at once (the real agent takes a second or two to
+// start), answers exactly as told, and can drop the link on purpose.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/socket_local.h"
+
+struct FakeAnswer {
+    int32_t result = 0;
+    std::vector<uint8_t> bytes;
+    bool drop = false;  // close the link instead of answering (then connect again)
+    bool quit = false;  // close the link and never come back
+};
+
+class FakeAgent {
+  public:
+    // Gets the sub-command and the payload of each frame.
+    using Script = std::function<FakeAnswer(uint8_t sub, const std::vector<uint8_t> &payload)>;
+
+    explicit FakeAgent(Script script) : script_(std::move(script)), thread_([this] { run(); }) {}
+    ~FakeAgent() {
+        stop_ = true;
+        thread_.join();
+    }
+    FakeAgent(const FakeAgent &) = delete;
+    FakeAgent &operator=(const FakeAgent &) = delete;
+
+    int frames() const { return frames_.load(); }
+    int connections() const { return connections_.load(); }
+
+  private:
+    void run() {
+        while (!stop_) {
+            int fd = socket_local_client("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                                         SOCK_STREAM);
+            if (fd < 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                continue;
+            }
+            connections_++;
+            bool quit = write(fd, "ImAutotest", 10) != 10 || serve(fd);
+            close(fd);
+            if (quit) return;
+        }
+    }
+    // Serves one link; true when the agent is to end.
+    bool serve(int fd) {
+        uint8_t buf[2048];
+        while (!stop_) {
+            struct pollfd p = {fd, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0) continue;
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            if (n < 8) continue;
+            frames_++;
+            FakeAnswer a = script_(buf[7], std::vector<uint8_t>(buf + 8, buf + n));
+            if (a.drop || a.quit) return a.quit;
+            uint8_t len[4];
+            uint32_t v = (uint32_t)a.result;
+            for (int i = 0; i < 4; i++) len[i] = (uint8_t)(v >> (8 * i));
+            if (send(fd, len, 4, MSG_NOSIGNAL) != 4) return false;
+            if (!a.bytes.empty() &&
+                send(fd, a.bytes.data(), a.bytes.size(), MSG_NOSIGNAL) != (ssize_t)a.bytes.size())
+                return false;
+        }
+        return true;
+    }
+
+    Script script_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> frames_{0}, connections_{0};
+    std::thread thread_;
+};
