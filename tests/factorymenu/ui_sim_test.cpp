@@ -43,8 +43,13 @@ TEST(UiOnSimulator, TapOnTheVirtualHomeKeyQueues172) {
     // The home key's centre in the default map (screen pixels, below the display).
     std::string error;
     ASSERT_EQ(sim_touch(root.path(), {{240, 894}}, &error), 0) << error;
-    ASSERT_TRUE(wait_until([] { return key_queue_count() > 0; }));
-    EXPECT_EQ(ui_wait_key(), 172);
+    // The panel's own touch key may be queued until the lift drops it and queues the home key.
+    int key = 0;
+    EXPECT_TRUE(wait_until([&] {
+        while (key_queue_count() > 0)
+            if ((key = ui_wait_key()) == 172) return true;
+        return false;
+    })) << key;
     EXPECT_TRUE(
         root.wait_for_log("[Touch] Loading virtual keys file: "
                           "/sys/board_properties/virtualkeys.focaltech_ts"));

@@ -33,6 +33,11 @@ class ArmEmulator : public ::testing::Test {
         else
             unsetenv("HANDSET_EMULATOR");
     }
+    // The file type of the root's lsmod (0 when missing).
+    static mode_t tool_type(const TempRoot &root) {
+        struct stat st;
+        return lstat(root.host("/system/bin/lsmod").c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+    }
     std::string saved_, emulator_;
 };
 
@@ -58,9 +63,7 @@ TEST_F(ArmEmulator, OnlyProgramsOfThisBuildGetTheEmulator) {
 TEST_F(ArmEmulator, RootToolsRunThroughTheEmulatorFromTheShell) {
     use_emulator(true);
     TempRoot root;
-    struct stat st;
-    ASSERT_EQ(lstat(root.host("/system/bin/lsmod").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(tool_type(root), (mode_t)S_IFREG);
     EXPECT_NE(
         root.read("/system/bin/lsmod").find("exec '" + emulator_.substr(0, emulator_.find(' '))),
         std::string::npos)
@@ -74,9 +77,7 @@ TEST_F(ArmEmulator, RootToolsRunThroughTheEmulatorFromTheShell) {
 TEST_F(ArmEmulator, WithoutAnEmulatorRootToolsAreLinks) {
     use_emulator(false);
     TempRoot root;
-    struct stat st;
-    ASSERT_EQ(lstat(root.host("/system/bin/lsmod").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(tool_type(root), (mode_t)S_IFLNK);
 }
 
 }  // namespace

@@ -343,6 +343,7 @@ TEST_F(WebView, SettingsAreListedAndChangeTheHardware) {
 void make_database(const TempRoot &root, const char *sql) {
     sqlite3 *db = nullptr;
     ASSERT_EQ(sqlite3_open(root.host("/productinfo/engtest.db").c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 2000);  // the web view may be reading it just then
     ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
 }

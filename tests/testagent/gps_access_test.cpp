@@ -64,7 +64,8 @@ TEST_F(GpsAccessTest, StopBeforeInitFinishedDropsTheQueuedStart) {
     EXPECT_EQ(gpsStop(), 0);
     EXPECT_TRUE(log_has("processThread(): gps interface do stop."));
     EXPECT_EQ(root.log().find("gps interface do start."), std::string::npos);
-    EXPECT_TRUE(receiver_got("stop"));
+    // The process thread logs before it asks the receiver.
+    EXPECT_TRUE(wait_until([&] { return receiver_got("stop"); }));
     EXPECT_FALSE(receiver_got("start"));
     EXPECT_EQ(gpsGetSvNum(), 0);
 }
