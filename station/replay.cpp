@@ -149,12 +149,14 @@ int replay_load(const std::string &file, std::vector<RecordedRun> *runs, std::st
     size_t number = 0;
     bool header = false;
     int rc = 0;
-    for (int c = fgetc(f); rc == 0 && c != EOF; c = fgetc(f)) {
-        if (c != '\n') {
+    // The last line counts without its line end too (a record cut short by a crash).
+    for (int c = fgetc(f); rc == 0 && (c != EOF || !line.empty()); c = fgetc(f)) {
+        if (c != '\n' && c != EOF) {
             line += (char)c;
             continue;
         }
         number++;
+        if (line.empty()) continue;
         json j = json::parse(line, nullptr, false);
         line.clear();
         if (j.is_discarded() || !j.is_object()) {
