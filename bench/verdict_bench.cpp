@@ -1,7 +1,13 @@
 // The verdict database beside bare SQLite, in one process run: storing a verdict (the update
 // of an item that has a row) and reading one, each with its log lines, against opening the
 // same file, running the same statement and closing it, on the same file system.
+//
+// As on a handset, the database lives on persistent storage (the root is made in the disk
+// folder BENCH_DISK_DIR, default /var/tmp) while the Android log is a buffer in memory (the
+// root's log folder is a link into TMPDIR, a memory file system when bench/run starts us).
 #include <benchmark/benchmark.h>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <sqlite3.h>
 #include <string>
@@ -15,12 +21,34 @@ const char kKey[] = "TEST_KEY";
 const int kIndex = 1;
 
 std::unique_ptr<BenchRoot> s_root;
+std::string s_log_dir;  // the memory folder that holds the root's log
+
+// Moves the root's log folder into TMPDIR and links it back.
+bool log_in_memory(const BenchRoot &root) {
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/bench-log-XXXXXX";
+    if (!mkdtemp(&pattern[0])) return false;
+    s_log_dir = pattern;
+    std::string dir = root.host("/sim/log");
+    std::string cmd = "mkdir -p '" + dir + "' && cp -a '" + dir + "/.' '" + s_log_dir +
+                      "/' && rm -rf '" + dir + "' && ln -s '" + s_log_dir + "' '" + dir + "'";
+    return system(cmd.c_str()) == 0;
+}
 
 // A root whose database holds the tables and the item's row, as after the first start.
 const std::string &db_file(benchmark::State &state) {
     static std::string file;
     if (!s_root) {
+        const char *tmp = getenv("TMPDIR");
+        std::string memory = tmp ? tmp : "";
+        const char *disk = getenv("BENCH_DISK_DIR");
+        setenv("TMPDIR", disk && *disk ? disk : "/var/tmp", 1);
         s_root.reset(BenchRoot::scenario("default"));
+        if (memory.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", memory.c_str(), 1);
+        if (!log_in_memory(*s_root)) state.SkipWithError("cannot put the log in memory");
         s_root->enter();
         if (eng_sqlite_create() != 0 || eng_sql_factorytest_set(kKey, 0, kIndex) != 0)
             state.SkipWithError("cannot create the database");
@@ -84,5 +112,9 @@ int main(int argc, char **argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     s_root.reset();
+    if (!s_log_dir.empty()) {
+        std::string cmd = "rm -rf '" + s_log_dir + "'";
+        if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", s_log_dir.c_str());
+    }
     return 0;
 }

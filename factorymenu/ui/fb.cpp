@@ -22,7 +22,7 @@
 #include <linux/kd.h>
 #include <sys/mman.h>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "factorymenu/ui/font.h"
@@ -181,24 +181,55 @@ void draw_glyph(int x, int top, const GlyphFont *font, int g) {
         draw_glyph_rows<uint32_t>(x0, y0, x1, y1, texels, w);
 }
 
-// Stores one pixel value `count` times from `first`. Past a few pixels, a block of the
-// pattern is made once and copied over and over: the C library's copy uses the widest stores
-// the processor has, and the block stays in the nearest cache.
+#if defined(__x86_64__)
+// With 32-byte stores where the processor has them.
+__attribute__((target("avx2"))) void fill_block_avx2(uint8_t *p, size_t bytes, __m128i wide) {
+    const __m256i w = _mm256_broadcastsi128_si256(wide);
+    size_t i = 0;
+    for (; i + 128 <= bytes; i += 128) {
+        _mm256_store_si256(reinterpret_cast<__m256i *>(p + i), w);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(p + i + 32), w);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(p + i + 64), w);
+        _mm256_store_si256(reinterpret_cast<__m256i *>(p + i + 96), w);
+    }
+    for (; i + 32 <= bytes; i += 32) _mm256_store_si256(reinterpret_cast<__m256i *>(p + i), w);
+    for (; i + 16 <= bytes; i += 16) _mm_store_si128(reinterpret_cast<__m128i *>(p + i), wide);
+}
+bool has_avx2() {
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
+// Stores one pixel value `count` times from `first`: aligned vector stores between a few
+// single pixels at either end.
 template <typename Pixel>
 void fill_pixels(uint8_t *first, size_t count, const uint8_t value[4]) {
-    constexpr size_t kBlock = 4096;
     Pixel v;
     memcpy(&v, value, sizeof v);
     Pixel *p = reinterpret_cast<Pixel *>(first);
-    if (count * sizeof(Pixel) < 2 * kBlock) {
-        for (size_t i = 0; i < count; i++) p[i] = v;
-        return;
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i wide = sizeof(Pixel) == 4 ? _mm_set1_epi32((int)v) : _mm_set1_epi16((short)v);
+    constexpr size_t kPer = 16 / sizeof(Pixel);
+    for (; i < count && (reinterpret_cast<uintptr_t>(p + i) & 31); i++) p[i] = v;
+#if defined(__x86_64__)
+    if (count - i >= 64 && has_avx2()) {
+        size_t n = (count - i) & ~(kPer - 1);
+        fill_block_avx2(reinterpret_cast<uint8_t *>(p + i), n * sizeof(Pixel), wide);
+        i += n;
     }
-    alignas(64) Pixel block[kBlock / sizeof(Pixel)];
-    for (Pixel &b : block) b = v;
-    size_t left = count * sizeof(Pixel);
-    for (; left >= kBlock; left -= kBlock, first += kBlock) memcpy(first, block, kBlock);
-    memcpy(first, block, left);
+#endif
+    for (; i + 4 * kPer <= count; i += 4 * kPer) {
+        __m128i *at = reinterpret_cast<__m128i *>(p + i);
+        _mm_store_si128(at, wide);
+        _mm_store_si128(at + 1, wide);
+        _mm_store_si128(at + 2, wide);
+        _mm_store_si128(at + 3, wide);
+    }
+    for (; i + kPer <= count; i += kPer) _mm_store_si128(reinterpret_cast<__m128i *>(p + i), wide);
+#endif
+    for (; i < count; i++) p[i] = v;
 }
 
 // An opaque fill: the whole block in one go when the rectangle spans full lines.
