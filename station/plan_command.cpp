@@ -6,6 +6,7 @@
 // thread touches the environment.
 #include "station/plan_command.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csignal>
@@ -387,8 +388,12 @@ int station_replay_main(const std::vector<std::string> &args, int connect_ms) {
     for (const auto &r : runs)
         if (r.run == run_number || (run_number == 0 && runs.size() == 1)) run = &r;
     if (!run) {
+        std::vector<const RecordedRun *> sorted;
+        for (const auto &r : runs) sorted.push_back(&r);
+        std::sort(sorted.begin(), sorted.end(),
+                  [](const RecordedRun *a, const RecordedRun *b) { return a->run < b->run; });
         std::string list;
-        for (const auto &r : runs) list += "\n  --run " + std::to_string(r.run) + "  " + r.root;
+        for (const auto *r : sorted) list += "\n  --run " + std::to_string(r->run) + "  " + r->root;
         fprintf(stderr, "station: %s holds %zu runs; pick one with --run N:%s\n", file.c_str(),
                 runs.size(), list.c_str());
         return PLAN_EXIT_USAGE;

@@ -163,6 +163,8 @@ std::string results_handset_line(const Plan &plan, const RunRecord &run) {
             failed +=
                 (failed.empty() ? "" : ", ") + std::to_string(i + 1) + " " + plan.steps[i].name;
     if (!failed.empty()) line += "  failed: " + failed;
+    if (run.skipped)
+        line += (failed.empty() ? "  " : "; ") + std::to_string(run.skipped) + " not run";
     return line;
 }
 
