@@ -337,13 +337,6 @@ int parse_step(const json &s, size_t index, const Defaults &d, const std::string
     return get_needs(s, earlier, w, step, error);
 }
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 }  // namespace
 
 int plan_parse(const std::string &text, const std::string &file, Plan *plan, std::string *error) {
@@ -414,15 +407,16 @@ bool plan_parse_byte_pattern(const std::string &text, std::vector<int> *out) {
     for (char c : text)
         if (c != ' ' && c != ',' && c != ':') digits += c;
     if (digits.size() % 2) return false;
+    // "??" stands for any byte: parsed as 00, then marked.
+    std::string hex;
+    std::vector<bool> any;
     for (size_t i = 0; i < digits.size(); i += 2) {
-        if (digits[i] == '?' && digits[i + 1] == '?') {
-            out->push_back(-1);
-            continue;
-        }
-        int hi = hex_digit(digits[i]), lo = hex_digit(digits[i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        out->push_back(hi << 4 | lo);
+        any.push_back(digits.compare(i, 2, "??") == 0);
+        hex += any.back() ? std::string("00") : digits.substr(i, 2);
     }
+    std::vector<uint8_t> bytes;
+    if (!station_parse_hex(hex, &bytes) || bytes.size() != any.size()) return false;
+    for (size_t i = 0; i < bytes.size(); i++) out->push_back(any[i] ? -1 : bytes[i]);
     return true;
 }
 

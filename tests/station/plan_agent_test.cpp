@@ -35,17 +35,6 @@ struct Handset {
     std::unique_ptr<ChildProcess> agent;
 };
 
-std::string file_text(const std::string &path) {
-    FILE *f = fopen(path.c_str(), "rb");
-    std::string text;
-    if (!f) return text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    fclose(f);
-    return text;
-}
-
 void expect_valid_results(const std::string &json_file, const std::string &junit_file) {
     ChildProcess check({"python3", kSource + "/tests/station/plan_results_check.py",
                         kSource + "/station/results.schema.json", json_file, junit_file});
@@ -77,7 +66,7 @@ TEST(PlanAgent, FullPlanOnThreeHandsetsAtOnce) {
     EXPECT_NE(out.find("3 handsets: 2 passed, 1 failed"), std::string::npos) << out;
 
     expect_valid_results(json_file, junit_file);
-    nlohmann::json doc = nlohmann::json::parse(file_text(json_file));
+    nlohmann::json doc = nlohmann::json::parse(a.root.read("/results.json"));
     ASSERT_EQ(doc["runs"].size(), 3u);
     for (int i : {0, 1}) {
         const auto &run = doc["runs"][i];
@@ -115,7 +104,7 @@ TEST(PlanAgent, ARecordedRunReplaysToTheSameAnswers) {
     EXPECT_NE(out.find("  PASS   4 Bluetooth finds a device"), std::string::npos) << out;
     EXPECT_NE(out.find("PASS: 5 of 5 steps passed"), std::string::npos) << out;
     // The recording runs six frames itself (open, check, four pieces, close): all recorded.
-    std::string lines = file_text(record);
+    std::string lines = h.root.read("/run.record");
     size_t audio_frames = 0;
     for (size_t at = 0; (at = lines.find("\"name\":\"back microphone\"", at)) != std::string::npos;
          at++)
