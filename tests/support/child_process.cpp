@@ -1,4 +1,5 @@
 #include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
 
 #include <cerrno>
 #include <cstring>
@@ -107,7 +108,7 @@ bool ChildProcess::running() {
 }
 
 int ChildProcess::wait(int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_timeout_ms(timeout_ms));
     while (running()) {
         if (std::chrono::steady_clock::now() > end) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -135,7 +136,7 @@ std::string ChildProcess::output() const { return read_all(out_file_); }
 std::string ChildProcess::errors() const { return read_all(err_file_); }
 
 bool wait_until_output(ChildProcess &child, const std::string &text, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_timeout_ms(timeout_ms));
     while (child.output().find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

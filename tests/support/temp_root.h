@@ -32,10 +32,25 @@ template <typename Pred>
 bool wait_until(Pred pred, int timeout_ms = 5000);
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+
+// Sanitizer and emulated builds run several times slower: their test stages set
+// TEST_TIMEOUT_SCALE, and every wait of the tests stretches by it. A passing test never waits
+// longer for it; only a failing one takes longer to give up.
+inline int test_timeout_ms(int timeout_ms) {
+    static const int scale = [] {
+        const char *env = getenv("TEST_TIMEOUT_SCALE");
+        int v = env ? atoi(env) : 1;
+        return v > 0 ? v : 1;
+    }();
+    return timeout_ms * scale;
+}
+
 template <typename Pred>
 bool wait_until(Pred pred, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    auto end = std::chrono::steady_clock::now() +
+               std::chrono::milliseconds(test_timeout_ms(timeout_ms));
     while (!pred()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
