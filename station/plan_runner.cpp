@@ -261,8 +261,7 @@ int plan_run(const Plan &plan, StationConn *conn, const PlanRunOptions &opt, Run
                 if (rc != 0) {
                     r.answered = false;
                     r.reason = "link: " + error;
-                    // The agent may still be busy with the frame: it answers a new link.
-                    if (station_accept(conn, opt.connect_ms, &error) != 0) {
+                    if (station_relink(conn, opt.connect_ms, &error) != 0) {
                         linked = false;
                         record->error = r.reason + "; then " + error;
                         stopped_by = "not run: the agent did not come back (" + error + ")";

@@ -264,7 +264,7 @@ int replay_run(const RecordedRun &run, StationConn *conn, const ReplayOptions &o
             o.same = same_answer(last, o);
             if (!o.answered) {
                 std::string why;
-                if (station_accept(conn, opt.connect_ms, &why) != 0) {
+                if (station_relink(conn, opt.connect_ms, &why) != 0) {
                     report->error = "the agent did not come back after frame " +
                                     std::to_string(i + 1) + " (" + why + ")";
                     break;

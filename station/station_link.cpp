@@ -152,6 +152,12 @@ int station_transact(StationConn *conn, uint8_t sub_cmd, const std::vector<uint8
     return station_recv_response(conn, timeout_ms, rsp, error);
 }
 
+int station_relink(StationConn *conn, int timeout_ms, std::string *error) {
+    if (conn->fd >= 0) close(conn->fd);
+    conn->fd = -1;
+    return station_accept(conn, timeout_ms, error);
+}
+
 void station_close(StationConn *conn) {
     if (conn->fd >= 0) close(conn->fd);
     if (conn->listen_fd >= 0) close(conn->listen_fd);

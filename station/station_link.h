@@ -46,6 +46,10 @@ int station_recv_response(StationConn *conn, int timeout_ms, StationResponse *rs
 // Send and receive.
 int station_transact(StationConn *conn, uint8_t sub_cmd, const std::vector<uint8_t> &payload,
                      int timeout_ms, StationResponse *rsp, std::string *error);
+// Drops the agent's link (after a late answer or a broken exchange the stream is out of step;
+// the agent connects again when it sees its link closed) and waits up to timeout_ms for the
+// agent's next connection and greeting.
+int station_relink(StationConn *conn, int timeout_ms, std::string *error);
 void station_close(StationConn *conn);
 
 // The frame bytes as they go on the wire.

@@ -21,6 +21,7 @@ struct FakeAnswer {
     std::vector<uint8_t> bytes;
     bool drop = false;  // close the link instead of answering (then connect again)
     bool quit = false;  // close the link and never come back
+    int delay_ms = 0;   // answer this late
 };
 
 class FakeAgent {
@@ -66,6 +67,7 @@ class FakeAgent {
             frames_++;
             FakeAnswer a = script_(buf[7], std::vector<uint8_t>(buf + 8, buf + n));
             if (a.drop || a.quit) return a.quit;
+            std::this_thread::sleep_for(std::chrono::milliseconds(a.delay_ms));
             uint8_t len[4];
             uint32_t v = (uint32_t)a.result;
             for (int i = 0; i < 4; i++) len[i] = (uint8_t)(v >> (8 * i));

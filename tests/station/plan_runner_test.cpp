@@ -182,6 +182,8 @@ TEST_F(PlanRunnerTest, ALostLinkFailsItsStepAndTheRunGoesOnOrEnds) {
         {"name": "before", "command": "gpio", "args": "read 5 1"},
         {"name": "dropped", "command": "lcd", "args": "mipi on"},
         {"name": "after", "command": "gpio", "args": "read 5 1"},
+        {"name": "too late", "command": "lcd", "args": "data 1", "timeout": 0.1},
+        {"name": "in step again", "command": "gpio", "args": "read 5 1"},
         {"name": "quits", "command": "lcd", "args": "mipi off"},
         {"name": "never", "command": "gpio", "args": "read 5 1"}
     ]})",
@@ -198,26 +200,32 @@ TEST_F(PlanRunnerTest, ALostLinkFailsItsStepAndTheRunGoesOnOrEnds) {
             if (sub == 0x02) {
                 a.drop = p[0] == 0x11;  // mipi on: the link goes, the agent comes back
                 a.quit = p[0] == 0x12;  // mipi off: the agent dies
+                // data: the answer comes after the station stopped waiting
+                a.delay_ms = p[0] == 0x01 ? 300 : 0;
             }
             if (sub == 0x07) a = bytes({1});
             return a;
         });
         PlanRunOptions opt;
-        opt.connect_ms = 500;
+        opt.connect_ms = 1000;
         EXPECT_EQ(plan_run(plan, &conn, opt, &r), 1);
         connections = agent.connections();
         station_close(&conn);
     }
-    EXPECT_EQ(verdicts(r),
-              (std::vector<std::string>{"passed", "failed", "passed", "failed", "skipped"}));
+    EXPECT_EQ(verdicts(r), (std::vector<std::string>{"passed", "failed", "passed", "failed",
+                                                     "passed", "failed", "skipped"}));
     EXPECT_EQ(r.steps[1].reason.rfind("link: the agent closed the link", 0), 0u)
         << r.steps[1].reason;
     ASSERT_EQ(r.steps[1].frames.size(), 1u);
     EXPECT_FALSE(r.steps[1].frames[0].answered);
-    EXPECT_EQ(connections, 2);
-    EXPECT_EQ(r.steps[4].reason.rfind("not run: the agent did not come back", 0), 0u)
-        << r.steps[4].reason;
-    EXPECT_NE(r.error.find("no agent connected within 0.5"), std::string::npos) << r.error;
+    EXPECT_EQ(r.steps[3].reason.rfind("link: no response length from the agent in time", 0), 0u)
+        << r.steps[3].reason;
+    EXPECT_EQ(r.steps[4].bytes, (std::vector<uint8_t>{1}))
+        << "the late answer was dropped with its link, not taken for the next step's";
+    EXPECT_EQ(connections, 3);
+    EXPECT_EQ(r.steps[6].reason.rfind("not run: the agent did not come back", 0), 0u)
+        << r.steps[6].reason;
+    EXPECT_NE(r.error.find("no agent connected within 1"), std::string::npos) << r.error;
 }
 
 TEST_F(PlanRunnerTest, NoAgentLeavesEveryStepNotRun) {
