@@ -17,10 +17,11 @@
 
 #include "bench/support/bench_root.h"
 #include "station/station_link.h"
+#include "testagent/core/agent_log.h"
 
 namespace {
 
-const uint8_t kVersion = 0x00;     // byte 0 = 0: the version text; 1: mirror on
+const uint8_t kVersion = 0x00;       // byte 0 = 0: the version text; 1: mirror on
 const uint8_t kUnregistered = 0x1E;  // an id no handler registers: answered with -1
 const int kTimeoutMs = 5000;
 
@@ -135,6 +136,16 @@ void rtt_anchor(benchmark::State &state, uint8_t cmd) {
     }
 }
 
+// One agent log line of the serve loop's kind, on its own: the Android log line and the
+// mirror line, in the same root. Reported beside the round trips, not compared.
+void log_line_ours(benchmark::State &state) {
+    Link *l = link_up();
+    if (!ready(state, l)) return;
+    dbgMsg2FileEnable(1);
+    for (auto _ : state) agentLog(AGENT_LOG_DEBUG, "autotest_main", "rcv cnt = %d\n", 10);
+    dbgMsg2FileReset();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -144,6 +155,7 @@ int main(int argc, char **argv) {
     benchmark::RegisterBenchmark("frame_rtt_version/anchor", rtt_anchor, kVersion);
     benchmark::RegisterBenchmark("frame_rtt_unknown/ours", rtt_ours, kUnregistered);
     benchmark::RegisterBenchmark("frame_rtt_unknown/anchor", rtt_anchor, kUnregistered);
+    benchmark::RegisterBenchmark("log_line/ours", log_line_ours);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     link_down();

@@ -146,6 +146,9 @@ def main():
     if startup:
         print("STARTUP %s to the first root menu frame (aim: under %s)" % (
             human(startup), human(STARTUP_AIM_NS)))
+    notes = host_notes(medians)
+    for n in notes:
+        print("NOTE " + n)
     failures = errors_in(args.json)
     for e in failures:
         print("ERROR " + e)
@@ -156,11 +159,42 @@ def main():
         within, judged, "; missed: " + ", ".join(missed) if missed else ""))
 
     if args.results:
-        write_results(args, rows, growth_rows, pan, startup, missed, failures)
+        write_results(args, rows, growth_rows, pan, startup, missed, failures, notes)
     return 1 if missed or failures else 0
 
 
-def write_results(args, rows, growth_rows, pan, startup, missed, failures):
+# Lines of the agent's log per frame (Android log and, switched on, the mirror each).
+LOG_LINES = {"frame_rtt_version": 11, "frame_rtt_unknown": 7}
+
+
+def host_notes(medians):
+    """What the host build adds that a handset does not pay, from this run's own numbers."""
+    notes = []
+    pan = medians.get("pan/ours")
+    if pan:
+        for name in ("flip_480x854x32", "flip_1080x1920x32", "flip_480x854x16"):
+            ours, anchor = medians.get(name + "/ours"), medians.get(name + "/anchor")
+            if ours and anchor:
+                notes.append("%s: %.2f without the emulated pan (%s each, a file rewrite in "
+                             "the root)" % (name, max(ours - pan, 0) / anchor, human(pan)))
+    small, large = medians.get("flip_480x854x32/anchor"), medians.get("flip_1080x1920x32/anchor")
+    if small and large:
+        spread = (large / (1080 * 1920)) / (small / (480 * 854))
+        notes.append("growth_flip: memcpy itself costs %.2f times as much per pixel at "
+                     "1080x1920 as at 480x854 on this machine" % spread)
+    line = medians.get("log_line/ours")
+    if line:
+        for name, count in LOG_LINES.items():
+            ours, anchor = medians.get(name + "/ours"), medians.get(name + "/anchor")
+            if ours and anchor:
+                notes.append("%s: %d log lines of %s each (Android log and mirror) are %s of "
+                             "the %s round trip; the anchor's whole round trip is %s" % (
+                                 name, count, human(line), human(count * line), human(ours),
+                                 human(anchor)))
+    return notes
+
+
+def write_results(args, rows, growth_rows, pan, startup, missed, failures, notes):
     out = []
     out.append("# Benchmark results (last run of bench/run)\n")
     out.append("Machine: %s." % machine_line())
@@ -192,6 +226,10 @@ def write_results(args, rows, growth_rows, pan, startup, missed, failures):
     if pan:
         out.append("One emulated pan of the display (part of every flip in a host build, where "
                    "the pan rewrites the root's yoffset file): %s." % human(pan))
+    if notes:
+        out.append("\nWhat a host build pays that a handset does not (this run's numbers):\n")
+        out.extend("- " + n for n in notes)
+    out.append(METHOD)
     if missed:
         out.append("\nMissed: %s." % ", ".join(missed))
     for e in failures:
@@ -199,6 +237,31 @@ def write_results(args, rows, growth_rows, pan, startup, missed, failures):
     out.append("")
     with open(args.results, "w") as f:
         f.write("\n".join(out))
+
+
+METHOD = """
+How it is measured (bench/*_bench.cpp):
+
+- Each program runs our operation and its anchor in one process, every repetition of every
+  benchmark in random order (Google Benchmark's interleaving), on a throw-away handset root.
+  Roots live on a memory file system, as a handset's framebuffer and log buffer do; the
+  verdict database lives on the disk, as on the product-information partition.
+- flip: fb_flip (copy into the framebuffer half, then the pan) against memcpy of the same bytes
+  into a shared mapping of a file of the same size.
+- fill: fb_fill_rect against pixman_image_fill_rectangles (OVER, opaque colour) into the same
+  back buffer. glyph and line: fb_draw_text, lookup included, against pixman OVER of a solid
+  colour through the same glyphs' A8 masks, one composite per glyph.
+- font_expand: the run-length expansion into never-touched memory against memset of 7,616,525
+  bytes of never-touched memory.
+- frame_rtt: the station's link and the real testagent (serve loop, dispatch, handler, Android
+  log and mirror file on) against a plain process that answers the same frame with the same
+  bytes over a local stream socket.
+- verdict: eng_sql_factorytest_set (an update) and eng_sql_factorytest_get with their log lines
+  against sqlite3_open, the same statement through sqlite3_exec, sqlite3_close.
+- startup: factorymenu on a served default handset with an existing database, from process
+  start to the first presented frame equal to the root menu, against a C program that opens
+  and maps the framebuffer file and exits.
+"""
 
 
 if __name__ == "__main__":

@@ -129,8 +129,7 @@ pixman_format_code_t pixman_format(const Screen &s) {
 pixman_image_t *pixman_back_buffer(const Screen &s) {
     const DrawSurface *back = fb_back_buffer();
     return pixman_image_create_bits(pixman_format(s), s.width, s.height,
-                                    static_cast<uint32_t *>(back->data),
-                                    s.width * (s.bpp / 8));
+                                    static_cast<uint32_t *>(back->data), s.width * (s.bpp / 8));
 }
 
 pixman_color_t pixman_colour(const uint8_t c[4]) {

@@ -37,7 +37,7 @@ struct Handset {
     SimServer *server = nullptr;
     uint8_t *fb = nullptr;  // the framebuffer file, mapped
     size_t fb_len = 0;
-    size_t frame = 0;       // bytes of one half
+    size_t frame = 0;  // bytes of one half
     std::vector<uint8_t> root_menu;
     std::string log, error;
 };

@@ -11,7 +11,7 @@
 #include <vector>
 
 class BenchRoot {
-public:
+  public:
     // A root holding only a console and a framebuffer of two frames of width x height pixels
     // at `bpp` bits per pixel: all that fb_init needs.
     static BenchRoot *framebuffer(int width, int height, int bpp);
@@ -27,7 +27,7 @@ public:
     void enter() const;
     void write(const std::string &handset_path, const std::string &text) const;
 
-private:
+  private:
     BenchRoot();
     std::string path_;
 };

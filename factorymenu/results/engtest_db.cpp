@@ -43,14 +43,13 @@ const DbTable kTables[] = {
 
 // The connection of one operation; closed on every way out.
 class Db {
-public:
+  public:
     ~Db() { sqlite3_close(db_); }
     // Opens the file and logs the outcome for operation `op`. 0, or -1.
     int open(const char *op) {
         // One thread only uses the database, so the connection needs no locks of its own.
         int rc = sqlite3_open_v2(handset_path(ENG_DB_PATH).c_str(), &db_,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                     SQLITE_OPEN_NOMUTEX,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                                  nullptr);
         if (rc != SQLITE_OK) {
             DB_LOG("%s: open %s fail [%d:%s]\n", op, ENG_DB_PATH, sqlite3_errcode(db_),
@@ -65,13 +64,13 @@ public:
     int code() const { return sqlite3_errcode(db_); }
     const char *message() const { return sqlite3_errmsg(db_); }
 
-private:
+  private:
     sqlite3 *db_ = nullptr;
 };
 
 // A prepared statement with its values bound; finalized on every way out.
 class Statement {
-public:
+  public:
     Statement(const Db &db, const char *sql) {
         if (sqlite3_prepare_v2(db.get(), sql, -1, &st_, nullptr) != SQLITE_OK) st_ = nullptr;
     }
@@ -93,7 +92,7 @@ public:
         sqlite3_free(sql);
     }
 
-private:
+  private:
     sqlite3_stmt *st_ = nullptr;
 };
 

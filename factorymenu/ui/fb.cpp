@@ -122,7 +122,8 @@ inline void select_row(Pixel *__restrict p, const uint8_t *__restrict texel, int
     auto select = [&](int at, __m128i blank) {
         __m128i *v = reinterpret_cast<__m128i *>(p + at);
         __m128i old = _mm_loadu_si128(v);
-        _mm_storeu_si128(v, _mm_or_si128(_mm_and_si128(blank, old), _mm_andnot_si128(blank, colour)));
+        _mm_storeu_si128(v,
+                         _mm_or_si128(_mm_and_si128(blank, old), _mm_andnot_si128(blank, colour)));
     };
     for (; i + 16 <= n; i += 16) {
         __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i *>(texel + i));

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/mman.h>
 
 namespace {
 
@@ -20,6 +21,19 @@ uint16_t *s_index;  // code point -> glyph + 1 (0: not in the font), for U+0000 
 // top. Two threads that find the same glyph's rectangle at once store the same value.
 std::atomic<uint32_t> s_ink[FONT_GLYPH_COUNT];
 constexpr uint32_t kInkKnown = 1u << 31;
+
+// The bitmaps are 7.6 MB written once at start-up. Aligned to 2 MB and marked for large pages
+// (where the kernel offers them on request), that is a handful of page faults instead of
+// nearly two thousand, a few milliseconds of every start.
+uint8_t *alloc_pixels(size_t bytes) {
+    constexpr size_t kLargePage = 2u << 20;
+    void *p = nullptr;
+    if (posix_memalign(&p, kLargePage, bytes) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    return static_cast<uint8_t *>(p);
+}
 
 uint32_t read_u32(const unsigned char *p) {
     return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
@@ -39,7 +53,7 @@ void build() {
         read_u32(data + 12) != FONT_WIDE_WIDTH || read_u32(data + 16) != FONT_GLYPH_HEIGHT)
         return;
 
-    uint8_t *pixels = static_cast<uint8_t *>(malloc(FONT_PIXEL_COUNT + FONT_EXPAND_SLACK));
+    uint8_t *pixels = alloc_pixels(FONT_PIXEL_COUNT + FONT_EXPAND_SLACK);
     uint8_t *sizes = static_cast<uint8_t *>(malloc(2 * FONT_GLYPH_COUNT));
     uint8_t **bitmaps = static_cast<uint8_t **>(malloc(FONT_GLYPH_COUNT * sizeof(uint8_t *)));
     uint16_t *index = static_cast<uint16_t *>(calloc(0x10000, sizeof(uint16_t)));

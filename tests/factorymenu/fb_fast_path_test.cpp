@@ -77,10 +77,16 @@ TEST_P(FbFastPathTest, TextMatchesTheGlyphBitmapsEverywhere) {
         int x, y;
         const char *text;
     } lines[] = {
-        {-7, 30, "A\xE4\xB8\xAD" "g"},          // A中g
+        {-7, 30,
+         "A\xE4\xB8\xAD"
+         "g"},                                  // A中g
         {60, 40, "W\xE6\xB5\x8B\xE8\xAF\x95"},  // W测试, past the right edge
-        {5, 12, "\xE5\x95\x8A" "Mj"},           // 啊Mj, above the top
-        {-20, 100, "\xE5\xB1\x8F" "Q@"},        // 屏Q@, below the bottom
+        {5, 12,
+         "\xE5\x95\x8A"
+         "Mj"},  // 啊Mj, above the top
+        {-20, 100,
+         "\xE5\xB1\x8F"
+         "Q@"},  // 屏Q@, below the bottom
         {3, 70, "|\t~ "},
     };
     for (const auto &l : lines) {
@@ -109,12 +115,12 @@ TEST_P(FbFastPathTest, OpaqueFillsMatchPixelByPixel) {
     const struct {
         int x0, y0, x1, y1;
     } rects[] = {
-        {0, 10, kWidth, 40},              // full lines: one block
-        {0, 0, kWidth, kHeight},          // the whole screen
-        {-5, 50, 200, 53},                // full lines after clipping
-        {17, 3, 18, 4},                   // one pixel
-        {1, 60, 99, 89},                  // lines that stop short of both edges
-        {30, -10, 31, 200},               // a one-pixel column
+        {0, 10, kWidth, 40},      // full lines: one block
+        {0, 0, kWidth, kHeight},  // the whole screen
+        {-5, 50, 200, 53},        // full lines after clipping
+        {17, 3, 18, 4},           // one pixel
+        {1, 60, 99, 89},          // lines that stop short of both edges
+        {30, -10, 31, 200},       // a one-pixel column
     };
     uint8_t colour[4];
     for (size_t i = 0; i < sizeof rects / sizeof rects[0]; i++) {
@@ -189,8 +195,10 @@ TEST(FontExpand, InkRectangleHoldsEveryInkPixel) {
         // Tight: ink touches each side of the rectangle.
         auto ink_at = [&](int x, int y) { return font->bitmaps[g][y * w + x] != 0; };
         bool left = false, right = false, top = false, bottom = false;
-        for (int y = ink.y0; y < ink.y1; y++) left |= ink_at(ink.x0, y), right |= ink_at(ink.x1 - 1, y);
-        for (int x = ink.x0; x < ink.x1; x++) top |= ink_at(x, ink.y0), bottom |= ink_at(x, ink.y1 - 1);
+        for (int y = ink.y0; y < ink.y1; y++)
+            left |= ink_at(ink.x0, y), right |= ink_at(ink.x1 - 1, y);
+        for (int x = ink.x0; x < ink.x1; x++)
+            top |= ink_at(x, ink.y0), bottom |= ink_at(x, ink.y1 - 1);
         EXPECT_TRUE(left && right && top && bottom) << g;
     }
 }
