@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -94,9 +95,19 @@ struct Screen {
         if (status_shown) printf("\r\033[K");
         status_shown = false;
     }
-    void status(const std::string &text) {
+    void status(std::string text) {
         if (!tty) return;
         clear_status();
+        // One terminal row, or the line end would not take it back: cut at the width, never
+        // inside a UTF-8 sequence.
+        struct winsize ws;
+        size_t width =
+            ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1 : 79;
+        if (text.size() > width) {
+            size_t cut = width;
+            while (cut > 0 && ((unsigned char)text[cut] & 0xc0) == 0x80) cut--;
+            text.resize(cut);
+        }
         printf("%s", text.c_str());
         fflush(stdout);
         status_shown = true;
@@ -134,8 +145,9 @@ void on_progress(void *ctx, PlanEvent event, const Plan &plan, size_t step, cons
             s.status(text);
             break;
         case PLAN_EVENT_WAITING:
-            snprintf(text, sizeof text, "  ...  %3zu %s: not ready, %.1f s of %.0f s", step + 1,
-                     p.name.c_str(), waited_ms / 1000.0, limit_ms / 1000.0);
+            snprintf(text, sizeof text, "  ...  %3zu %s: %.1f s of %.0f s, not yet (%s)", step + 1,
+                     p.name.c_str(), waited_ms / 1000.0, limit_ms / 1000.0,
+                     record.steps[step].reason.c_str());
             s.status(text);
             break;
         case PLAN_EVENT_RETRY:
