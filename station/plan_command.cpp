@@ -46,10 +46,15 @@ const char kPlanHelp[] =
     "  --record FILE    every frame and answer, for `station replay`\n"
     "  --quiet          only the verdict line (one handset) or the handset lines\n"
     "\n"
-    "Ctrl-C stops after the running exchange; the results written say which steps did not run.\n"
+    "Ctrl-C stops after the running exchange (the steps marked \"always\" still run, to switch\n"
+    "things off); the results say which steps did not run. A second Ctrl-C ends at once.\n"
     "Exit status: 0 every step passed on every handset, 1 a step failed or did not run, 2 bad\n"
     "usage or plan, 3 no agent connected.\n"
-    "Example: station plan station/plans/full.json --root /tmp/r1 --junit results.xml";
+    "Example: station plan station/plans/full.json --root /tmp/r1 --junit results.xml\n"
+    "\n"
+    "A step names a command of `station --help` with its words (\"args\"); "
+    "station/plans/full.json\n"
+    "shows every kind of step and station/plans/plan.schema.json describes every field.";
 
 const char kReplayHelp[] =
     "Sends the frames of a record (`station plan --record`) to the agent of ROOT again, in\n"
