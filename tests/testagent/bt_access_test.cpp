@@ -60,7 +60,8 @@ TEST_F(BtAccessTest, InquiryListsTheDevicesInTheOrderFoundOnceEach) {
     std::string log = root.log();
     EXPECT_EQ(count_of(log, "BT inquiry device was OLD:0:26:125:0:0:1"), 2);
     EXPECT_NE(log.find("BT totally found (2) device(s)."), std::string::npos);
-    EXPECT_NE(log.find("BT_DISCOVERY_STOPPED"), std::string::npos);
+    // The status is published just before the line is logged.
+    EXPECT_TRUE(root.wait_for_log("BT_DISCOVERY_STOPPED"));
 }
 
 TEST_F(BtAccessTest, ThirteenthDeviceIsDropped) {
