@@ -161,18 +161,18 @@ int get_args(const json &step, const Where &w, std::vector<std::string> *out, st
     return 0;
 }
 
-int get_limit(const json &spec, const std::string &name, const Where &w, const std::string &field,
+int get_limit(const json &given, const std::string &name, const Where &w, const std::string &field,
               PlanLimit *limit, std::string *error) {
     limit->value = name;
-    if (spec.is_number()) {  // "level": -61 is short for {"equals": -61}
+    if (given.is_number()) {  // "level": -61 is short for {"equals": -61}
         limit->has_equals = true;
-        limit->equals = spec.get<double>();
+        limit->equals = given.get<double>();
         return 0;
     }
-    if (!spec.is_object() || spec.empty())
+    if (!given.is_object() || given.empty())
         return w.fail(field, "must be a number or an object of min, max, equals", error);
     static const char *const kLimitFields[] = {"min", "max", "equals", nullptr};
-    if (check_fields(spec, kLimitFields, w, field + ".", error) != 0) return -1;
+    if (check_fields(given, kLimitFields, w, field + ".", error) != 0) return -1;
     struct {
         const char *key;
         bool *has;
@@ -181,8 +181,8 @@ int get_limit(const json &spec, const std::string &name, const Where &w, const s
                  {"max", &limit->has_max, &limit->max},
                  {"equals", &limit->has_equals, &limit->equals}};
     for (auto &p : parts) {
-        auto it = spec.find(p.key);
-        if (it == spec.end()) continue;
+        auto it = given.find(p.key);
+        if (it == given.end()) continue;
         if (!it->is_number()) return w.fail(field + "." + p.key, "must be a number", error);
         *p.has = true;
         *p.v = it->get<double>();
