@@ -83,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     {
         std::lock_guard<std::mutex> g(s_lock);
         s_reply.assign(reinterpret_cast<const char *>(reply), got);
+        // A datagram that starts with '<' is an event, never a reply: the control client
+        // waits on for the reply, and the fuzzer would spend its time in that wait.
+        if (!s_reply.empty() && s_reply[0] == '<') s_reply[0] = ' ';
     }
     WifiAp table[WIFI_AP_MAX];
     memset(table, 0x5A, sizeof table);

@@ -1,8 +1,8 @@
 // The agent's soak: one simulated handset running the real testagent, and FRAMES command
 // frames (100,000 by default) of mixed commands from the station's command table, as a test
 // station sends them all day. The agent's open descriptors and resident memory are sampled
-// after a warm-up and at the end; the soak fails when the agent died, a frame went
-// unanswered, or descriptors or memory grew beyond noise.
+// after a warm-up and at the end, each time with every radio switched off first; the soak fails
+// when the agent died, a frame went unanswered, or descriptors or memory grew beyond noise.
 //
 //   agent_soak [FRAMES]
 #include <chrono>
@@ -64,6 +64,12 @@ const MixEntry kMix[] = {
     {1, {"charger", "status"}},
 };
 
+// Sent before each sample, so that every sample sees the agent with nothing switched on:
+// what an open radio holds is not growth.
+const std::vector<std::vector<std::string>> kSettle = {
+    {"wifi", "close"}, {"bt", "off"}, {"gps", "stop"}, {"fm", "stop"}, {"keypad", "close"},
+};
+
 struct Built {
     StationRequest req;
     std::string name;
@@ -109,12 +115,24 @@ int main(int argc, char **argv) {
         return 2;
     }
 
+    auto settled_sample = [&]() {
+        for (const auto &words : kSettle) {
+            StationRequest req;
+            StationResponse rsp;
+            std::string err;
+            station_find_command(words[0])->build(
+                std::vector<std::string>(words.begin() + 1, words.end()), &req, &err);
+            station_transact(&conn, req.sub_cmd, req.payload, 10000, &rsp, &err);
+        }
+        return sample_process(agent.pid());
+    };
+
     auto start = std::chrono::steady_clock::now();
     long served = 0, unanswered = 0, failures = 0;
     ProcessSample first, last;
     unsigned seed = 12345;
     for (long i = 0; i < frames && agent.running(); i++) {
-        if (i == kWarmupFrames) first = sample_process(agent.pid());
+        if (i == kWarmupFrames) first = settled_sample();
         seed = seed * 1103515245u + 12345u;
         Built &b = mix[draw[(seed >> 8) % draw.size()]];
         StationResponse rsp;
@@ -132,13 +150,13 @@ int main(int argc, char **argv) {
         served++;
         if (rsp.length < 0) failures++;
         if (served % 20000 == 0) {
-            ProcessSample s = sample_process(agent.pid());
+            ProcessSample s = settled_sample();
             printf("  %ld frames: %d descriptors, %ld kB resident\n", served, s.descriptors,
                    s.rss_kb);
             fflush(stdout);
         }
     }
-    last = sample_process(agent.pid());
+    last = agent.running() ? settled_sample() : ProcessSample();
     bool alive = agent.running();
     double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
