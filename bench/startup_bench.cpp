@@ -7,6 +7,7 @@
 // the root menu is recognised by comparing the shown half with the frame a first, untimed start
 // settled on. The framebuffer is cleared before every start, so no frame of an earlier start
 // can be mistaken for the new one.
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
@@ -70,9 +71,25 @@ void clear_screen(Handset *h) {
     h->root->write("/sim/dev/graphics/fb0/yoffset", "0\n");
 }
 
+// Keeps the frame the display settles on: the same, and not blank, for half a second.
+void settle_on_menu(Handset *h, Clock::time_point end) {
+    std::vector<uint8_t> last;
+    int same = 0;
+    while (Clock::now() < end && same < 5) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const uint8_t *f = shown(h);
+        if (!f) continue;
+        std::vector<uint8_t> now(f, f + h->frame);
+        bool blank = std::all_of(now.begin(), now.end(), [](uint8_t b) { return b == 0; });
+        same = !blank && now == last ? same + 1 : 0;
+        last.swap(now);
+    }
+    if (same >= 5) h->root_menu = last;
+}
+
 // Starts factorymenu and waits for the root menu on the display: the time it took, or a
-// negative value. With `settle`, waits a moment longer and keeps the shown frame as the root
-// menu to look for.
+// negative value. With `settle`, keeps the frame the display settles on as the root menu to
+// look for instead.
 double start_menu(Handset *h, bool settle) {
     clear_screen(h);
     int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -84,8 +101,7 @@ double start_menu(Handset *h, bool settle) {
     const auto end = start + std::chrono::milliseconds(kTimeoutMs);
     while (pid > 0 && Clock::now() < end) {
         if (settle) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            if (const uint8_t *f = shown(h)) h->root_menu.assign(f, f + h->frame);
+            settle_on_menu(h, end);
             break;
         }
         struct pollfd p = {in, POLLIN, 0};

@@ -9,8 +9,9 @@
 // Both are plain stores for what this program draws. An opaque fill stores one pixel value, a
 // whole block at once when the rectangle spans full lines. Glyph coverage is only ever 0 or 255
 // (the font expansion writes nothing else), and blending the colour at 255 gives the opaque
-// colour exactly, so a glyph row is a select between the colour and what is there: no
-// arithmetic, and loops the compiler turns into vector code.
+// colour exactly, so a glyph row is a select between the colour and what is there, and only
+// the rows and columns that hold ink are visited. On x86 both run as vector code (SSE2, and
+// AVX2 stores for fills where the processor has them); elsewhere as plain loops.
 #include "factorymenu/ui/fb.h"
 
 #include <cerrno>
@@ -155,7 +156,11 @@ inline void select_row(Pixel *__restrict p, const uint8_t *__restrict texel, int
         select(i, blank);
     }
 #endif
-    for (; i < n; i++) p[i] = texel[i] ? ink : p[i];
+    // Without a branch: which texels of a glyph's edge have ink is anybody's guess.
+    for (; i < n; i++) {
+        const Pixel keep = (Pixel)(texel[i] ? 0 : ~0u);
+        p[i] = (Pixel)((p[i] & keep) | (ink & ~keep));
+    }
 }
 
 template <typename Pixel>
