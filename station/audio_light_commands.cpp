@@ -165,19 +165,7 @@ StationOutcome decode_audio(const StationRequest &req, const StationResponse &rs
     std::string what = std::string("recorded ") + std::to_string(rsp.bytes.size()) +
                        " bytes from the " + kMics[req.payload[0]] + " microphone, " +
                        describe_samples(rsp.bytes);
-    if (req.out_file.empty()) {
-        *text = what + "\n" + station_hex(rsp.bytes);
-        return STATION_OK;
-    }
-    FILE *out = fopen(req.out_file.c_str(), "wb");
-    bool saved = out && fwrite(rsp.bytes.data(), 1, rsp.bytes.size(), out) == rsp.bytes.size();
-    if (out && fclose(out) != 0) saved = false;
-    if (!saved) {
-        *text = what + ", but " + req.out_file + " could not be written: " + strerror(errno);
-        return STATION_FAILED;
-    }
-    *text = what + ", saved in " + req.out_file;
-    return STATION_OK;
+    return station_print_or_save(req, rsp, what, ", saved in ", text);
 }
 
 int build_keypad(const std::vector<std::string> &args, StationRequest *req, std::string *error) {

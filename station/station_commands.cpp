@@ -291,19 +291,7 @@ StationOutcome decode_camera(const StationRequest &req, const StationResponse &r
         return STATION_FAILED;
     }
     std::string count = "captured " + std::to_string(rsp.bytes.size()) + " bytes";
-    if (req.out_file.empty()) {
-        *text = count + "\n" + station_hex(rsp.bytes);
-        return STATION_OK;
-    }
-    FILE *out = fopen(req.out_file.c_str(), "wb");
-    bool saved = out && fwrite(rsp.bytes.data(), 1, rsp.bytes.size(), out) == rsp.bytes.size();
-    if (out && fclose(out) != 0) saved = false;
-    if (!saved) {
-        *text = count + ", but " + req.out_file + " could not be written: " + strerror(errno);
-        return STATION_FAILED;
-    }
-    *text = count + " into " + req.out_file;
-    return STATION_OK;
+    return station_print_or_save(req, rsp, count, " into ", text);
 }
 
 const StationCommand kCommands[] = {
@@ -395,4 +383,22 @@ bool station_parse_number(const std::string &text, long min, long max, long *out
     if (errno || *end || v < min || v > max) return false;
     *out = v;
     return true;
+}
+
+StationOutcome station_print_or_save(const StationRequest &req, const StationResponse &rsp,
+                                     const std::string &what, const char *saved_as,
+                                     std::string *text) {
+    if (req.out_file.empty()) {
+        *text = what + "\n" + station_hex(rsp.bytes);
+        return STATION_OK;
+    }
+    FILE *out = fopen(req.out_file.c_str(), "wb");
+    bool saved = out && fwrite(rsp.bytes.data(), 1, rsp.bytes.size(), out) == rsp.bytes.size();
+    if (out && fclose(out) != 0) saved = false;
+    if (!saved) {
+        *text = what + ", but " + req.out_file + " could not be written: " + strerror(errno);
+        return STATION_FAILED;
+    }
+    *text = what + saved_as + req.out_file;
+    return STATION_OK;
 }

@@ -44,3 +44,8 @@ const StationCommand *station_commands(size_t *count);
 const StationCommand *station_find_command(const std::string &name);
 // A number in C notation ("5", "0x3c"), within [min, max]; false otherwise.
 bool station_parse_number(const std::string &text, long min, long max, long *out);
+// `what`, then the answer's bytes: in hexadecimal, or saved in the request's out_file
+// (`saved_as` joins `what` to the file's name). STATION_FAILED when the file could not be written.
+StationOutcome station_print_or_save(const StationRequest &req, const StationResponse &rsp,
+                                     const std::string &what, const char *saved_as,
+                                     std::string *text);

@@ -24,23 +24,8 @@ struct E2eItem {
     bool preview;     // a camera preview must be on the display first
 };
 
-class AutoItemsE2eTest : public ::testing::TestWithParam<E2eItem> {
+class AutoItemsE2eTest : public ServedHandsetTest<::testing::TestWithParam<E2eItem>> {
   protected:
-    TempRoot root;
-    SimServer *server = nullptr;
-
-    void SetUp() override {
-        std::string error;
-        server = sim_serve_start(root.path(), &error);
-        ASSERT_NE(server, nullptr) << error;
-    }
-    void TearDown() override {
-        if (server) sim_serve_stop(server);
-    }
-    void key(const char *name) {
-        std::string error;
-        ASSERT_EQ(sim_key(root.path(), name, &error), 0) << error;
-    }
     bool highlighted(int row) {
         int w = (int)fb_sidecar(root, "xres");
         return screen_pixel(root, w - 3, (kMenuTop + row) * 35 + 10) == kHighlight;

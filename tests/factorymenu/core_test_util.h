@@ -1,5 +1,6 @@
 // Small helpers shared by the factory menu core's tests: log counting, the verdict database
-// read and written with SQLite directly, and removing parts of a root.
+// read and written with SQLite directly, removing parts of a root, and a fixture base serving
+// a fresh root with the simulator.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "factorymenu/results/engtest_db.h"
+#include "sim/sim.h"
 #include "tests/support/temp_root.h"
 
 inline int count_of(const std::string &text, const std::string &needle) {
@@ -127,3 +129,25 @@ inline int row_pixels(const TempRoot &root, int row, Rgb colour) {
 // Palette entries the screens are checked by.
 const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kWhite{255, 255, 255}, kBackground{33, 16, 28},
     kBar{62, 30, 51}, kHighlight{201, 143, 182};
+
+// A fresh root served by the simulator for the test's whole run, and the operator's keys on
+// it; Base is ::testing::Test, or a TestWithParam for a table of cases.
+template <class Base = ::testing::Test>
+class ServedHandsetTest : public Base {
+  protected:
+    TempRoot root;
+    SimServer *server = nullptr;
+
+    void SetUp() override {
+        std::string error;
+        server = sim_serve_start(root.path(), &error);
+        ASSERT_NE(server, nullptr) << error;
+    }
+    void TearDown() override {
+        if (server) sim_serve_stop(server);
+    }
+    void key(const char *name) {
+        std::string error;
+        ASSERT_EQ(sim_key(root.path(), name, &error), 0) << error;
+    }
+};

@@ -31,24 +31,8 @@ long dir_bytes(const std::string &dir) {
 }
 const int kRootRows = 6, kPhoneRows = 16;
 
-class MenuE2eTest : public ::testing::Test {
-protected:
-    TempRoot root;
-    SimServer *server = nullptr;
-
-    void SetUp() override {
-        std::string error;
-        server = sim_serve_start(root.path(), &error);
-        ASSERT_NE(server, nullptr) << error;
-    }
-    void TearDown() override {
-        if (server) sim_serve_stop(server);
-    }
-
-    void key(const char *name) {
-        std::string error;
-        ASSERT_EQ(sim_key(root.path(), name, &error), 0) << error;
-    }
+class MenuE2eTest : public ServedHandsetTest<> {
+  protected:
     int width() { return (int)fb_sidecar(root, "xres"); }
     // The right end of a row shows the bar colour without any text over it.
     Rgb row_edge(int row) { return screen_pixel(root, width() - 3, row * 35 + 10); }

@@ -8,23 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "sim/sim.h"
-#include "station/station_commands.h"
-#include "station/station_link.h"
-#include "tests/support/child_process.h"
-#include "tests/support/temp_root.h"
+#include "tests/station/station_test_util.h"
 
 namespace {
-
-StationRequest request(const std::vector<std::string> &words, std::string *error = nullptr) {
-    StationRequest req;
-    const StationCommand *cmd = station_find_command(words[0]);
-    EXPECT_NE(cmd, nullptr) << words[0];
-    std::string why;
-    if (!cmd || cmd->build({words.begin() + 1, words.end()}, &req, &why) != 0) req.sub_cmd = 0xEE;
-    if (error) *error = why;
-    return req;
-}
 
 std::string joined(const std::vector<std::string> &words) {
     std::string s;
@@ -91,39 +77,12 @@ TEST(AudioLightCommands, BuildTheirPayloadsAndRefuseWhatDoesNotFit) {
     }
 }
 
-class AudioLightAgentTest : public ::testing::Test {
+class AudioLightAgentTest : public ServedAgentTest {
   protected:
-    void SetUp() override {
-        std::string error;
-        server = sim_serve_start(root.path(), &error);
-        ASSERT_NE(server, nullptr) << error;
-        ASSERT_EQ(station_listen(&conn, &error), 0) << error;
-        agent.reset(new ChildProcess({TESTAGENT_BIN}));
-        ASSERT_EQ(station_accept(&conn, 10000, &error), 0) << error;
-    }
-    void TearDown() override {
-        station_close(&conn);
-        agent.reset();
-        if (server) sim_serve_stop(server);
-    }
-    std::string run(const std::vector<std::string> &words, StationOutcome want = STATION_OK) {
-        StationRequest req = request(words);
-        StationResponse rsp;
-        std::string error, text;
-        int rc = req.run ? req.run(&conn, req, 10000, &rsp, &error)
-                         : station_transact(&conn, req.sub_cmd, req.payload, 10000, &rsp, &error);
-        EXPECT_EQ(rc, 0) << error;
-        EXPECT_EQ(station_find_command(words[0])->decode(req, rsp, &text), want) << text;
-        return text;
-    }
     size_t speaker_samples() const {
         std::string wav = root.read("/sim/audio/speaker.wav");
         return wav.size() > 44 ? (wav.size() - 44) / 2 : 0;
     }
-    TempRoot root;
-    SimServer *server = nullptr;
-    StationConn conn;
-    std::unique_ptr<ChildProcess> agent;
 };
 
 TEST_F(AudioLightAgentTest, ToneHoldsOnTheSpeakerUntilStopped) {

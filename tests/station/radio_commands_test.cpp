@@ -4,19 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "station/station_commands.h"
+#include "tests/station/station_test_util.h"
 
 namespace {
-
-StationRequest request(const std::vector<std::string> &words, std::string *error = nullptr) {
-    StationRequest req;
-    const StationCommand *cmd = station_find_command(words[0]);
-    EXPECT_NE(cmd, nullptr) << words[0];
-    std::string why;
-    if (!cmd || cmd->build({words.begin() + 1, words.end()}, &req, &why) != 0) req.sub_cmd = 0xEE;
-    if (error) *error = why;
-    return req;
-}
 
 TEST(RadioCommands, BuildTheirPayloadsAndRefuseWhatDoesNotFit) {
     const struct {
