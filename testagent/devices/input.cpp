@@ -121,6 +121,21 @@ void closeWakePipe() {
     }
 }
 
+// A keypad that went away (hung up, or at its end) answers every poll at once: a round that
+// failed early is waited out, on the wake pipe alone so that inputClose still ends it, rather
+// than polled again at once for ever.
+void waitOutRound(std::chrono::steady_clock::time_point start, int wait_ms) {
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                     std::chrono::steady_clock::now() - start)
+                     .count();
+    if (spent >= wait_ms) return;
+    struct pollfd p = {s_input.wake[0], POLLIN, 0};
+    if (p.fd >= 0)
+        dev_poll(&p, 1, (int)(wait_ms - spent));
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms - spent));
+}
+
 }  // namespace
 
 int inputOpen() {
@@ -161,10 +176,13 @@ void inputThread() {
     FUN_ENTER;
     while (s_input.running.load()) {
         KpdKeyInfo info;
-        int ret = inputKPDWaitKeyPress(&info, s_input.wait_ms.load());
+        const int wait_ms = s_input.wait_ms.load();
+        auto round_start = std::chrono::steady_clock::now();
+        int ret = inputKPDWaitKeyPress(&info, wait_ms);
         if (!s_input.running.load()) break;
         if (ret < 0) {
             setLastKeyCode(KPD_NO_KEY);
+            waitOutRound(round_start, wait_ms);
         } else {
             std::lock_guard<std::mutex> guard(s_input.key_lock);
             s_input.last = info;
@@ -212,6 +230,10 @@ int inputKPDWaitKeyPress(KpdKeyInfo *info, int timeout_ms) {
 
     InputEventRecord events[kReadBytes / sizeof(InputEventRecord)];
     ssize_t n = dev_read(fd, events, sizeof events);
+    if (n == 0) {
+        WRNMSG("keypad '%s' gone: no more events\n", KPD_DEVICE_NAME);
+        return -3;
+    }
     if (n < 0) {
         if (errno != EAGAIN && errno != EINTR) WRNMSG("could not get event (errno=%d)", errno);
         return -3;
