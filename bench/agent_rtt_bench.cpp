@@ -3,12 +3,16 @@
 // the mirror file switched on) and reads the whole answer; the anchor sends the same frame to a
 // plain process that answers with the same bytes over the same kind of socket.
 //
-// Both peers run on a throw-away simulated handset root made from the default scenario.
+// Both peers run on a throw-away simulated handset root made from the default scenario. The
+// benchmark and every process it starts keep to the processor it started on: a round trip is
+// then the peers' own work and two switches between them, not how long an idle processor of a
+// shared machine takes to wake up (which swings from a few to hundreds of microseconds).
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <poll.h>
+#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -148,7 +152,18 @@ void log_line_ours(benchmark::State &state) {
 
 }  // namespace
 
+// Keeps this process, and what it starts, to the processor it runs on now.
+void stay_on_this_processor() {
+    int cpu = sched_getcpu();
+    if (cpu < 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) perror("bench: sched_setaffinity");
+}
+
 int main(int argc, char **argv) {
+    stay_on_this_processor();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RegisterBenchmark("frame_rtt_version/ours", rtt_ours, kVersion);

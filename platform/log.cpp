@@ -1,13 +1,16 @@
 // Android log stand-in: see log.h.
 #include "platform/log.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -22,6 +25,16 @@ thread_local std::string t_log_file;
 // The log stays open between lines; it is opened again when the root changes (tests do that).
 int s_log_fd = -1;
 std::string s_log_root;
+
+// The pid of every line, asked of the kernel once per process (a forked child asks again).
+std::atomic<int> s_pid{0};
+int log_pid() {
+    static const bool forks_reset = pthread_atfork(nullptr, nullptr, [] { s_pid.store(0); }) == 0;
+    (void)forks_reset;
+    int pid = s_pid.load(std::memory_order_relaxed);
+    if (pid == 0) s_pid.store(pid = (int)getpid(), std::memory_order_relaxed);
+    return pid;
+}
 
 char priority_letter(int prio) {
     static const char letters[] = "??VDIWEFS";
@@ -40,13 +53,20 @@ int open_log_file() {
     return fd;
 }
 
-// Called with s_log_lock held.
+// Called with s_log_lock held. Whether the open log was removed is asked of the kernel at most
+// once a millisecond: programs log in bursts, and the question costs as much as the line.
 int open_log() {
+    static std::chrono::steady_clock::time_point s_checked;
     const char *root = handset_root();
     std::string now = root ? root : "\x01";
     if (s_log_fd >= 0 && now == s_log_root) {
+        auto t = std::chrono::steady_clock::now();
+        if (t - s_checked < std::chrono::milliseconds(1)) return s_log_fd;
         struct stat st;
-        if (fstat(s_log_fd, &st) == 0 && st.st_nlink > 0) return s_log_fd;
+        if (fstat(s_log_fd, &st) == 0 && st.st_nlink > 0) {
+            s_checked = t;
+            return s_log_fd;
+        }
     }
     if (s_log_fd >= 0) close(s_log_fd);
     s_log_fd = open_log_file();
@@ -84,7 +104,7 @@ int android_log_write(int prio, const char *tag, const char *text) {
     char head[96];
     snprintf(head, sizeof head, "%02d-%02d %02d:%02d:%02d.%03d %c/%s(%5d): ", tm.tm_mon + 1,
              tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, (int)(tv.tv_usec / 1000),
-             priority_letter(prio), tag, (int)getpid());
+             priority_letter(prio), tag, log_pid());
 
     size_t len = strlen(text);
     while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) len--;
