@@ -67,6 +67,7 @@ class WholePhoneE2e : public ::testing::Test {
         return -1;
     }
     int results() { return count_of(root->log(), "[auto_all_test] result="); }
+    int keys_taken() { return count_of(root->log(), "[ui_wait_key]: key="); }
 
     // Runs the whole-phone test from the root menu (on its first row) up to its result screen.
     void run_whole_phone_test() {
@@ -79,8 +80,17 @@ class WholePhoneE2e : public ::testing::Test {
             ASSERT_TRUE(root->wait_for_log("Do, id=" + std::to_string(item)));
             for (int k = 0; results() < before + item + 1; k++) {
                 ASSERT_LT(k, 60) << "item " << item << " does not end\n" << root->log();
-                key(kAnswerKeys[k % 6]);
-                wait_until([&] { return results() >= before + item + 1; }, 300);
+                const char *answer = kAnswerKeys[k % 6];
+                int taken = keys_taken();
+                key(answer);
+                auto ended = [&] { return results() >= before + item + 1; };
+                // Once the item took a verdict key it may end only a while later (when its
+                // worker finishes a round): a key pressed meanwhile would be left for the result
+                // screen.
+                bool verdict =
+                    !strcmp(answer, "menu") || !strcmp(answer, "home") || !strcmp(answer, "back");
+                if (wait_until([&] { return ended() || keys_taken() > taken; }, 300) && verdict)
+                    wait_until(ended, 2000);
             }
         }
         ASSERT_TRUE(wait_until([&] {
