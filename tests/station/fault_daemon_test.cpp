@@ -17,7 +17,7 @@ using FaultDaemonTest = AgentFaultTest;
 bool read_answer(StationConn *conn, int32_t *length) {
     StationResponse rsp;
     std::string error;
-    if (station_recv_response(conn, 5000, &rsp, &error) != 0) {
+    if (station_recv_response(conn, test_timeout_ms(5000), &rsp, &error) != 0) {
         ADD_FAILURE() << error;
         return false;
     }
@@ -37,7 +37,7 @@ TEST_F(FaultDaemonTest, ClosedAndRestartedDaemonsAreServedAgain) {
     // The daemon drops the connection: the agent reconnects and greets again.
     close(conn.fd);
     conn.fd = -1;
-    ASSERT_EQ(station_accept(&conn, 5000, &error), 0) << error;
+    ASSERT_EQ(station_accept(&conn, test_timeout_ms(5000), &error), 0) << error;
     expect_serving();
 
     // Dropped halfway through a frame: the half frame is answered or lost, never kept for the
@@ -46,7 +46,7 @@ TEST_F(FaultDaemonTest, ClosedAndRestartedDaemonsAreServedAgain) {
     usleep(50 * 1000);
     close(conn.fd);
     conn.fd = -1;
-    ASSERT_EQ(station_accept(&conn, 5000, &error), 0) << error;
+    ASSERT_EQ(station_accept(&conn, test_timeout_ms(5000), &error), 0) << error;
     expect_serving();
 
     // The daemon goes away altogether and comes back: the agent keeps trying (once a second)
@@ -54,7 +54,7 @@ TEST_F(FaultDaemonTest, ClosedAndRestartedDaemonsAreServedAgain) {
     station_close(&conn);
     usleep(300 * 1000);
     ASSERT_EQ(station_listen(&conn, &error), 0) << error;
-    ASSERT_EQ(station_accept(&conn, 5000, &error), 0) << error;
+    ASSERT_EQ(station_accept(&conn, test_timeout_ms(5000), &error), 0) << error;
     expect_serving();
 }
 

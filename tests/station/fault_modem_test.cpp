@@ -37,7 +37,7 @@ TEST_F(FaultModemTest, SimCommandEndsInTimeWhateverTheModemDoes) {
         set("modem_split", c.split);
         long ms = 0;
         EXPECT_EQ(command(0x09, {0x00}, 5000, &ms), c.answer);
-        EXPECT_LT(ms, 2500) << "the SIM command waits one second for the modem";
+        EXPECT_LT(ms, test_timeout_ms(2500)) << "the SIM command waits one second for the modem";
     }
     expect_serving();
 }

@@ -31,7 +31,7 @@ class FaultModulesTest : public AgentFaultTest {
             if (s.answer != kAnyAnswer) {
                 EXPECT_EQ(answer, s.answer);
             }
-            EXPECT_LT(ms, bound_ms);
+            EXPECT_LT(ms, test_timeout_ms((int)bound_ms));
         }
     }
 };

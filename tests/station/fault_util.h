@@ -37,16 +37,18 @@ class AgentFaultTest : public ::testing::Test {
         std::string error;
         ASSERT_EQ(station_listen(&conn, &error), 0) << error;
         agent.reset(new ChildProcess({TESTAGENT_BIN}));
-        ASSERT_EQ(station_accept(&conn, 10000, &error), 0) << error << agent->errors();
+        ASSERT_EQ(station_accept(&conn, test_timeout_ms(10000), &error), 0)
+            << error << agent->errors();
     }
-    // One command; the answer's length, or INT32_MIN when none came within timeout_ms. The
-    // time it took in *ms.
+    // One command; the answer's length, or INT32_MIN when none came within timeout_ms (stretched
+    // in the slower test stages). The time it took in *ms.
     int32_t command(uint8_t sub_cmd, const std::vector<uint8_t> &payload, int timeout_ms = 5000,
                     long *ms = nullptr) {
         StationResponse rsp;
         std::string error;
         auto start = std::chrono::steady_clock::now();
-        int rc = station_transact(&conn, sub_cmd, payload, timeout_ms, &rsp, &error);
+        int rc =
+            station_transact(&conn, sub_cmd, payload, test_timeout_ms(timeout_ms), &rsp, &error);
         if (ms)
             *ms = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
                       std::chrono::steady_clock::now() - start)
