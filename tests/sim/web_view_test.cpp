@@ -494,7 +494,10 @@ TEST_F(WebView, EventsTellOfFlipsLogLinesAndVerdictsAndEndWithTheServer) {
                   "CREATE TABLE factorytest(id INTEGER PRIMARY KEY, groupid INTEGER,"
                   "name VARCHAR(32),value INTEGER);"
                   "INSERT INTO factorytest VALUES(1,0,'TEST_KEY',2);");
-    EXPECT_TRUE(wait_until([&] { return events.count("event: verdicts") == 2; }, 3000));
+    // The reader may catch the new database half made (a table without its row yet): what
+    // counts is an event with the stored verdict.
+    EXPECT_TRUE(wait_until([&] { return events.count("\"value\":2") > 0; }, 3000));
+    EXPECT_GE(events.count("event: verdicts"), 2u);
 
     // Stopping the web view ends the open stream (well before the reader's own time-out)
     // instead of waiting for the page to go.
