@@ -131,7 +131,7 @@ int main(int argc, char **argv) {
     long served = 0, unanswered = 0, failures = 0;
     ProcessSample first, last;
     unsigned seed = 12345;
-    for (long i = 0; i < frames && agent.running(); i++) {
+    for (long i = 0; i < frames && agent.running() && !soak_interrupted(); i++) {
         if (i == kWarmupFrames) first = settled_sample();
         seed = seed * 1103515245u + 12345u;
         Built &b = mix[draw[(seed >> 8) % draw.size()]];

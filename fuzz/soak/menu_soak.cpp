@@ -129,7 +129,7 @@ int main(int argc, char **argv) {
     int done = 0;
     ProcessSample first, last;
     auto start = std::chrono::steady_clock::now();
-    for (int run = 0; run < runs && menu.running(); run++) {
+    for (int run = 0; run < runs && menu.running() && !soak_interrupted(); run++) {
         log.new_run();
         const bool pass = run % 2 == 0;
         // Answers: the verdict key first, the six keys of the key test, back last (it ends an
@@ -149,6 +149,10 @@ int main(int argc, char **argv) {
         for (int item = 0; item < kInteractive && !stuck; item++) {
             log.wait_for("Do, id=" + std::to_string(item), 10000);
             for (int k = 0; count(log.text(), "[auto_all_test] result=") < item + 1; k++) {
+                if (soak_interrupted()) {
+                    stuck = true;
+                    break;
+                }
                 if (k >= 60 || !menu.running()) {
                     fprintf(stderr, "menu_soak: run %d: item %d does not end\n", run + 1, item);
                     stuck = true;

@@ -17,7 +17,23 @@
 
 #include "sim/sim.h"
 
+namespace {
+
+volatile sig_atomic_t s_interrupted = 0;
+
+void on_interrupt(int) {
+    s_interrupted = 1;
+}
+
+}  // namespace
+
+bool soak_interrupted() {
+    return s_interrupted != 0;
+}
+
 SoakRoot::SoakRoot(const char *scenario) {
+    signal(SIGINT, on_interrupt);
+    signal(SIGTERM, on_interrupt);
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/soak-root-XXXXXX";
     if (!mkdtemp(&pattern[0])) {

@@ -8,6 +8,10 @@
 
 struct SimServer;
 
+// True once SIGINT or SIGTERM arrived (from the moment a SoakRoot exists): the soak's loop
+// ends, so that the program under test is stopped and the root removed as after a full run.
+bool soak_interrupted();
+
 // A served root made from a scenario; removed when the object goes (unless KEEP_SOAK_ROOT).
 class SoakRoot {
   public:
