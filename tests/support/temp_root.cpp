@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/core/sim_files.h"
 #include "sim/sim.h"
 
 TempRoot::TempRoot(const std::string &scenario) {
@@ -29,8 +30,8 @@ TempRoot::TempRoot(const std::string &scenario) {
 TempRoot::~TempRoot() {
     unsetenv("HANDSET_ROOT");
     if (path_.empty() || getenv("KEEP_TEST_ROOTS")) return;
-    std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
+    // Removed in-process: a fork from a many-threaded test program can hang under an emulator.
+    if (sim_remove_tree(path_) != 0) fprintf(stderr, "could not remove %s\n", path_.c_str());
 }
 
 std::string TempRoot::read(const std::string &handset_path) const {
