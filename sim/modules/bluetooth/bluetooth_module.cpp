@@ -124,8 +124,11 @@ void callback_thread() {
             s_stack.cv.wait(lock);
             continue;
         }
-        if (Clock::now() < s_stack.events.front().due) {
-            s_stack.cv.wait_until(lock, s_stack.events.front().due);
+        // A copy: the wait reads its deadline again after the lock was given up, when a
+        // discovery started or stopped meanwhile may have erased the event it came from.
+        const Clock::time_point due = s_stack.events.front().due;
+        if (Clock::now() < due) {
+            s_stack.cv.wait_until(lock, due);
             continue;
         }
         Event ev = s_stack.events.front();
