@@ -16,6 +16,7 @@
 #include <sys/syscall.h>
 #endif
 
+#ifndef HANDSET_TARGET  // the emulation's helpers
 namespace {
 
 // The "name=" entry of the module information, "" when the image has none.
@@ -49,6 +50,7 @@ void run_hook(const std::string &name, const char *event) {
 }
 
 }  // namespace
+#endif
 
 int kmod_init_module(const void *image, unsigned long len, const char *params) {
 #ifdef HANDSET_TARGET

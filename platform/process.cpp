@@ -10,6 +10,7 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 
+#ifndef HANDSET_TARGET  // the emulation's helpers
 namespace {
 
 // True when the real process `pid` runs in this handset root.
@@ -33,6 +34,7 @@ bool in_this_root(pid_t pid, const char *root) {
 }
 
 }  // namespace
+#endif
 
 int proc_kill(pid_t pid, int sig) {
 #ifdef HANDSET_TARGET
