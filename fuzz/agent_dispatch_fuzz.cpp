@@ -25,6 +25,7 @@
 namespace {
 
 constexpr int kMaxFrames = 16;
+SimServer *s_server = nullptr;
 
 // The simulated radios answer within milliseconds, so that a sequence of frames that switches
 // everything on and searches costs the fuzzer little time.
@@ -49,12 +50,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     signal(SIGPIPE, SIG_IGN);
     fuzz_root();
     std::string error;
-    // The modem channels and the services answer while the handlers run. Never stopped: the
-    // process ends with the fuzzer.
-    if (!sim_serve_start(fuzz_root(), &error)) {
+    // The modem channels and the services answer while the handlers run, until the process
+    // ends (then before the root is removed).
+    s_server = sim_serve_start(fuzz_root(), &error);
+    if (!s_server) {
         fprintf(stderr, "fuzz: cannot serve the root: %s\n", error.c_str());
         exit(1);
     }
+    atexit([] { sim_serve_stop(s_server); });
     quicken_radios();
     test_Init();  // registers every handler, as the agent does before its first frame
     return 0;

@@ -15,8 +15,13 @@ std::string s_root;
 
 void remove_root() {
     if (s_root.empty() || getenv("KEEP_FUZZ_ROOT")) return;
-    std::string cmd = "rm -rf '" + s_root + "'";
-    if (system(cmd.c_str()) != 0) fprintf(stderr, "fuzz: could not remove %s\n", s_root.c_str());
+    // Threads of the code under test may still write into the root while the process ends.
+    std::string cmd = "rm -rf '" + s_root + "' 2>/dev/null";
+    for (int attempt = 0; attempt < 5; attempt++) {
+        if (system(cmd.c_str()) == 0) return;
+        usleep(100 * 1000);
+    }
+    fprintf(stderr, "fuzz: could not remove %s\n", s_root.c_str());
 }
 
 }  // namespace
