@@ -101,8 +101,10 @@ void get_anchor(benchmark::State &state) {
 
 }  // namespace
 
-BENCHMARK(set_ours)->Name("verdict_set/ours")->Unit(benchmark::kMicrosecond);
-BENCHMARK(set_anchor)->Name("verdict_set/anchor")->Unit(benchmark::kMicrosecond);
+// A stored verdict waits for the disk twice or three times, and the disk is shared: a second
+// per repetition evens out what other writers cost it.
+BENCHMARK(set_ours)->Name("verdict_set/ours")->MinTime(1.0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(set_anchor)->Name("verdict_set/anchor")->MinTime(1.0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(get_ours)->Name("verdict_get/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(get_anchor)->Name("verdict_get/anchor")->Unit(benchmark::kMicrosecond);
 
