@@ -86,9 +86,12 @@ int btInit() {
 }
 
 int btOpen() {
-    if (btHalLoad() != 0) return 0;
+    // A module that cannot be loaded or a stack that fails to initialise is reported as the
+    // failure it is: answering 0 would tell the station the adapter is switching on.
+    int err = btHalLoad();
+    if (err != 0) return err;
     int status = btInit();
-    if (status != BT_STATUS_SUCCESS && status != BT_STATUS_DONE) return 0;
+    if (status != BT_STATUS_SUCCESS && status != BT_STATUS_DONE) return status;
     int ret = btCheckRtnVal(s_bt.iface->enable());
     if (ret != BT_STATUS_SUCCESS) agentLog(AGENT_LOG_ERROR, "btOpen", "BT enable Fail(%d)!\n", ret);
     s_bt.inq_status = BT_INQ_IDLE;

@@ -30,7 +30,7 @@ static_assert(offsetof(BtDeviceRecord, addr_text) == 6 && offsetof(BtDeviceRecor
               "address text at byte 6, name at byte 24");
 
 // Loads the module, initialises the stack and enables the adapter: the enable status (0
-// success); 0 without enabling when the module cannot be loaded or init fails.
+// success); without enabling, the load error or the init status when either step fails.
 int btOpen();
 // The steps of btOpen: 0 or the failing status.
 int btHalLoad();

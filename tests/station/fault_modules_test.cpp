@@ -2,7 +2,6 @@
 // calls back: every command still answers within its bound (a failure, or "not ready" while
 // the host polls), switching off never waits for a callback that will not come, and the agent
 // goes on serving.
-#include <climits>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -17,9 +16,8 @@ class FaultModulesTest : public AgentFaultTest {
     struct Step {
         uint8_t sub_cmd;
         std::vector<uint8_t> payload;
-        int32_t answer;  // kAnyAnswer: only the time is bounded
+        int32_t answer;
     };
-    static constexpr int32_t kAnyAnswer = INT32_MIN + 1;
     void run(const std::vector<Step> &steps, long bound_ms = 3000) {
         for (const Step &s : steps) {
             char what[32];
@@ -28,9 +26,7 @@ class FaultModulesTest : public AgentFaultTest {
             SCOPED_TRACE(what);
             long ms = 0;
             int32_t answer = command(s.sub_cmd, s.payload, 15000, &ms);
-            if (s.answer != kAnyAnswer) {
-                EXPECT_EQ(answer, s.answer);
-            }
+            EXPECT_EQ(answer, s.answer);
             EXPECT_LT(ms, test_timeout_ms((int)bound_ms));
         }
     }
@@ -43,8 +39,7 @@ TEST_F(FaultModulesTest, MissingModulesFailAtOnce) {
     set("camera_library", "none");
     start_agent();
     run({
-        // Bluetooth on: the device layer reports a missing module as success (left to it).
-        {0x0F, {0x01}, kAnyAnswer},
+        {0x0F, {0x01}, -1},                    // Bluetooth on
         {0x0F, {0x02}, -1},                    // search
         {0x0F, {0x04}, 0},                     // off
         {0x16, {0x01}, -1},                    // GPS on
@@ -63,7 +58,7 @@ TEST_F(FaultModulesTest, ModulesThatFailToStartAreReported) {
     set("wifi.scan", "fail");
     start_agent();
     run({
-        {0x0F, {0x01}, kAnyAnswer},  // as above, for a stack that fails to initialise
+        {0x0F, {0x01}, -1},  // a stack that fails to initialise
         {0x0F, {0x02}, -1},
         {0x0F, {0x04}, 0},
         // The GPS initialises on its own thread: switching on succeeds, and the failure shows

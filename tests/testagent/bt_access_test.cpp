@@ -2,6 +2,7 @@
 // of found devices as the stack's callback thread fills it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -117,8 +118,8 @@ TEST_F(BtAccessTest, StackFailuresKeepTheAdapterOff) {
         int open_result;
         const char *log;
     } cases[] = {
-        {{{"present", false}}, 0, "HAL library loaded (No such device)"},
-        {{{"present", true}, {"init_status", 1}}, 0, "btInit(): BT init: 1"},
+        {{{"present", false}}, -ENODEV, "HAL library loaded (No such device)"},
+        {{{"present", true}, {"init_status", 1}}, 1, "btInit(): BT init: 1"},
         {{{"init_status", 0}, {"enable_status", 2}}, 2, "btOpen(): BT enable Fail(2)!"},
     };
     for (const auto &c : cases) {

@@ -96,9 +96,9 @@ TEST_F(RadioHandlersTest, BluetoothSequenceReturnsTheFirstDeviceAddressLastByteF
     EXPECT_NE(log.find("testBT(): BT get inquire:num = 1, pb = "), std::string::npos);
 }
 
-TEST_F(RadioHandlersTest, BluetoothWithoutAChipNeverTurnsOn) {
+TEST_F(RadioHandlersTest, BluetoothWithoutAChipFailsToTurnOn) {
     set_radio(root, "bluetooth", {{"present", false}});
-    EXPECT_EQ(call(testBT, {0x01}).result, 0) << "a failed load is not reported by the switch-on";
+    EXPECT_EQ(call(testBT, {0x01}).result, -1) << "a failed load fails the switch-on";
     EXPECT_EQ(call(testBT, {0x02}).result, -1);
     EXPECT_EQ(call(testBT, {0x02}).result, -1);
     EXPECT_NE(root.log().find("btAsyncInquire(): Device is not available"), std::string::npos);
