@@ -25,6 +25,7 @@ struct OpenNode {
     std::string path;
     bool emulated;       // not a real character device: ioctl goes to the emulations
     std::string reader;  // this open's own reader FIFO of a fanned-out stream (host path)
+    std::shared_ptr<DevOpenState> state;  // the emulation's, kept alive during a request
 };
 
 std::mutex s_nodes_lock;
@@ -128,7 +129,7 @@ int dev_open(const char *path, int flags) {
     }
     if (fd < 0) return -1;
     std::lock_guard<std::mutex> guard(s_nodes_lock);
-    s_nodes[fd] = OpenNode{handset_node, emulated, reader};
+    s_nodes[fd] = OpenNode{handset_node, emulated, reader, nullptr};
     return fd;
 }
 
@@ -176,7 +177,7 @@ int dev_ioctl(int fd, unsigned long request, void *arg) {
             strncmp(node.path.c_str(), e.path_prefix, strlen(e.path_prefix)) != 0)
             continue;
         // "/dev/graphics/fb0" has its sidecars in "/sim/dev/graphics/fb0".
-        DevNode view{fd, node.path, "/sim" + node.path};
+        DevNode view{fd, node.path, "/sim" + node.path, node.state};
         return e.handler(view, request, arg);
     }
     errno = ENOTTY;  // what a driver answers to a request it does not know
@@ -191,6 +192,14 @@ void *dev_mmap(void *addr, size_t len, int prot, int flags, int fd, off_t offset
     return mmap(addr, len, prot, flags, fd, offset);
 }
 int dev_munmap(void *addr, size_t len) { return munmap(addr, len); }
+
+std::shared_ptr<DevOpenState> DevNode::keep_state(std::unique_ptr<DevOpenState> kept) const {
+    std::lock_guard<std::mutex> guard(s_nodes_lock);
+    auto it = s_nodes.find(fd);
+    if (it == s_nodes.end()) return nullptr;
+    if (!it->second.state) it->second.state = std::move(kept);
+    return it->second.state;
+}
 
 long DevNode::read_long(const char *name, long fallback) const {
     std::string text;

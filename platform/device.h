@@ -12,12 +12,14 @@
 //
 // ioctl on a node that is not a real character device is answered by an emulation registered
 // for the request (see `DevIoctlEmulation`), from small text files beside the node under the
-// root's "sim/dev/<node path>/", one value per file, read at every request.
+// root's "sim/dev/<node path>/", one value per file, read at every request unless the
+// emulation says otherwise (the framebuffer's pan register is mapped once per open).
 //
 // A driver that is still busy is emulated too: while that folder's "open_fails" holds N > 0,
 // dev_open of the node fails with EBUSY and counts N down by one.
 #pragma once
 
+#include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/types.h>
@@ -35,11 +37,23 @@ int dev_munmap(void *addr, size_t len);
 // The handset path a descriptor was opened with by dev_open ("" if unknown).
 std::string dev_path_of(int fd);
 
+// What an emulation keeps for one open of a node between requests (a mapped register, a
+// bound read once); released when the descriptor is closed.
+struct DevOpenState {
+    virtual ~DevOpenState() = default;
+};
+
 // What an ioctl emulation sees of its node.
 struct DevNode {
     int fd;
     std::string path;     // handset path, e.g. "/dev/graphics/fb0"
     std::string sidecar;  // handset path of the sidecar folder, e.g. "/sim/dev/graphics/fb0"
+    std::shared_ptr<DevOpenState> state;  // what keep_state stored for this open, or null
+
+    // Stores `state` with this open of the node; later requests on it see it in `state`.
+    // Returns what is stored now (the existing state if another thread stored one first;
+    // null when the descriptor was closed meanwhile).
+    std::shared_ptr<DevOpenState> keep_state(std::unique_ptr<DevOpenState> state) const;
 
     // A sidecar value; `fallback` when the file is missing or not a number.
     long read_long(const char *name, long fallback) const;

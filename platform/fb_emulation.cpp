@@ -3,14 +3,74 @@
 // The frame memory is the node itself (a regular file of two frames); the screen information
 // comes from the sidecar files xres, yres, bits_per_pixel, yoffset, line_length and smem_len.
 // Panning writes yoffset back, which is how the simulator knows which half is on the display.
+//
+// A pan ends every flip, so it must cost what a register write costs: each open maps the
+// sidecar "yoffset" at its first pan and later pans store into the mapping, without a system
+// call. The file then holds the offset right-aligned in seven columns and a newline, eight
+// bytes whatever the value.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/kd.h>
+#include <memory>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/device.h"
+#include "platform/paths.h"
 
 namespace {
+
+constexpr size_t kPanTextSize = 8;  // "%7u\n"
+
+// The display's pan register as one open of the framebuffer sees it.
+struct PanRegister : DevOpenState {
+    bool refuses = false;  // the driver refuses to pan (the sidecar "fail_put")
+    long yres_virtual = 0;
+    char *text = nullptr;  // the mapped "yoffset" file
+
+    ~PanRegister() override {
+        if (text) munmap(text, kPanTextSize);
+    }
+    void store(unsigned yoffset) {
+        char buf[kPanTextSize + 1];
+        snprintf(buf, sizeof buf, "%7u\n", yoffset % 10000000u);
+        memcpy(text, buf, kPanTextSize);
+    }
+};
+
+// Maps "yoffset", first rewriting it in the fixed form (keeping its value) unless it has that
+// size already: another open may have mapped it, and a rewrite would leave that one storing
+// into a file nobody reads.
+char *map_yoffset(const DevNode &node) {
+    std::string host = handset_path((node.sidecar + "/yoffset").c_str());
+    int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size != (off_t)kPanTextSize) {
+        if (fd >= 0) close(fd);
+        char buf[kPanTextSize + 1];
+        snprintf(buf, sizeof buf, "%7ld", node.read_long("yoffset", 0) % 10000000);
+        if (!node.write_text("yoffset", buf)) return nullptr;
+        fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+    }
+    void *map = mmap(nullptr, kPanTextSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    return map == MAP_FAILED ? nullptr : static_cast<char *>(map);
+}
+
+// This open's register, made at its first pan; null with errno set when it cannot be.
+std::shared_ptr<DevOpenState> pan_register(const DevNode &node) {
+    if (node.state) return node.state;
+    auto reg = std::make_unique<PanRegister>();
+    reg->refuses = node.exists("fail_put");
+    reg->yres_virtual = node.read_long("yres_virtual", 2 * node.read_long("yres", 0));
+    if (!reg->refuses && !(reg->text = map_yoffset(node))) return nullptr;
+    return node.keep_state(std::move(reg));
+}
 
 void set_bitfields(fb_var_screeninfo &v) {
     if (v.bits_per_pixel == 16) {  // RGB 5-6-5
@@ -47,17 +107,16 @@ int get_vscreeninfo(const DevNode &node, unsigned long, void *arg) {
 }
 
 int put_vscreeninfo(const DevNode &node, unsigned long, void *arg) {
-    if (node.exists("fail_put")) {  // a driver that refuses to pan
-        errno = EINVAL;
-        return -1;
-    }
+    std::shared_ptr<DevOpenState> kept = pan_register(node);
+    auto *reg = static_cast<PanRegister *>(kept.get());
+    if (!reg) return -1;
     const fb_var_screeninfo *v = static_cast<const fb_var_screeninfo *>(arg);
-    long yres_virtual = node.read_long("yres_virtual", 2 * node.read_long("yres", 0));
-    if ((long)(v->yoffset + v->yres) > yres_virtual) {
+    if (reg->refuses || (long)(v->yoffset + v->yres) > reg->yres_virtual) {
         errno = EINVAL;
         return -1;
     }
-    return node.write_text("yoffset", std::to_string(v->yoffset)) ? 0 : -1;
+    reg->store(v->yoffset);
+    return 0;
 }
 
 int get_fscreeninfo(const DevNode &node, unsigned long, void *arg) {

@@ -25,6 +25,18 @@ long fb_value(const std::string &root, const char *name, long fallback) {
     return sim_parse_long(text, &v) ? v : fallback;
 }
 
+// The running program pans by storing into its mapping of "yoffset": a read during the store
+// could mix digits of both values, so a value counts once two reads agree.
+long shown_yoffset(const std::string &root) {
+    long v = fb_value(root, "yoffset", 0);
+    for (int tries = 0; tries < 3; tries++) {
+        long again = fb_value(root, "yoffset", 0);
+        if (again == v) break;
+        v = again;
+    }
+    return v;
+}
+
 void to_rgb(const uint8_t *src, long bpp, long width, uint8_t *dst) {
     for (long x = 0; x < width; x++) {
         if (bpp == 32) {
@@ -56,7 +68,7 @@ int screen_read_frame(const std::string &root, ScreenFrame *frame, std::string *
     f.height = fb_value(root, "yres", 0);
     f.bpp = fb_value(root, "bits_per_pixel", 32);
     f.line = fb_value(root, "line_length", f.width * f.bpp / 8);
-    f.yoffset = fb_value(root, "yoffset", 0);
+    f.yoffset = shown_yoffset(root);
     if (f.width <= 0 || f.height <= 0) return sim_fail(error, "%s has no display", root.c_str());
     if (f.bpp != 16 && f.bpp != 32)
         return sim_fail(error, "unsupported framebuffer depth %ld", f.bpp);

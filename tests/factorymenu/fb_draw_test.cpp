@@ -47,7 +47,7 @@ TEST_F(FbTest, StartUpReportsAndPansToHalfZero) {
     EXPECT_EQ(fb_width(), 480);
     EXPECT_EQ(fb_height(), 854);
     EXPECT_EQ(root.read("/sim/dev/tty0/kd_mode"), "graphics\n");
-    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "0\n");
+    EXPECT_EQ(root.yoffset(), "0");
     const DrawSurface *back = fb_back_buffer();
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(back->version, 32u);
@@ -157,7 +157,7 @@ TEST_P(FbDepthTest, FlipAlternatesHalvesAndCopiesOneFrame) {
     fb_fill_rect(0, 0, w, h);
     fb_flip();
     EXPECT_EQ(fb_active_half(), 1);
-    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), std::to_string(h) + "\n");
+    EXPECT_EQ(root.yoffset(), std::to_string(h));
     // Half 1 holds the whole frame, half 0 is untouched: the copy is w * h * bpp / 8 bytes.
     std::string fb = root.read("/dev/graphics/fb0");
     const size_t frame = (size_t)w * h * bpp / 8;
@@ -170,7 +170,7 @@ TEST_P(FbDepthTest, FlipAlternatesHalvesAndCopiesOneFrame) {
     fb_fill_rect(0, 0, w / 2, h);
     fb_flip();
     EXPECT_EQ(fb_active_half(), 0);
-    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "0\n");
+    EXPECT_EQ(root.yoffset(), "0");
     EXPECT_EQ(root.fb_pixel(0, w - 1, 0), GetParam().red) << "drawing went on over the frame";
     EXPECT_NE(root.fb_pixel(0, 0, 0), GetParam().red);
     EXPECT_EQ(root.fb_pixel(1, 0, 0), GetParam().red) << "the other half keeps the older frame";
@@ -205,7 +205,7 @@ TEST_F(FbTest, FailedPanIsReportedAndTheDisplayStays) {
     fb_flip();
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("active fb swap failed: "), std::string::npos) << err;
-    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "");
+    EXPECT_EQ(root.yoffset(), "");
 }
 
 // Each failed start-up: its report, and drawing afterwards changes nothing.
@@ -276,7 +276,7 @@ TEST_P(FbFailureTest, ReportsAndLeavesDrawingWithoutEffect) {
     if (regular) {
         EXPECT_EQ(root.read("/dev/graphics/fb0"), before);
     }
-    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "");
+    EXPECT_EQ(root.yoffset(), "");
     EXPECT_NE(root.read("/sim/dev/tty0/kd_mode"), "graphics\n");
 }
 
@@ -303,7 +303,7 @@ TEST_F(FbTest, OneFrameFramebufferDrawsWithoutPanning) {
     fb_fill_rect(0, 0, 20, 10);
     fb_flip();
     EXPECT_EQ(root.fb_pixel(0, 19, 9), 0x00FF00u);
-    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "0\n");
+    EXPECT_EQ(root.yoffset(), "0");
 }
 
 }  // namespace

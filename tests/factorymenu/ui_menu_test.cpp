@@ -50,8 +50,7 @@ TEST_F(MenuTest, DrawsTitleRowsHighlightAndSeparator) {
     EXPECT_EQ(pixel(479, 5 * 35 + 18), RGB_BACKGROUND);
     // The display shows the same frame.
     EXPECT_EQ(root.fb_pixel(fb_active_half(), 479, 105), RGB_HIGHLIGHT);
-    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"),
-              std::to_string(fb_active_half() * 854) + "\n");
+    EXPECT_EQ(root.yoffset(), std::to_string(fb_active_half() * 854));
 }
 
 TEST_F(MenuTest, HiddenTextShowsOnlyTheBackground) {

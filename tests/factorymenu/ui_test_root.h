@@ -102,6 +102,13 @@ class UiTestRoot {
         ASSERT_EQ(::write(fifo_fds_.at(n), bytes, len), (ssize_t)len);
     }
 
+    // The first row of the half on display as the pan left it ("" before any pan).
+    std::string yoffset() const {
+        std::string text = read("/sim/dev/graphics/fb0/yoffset");
+        size_t first = text.find_first_not_of(' ');
+        return first == std::string::npos ? "" : text.substr(first, text.find('\n', first) - first);
+    }
+
     // One pixel of a framebuffer half as red, green, blue.
     uint32_t fb_pixel(int half, int x, int y) const {
         std::string fb = read("/dev/graphics/fb0");

@@ -100,10 +100,26 @@ TEST_F(FramebufferNode, PanningWritesTheOffsetBack) {
     ASSERT_EQ(dev_ioctl(fd, FBIOGET_VSCREENINFO, &v), 0);
     v.yoffset = 854;
     ASSERT_EQ(dev_ioctl(fd, FBIOPUT_VSCREENINFO, &v), 0);
-    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "854\n");
+    // Right-aligned in seven columns: the file keeps its size, so a reader never sees a part.
+    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "    854\n");
+    v.yoffset = 0;
+    ASSERT_EQ(dev_ioctl(fd, FBIOPAN_DISPLAY, &v), 0);
+    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "      0\n");
     v.yoffset = 855;  // past the second frame
     EXPECT_EQ(dev_ioctl(fd, FBIOPUT_VSCREENINFO, &v), -1);
     EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "      0\n");
+
+    // Each open has its own mapping of the register, released when it closes.
+    int second = dev_open("/dev/graphics/fb0", O_RDWR);
+    ASSERT_GE(second, 0);
+    v.yoffset = 854;
+    ASSERT_EQ(dev_ioctl(second, FBIOPAN_DISPLAY, &v), 0);
+    EXPECT_EQ(dev_close(second), 0);
+    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "    854\n");
+    v.yoffset = 0;
+    ASSERT_EQ(dev_ioctl(fd, FBIOPAN_DISPLAY, &v), 0);
+    EXPECT_EQ(root.read("/sim/dev/graphics/fb0/yoffset"), "      0\n");
     EXPECT_EQ(dev_ioctl(fd, 0x4680, nullptr), -1);  // a request no driver here knows
     EXPECT_EQ(errno, ENOTTY);
 }
