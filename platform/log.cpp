@@ -74,14 +74,52 @@ int open_log() {
     return s_log_fd;
 }
 
-void write_all(int fd, const std::string &s) {
+void write_all(int fd, const char *data, size_t size) {
     size_t off = 0;
-    while (off < s.size()) {
-        ssize_t n = write(fd, s.data() + off, s.size() - off);
+    while (off < size) {
+        ssize_t n = write(fd, data + off, size - off);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return;
         off += (size_t)n;
     }
+}
+
+char *put_digits(char *p, unsigned v, int width) {
+    for (int i = width - 1; i >= 0; i--, v /= 10) p[i] = (char)('0' + v % 10);
+    return p + width;
+}
+
+// "MM-DD HH:MM:SS.mmm P/TAG( PID): " into `out` (at least 64 bytes beyond the tag); returns
+// its length. Written digit by digit: formatting it with printf cost as much as the write.
+size_t format_head(char *out, int prio, const char *tag, size_t tag_len) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    localtime_r(&tv.tv_sec, &tm);
+    char *p = put_digits(out, (unsigned)tm.tm_mon + 1, 2);
+    *p++ = '-';
+    p = put_digits(p, (unsigned)tm.tm_mday, 2);
+    *p++ = ' ';
+    p = put_digits(p, (unsigned)tm.tm_hour, 2);
+    *p++ = ':';
+    p = put_digits(p, (unsigned)tm.tm_min, 2);
+    *p++ = ':';
+    p = put_digits(p, (unsigned)tm.tm_sec, 2);
+    *p++ = '.';
+    p = put_digits(p, (unsigned)(tv.tv_usec / 1000), 3);
+    *p++ = ' ';
+    *p++ = priority_letter(prio);
+    *p++ = '/';
+    memcpy(p, tag, tag_len);
+    p += tag_len;
+    char digits[12];
+    int n = 0;
+    for (unsigned v = (unsigned)log_pid(); n == 0 || v; v /= 10) digits[n++] = (char)('0' + v % 10);
+    *p++ = '(';
+    for (int pad = n; pad < 5; pad++) *p++ = ' ';  // "%5d"
+    while (n) *p++ = digits[--n];
+    memcpy(p, "): ", 3);
+    return (size_t)(p + 3 - out);
 }
 
 }  // namespace
@@ -97,14 +135,9 @@ int android_log_write(int prio, const char *tag, const char *text) {
     if (!tag) tag = "";
     int saved_errno = errno;  // callers log errno texts after logging, as on the handset
 
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    struct tm tm;
-    localtime_r(&tv.tv_sec, &tm);
-    char head[96];
-    snprintf(head, sizeof head, "%02d-%02d %02d:%02d:%02d.%03d %c/%s(%5d): ", tm.tm_mon + 1,
-             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, (int)(tv.tv_usec / 1000),
-             priority_letter(prio), tag, log_pid());
+    size_t tag_len = strnlen(tag, 64);
+    char head[128];
+    size_t head_len = format_head(head, prio, tag, tag_len);
 
     size_t len = strlen(text);
     while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) len--;
@@ -112,15 +145,23 @@ int android_log_write(int prio, const char *tag, const char *text) {
     std::lock_guard<std::mutex> guard(s_log_lock);
     int fd = open_log();
     bool echo = getenv("HANDSET_LOG_STDERR") != nullptr;
+    char small[1024];
+    std::string big;
     const char *p = text, *end = text + len;
     do {
         const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
         const char *stop = nl ? nl : end;
-        std::string line = head;
-        line.append(p, stop);
-        line += '\n';
-        if (fd >= 0) write_all(fd, line);
-        if (echo) write_all(2, line);
+        size_t n = head_len + (size_t)(stop - p) + 1;
+        char *line = small;
+        if (n > sizeof small) {
+            big.resize(n);
+            line = &big[0];
+        }
+        memcpy(line, head, head_len);
+        memcpy(line + head_len, p, (size_t)(stop - p));
+        line[n - 1] = '\n';
+        if (fd >= 0) write_all(fd, line, n);
+        if (echo) write_all(2, line, n);
         p = nl ? nl + 1 : end;
     } while (p < end);
     errno = saved_errno;

@@ -35,22 +35,41 @@ private:
     int fd_;
 };
 
-std::map<std::string, std::string> read_store(int fd) {
-    std::map<std::string, std::string> props;
+// The store's text. The caller holds the lock, so the file cannot change meanwhile: a read
+// that fills less than the buffer reached the end.
+std::string read_store_text(int fd) {
     std::string text;
-    char buf[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, (size_t)n);
+    char buf[16384];
+    for (off_t at = 0;;) {
+        ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buf, (size_t)n);
+        at += n;
+        if ((size_t)n < sizeof buf) break;
+    }
+    return text;
+}
+
+// Calls `each(key, value)` for every "key=value" line; comments and other lines are skipped.
+template <class Each>
+void for_each_property(const std::string &text, Each each) {
     size_t pos = 0;
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         if (nl == std::string::npos) nl = text.size();
-        std::string line = text.substr(pos, nl - pos);
+        size_t eq = text.find('=', pos);
+        if (nl > pos && text[pos] != '#' && eq < nl)
+            each(text.data() + pos, eq - pos, text.data() + eq + 1, nl - eq - 1);
         pos = nl + 1;
-        size_t eq = line.find('=');
-        if (line.empty() || line[0] == '#' || eq == std::string::npos) continue;
-        props[line.substr(0, eq)] = line.substr(eq + 1);
     }
+}
+
+std::map<std::string, std::string> read_store(int fd) {
+    std::map<std::string, std::string> props;
+    for_each_property(read_store_text(fd), [&](const char *k, size_t kn, const char *v, size_t vn) {
+        props[std::string(k, kn)] = std::string(v, vn);
+    });
     return props;
 }
 
@@ -91,9 +110,12 @@ int property_get(const char *key, char *value, const char *default_value) {
     if (handset_root() && key) {
         StoreLock lock(LOCK_SH);
         if (lock.fd() >= 0) {
-            auto props = read_store(lock.fd());
-            auto it = props.find(key);
-            if (it != props.end()) found = it->second;
+            // A lookup scans the text: the agent asks for a value in every version answer.
+            size_t key_len = strlen(key);
+            for_each_property(read_store_text(lock.fd()),
+                              [&](const char *k, size_t kn, const char *v, size_t vn) {
+                                  if (kn == key_len && memcmp(k, key, kn) == 0) found.assign(v, vn);
+                              });
         }
     }
     if (found.empty() && default_value) found = default_value;

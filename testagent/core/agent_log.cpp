@@ -6,6 +6,7 @@
 // of ours; platform/log.h writes each line in one piece.
 #include "testagent/core/agent_log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,7 @@ namespace {
 
 constexpr long MIRROR_SIZE_LIMIT = 0x80000;  // emptied once per run when opened above this
 constexpr size_t MIRROR_LINE_MAX = 4090;     // 4089 characters and the terminator
+constexpr size_t kFuncMax = 256;             // "X name(): " of an agent line
 
 struct MirrorState {
     std::atomic<int> enabled{0};
@@ -47,17 +49,10 @@ void mirror_open_locked(const char *path) {
     s_mirror.file = f;
 }
 
-void mirror_vwrite(const char *fmt, va_list ap) {
-    if (!s_mirror.enabled.load()) return;
-    std::lock_guard<std::mutex> guard(s_mirror.lock);
-    if (!s_mirror.file) {
-        char path[128];
-        snprintf(path, sizeof path, "%s/%s", "/data", "autotst.log");
-        mirror_open_locked(path);
-        if (!s_mirror.file) return;
-    }
+// Called with s_mirror.lock held, the line formatted into s_mirror.line: ends it with a
+// newline unless it has one and writes it through at once.
+void mirror_emit_locked() {
     char *line = s_mirror.line;
-    vsnprintf(line, MIRROR_LINE_MAX, fmt, ap);
     size_t n = strlen(line);
     if (n == 0 || (line[n - 1] != '\n' && line[n - 1] != '\r')) {
         line[n++] = '\n';
@@ -67,12 +62,33 @@ void mirror_vwrite(const char *fmt, va_list ap) {
     fflush(s_mirror.file);
 }
 
-void mirror_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void mirror_write(const char *fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    mirror_vwrite(fmt, ap);
-    va_end(ap);
+// Called with s_mirror.lock held: whether the mirror file is open, opening it if not.
+bool mirror_ready_locked() {
+    if (!s_mirror.file) {
+        char path[128];
+        snprintf(path, sizeof path, "%s/%s", "/data", "autotst.log");
+        mirror_open_locked(path);
+    }
+    return s_mirror.file != nullptr;
+}
+
+void mirror_vwrite(const char *fmt, va_list ap) {
+    if (!s_mirror.enabled.load()) return;
+    std::lock_guard<std::mutex> guard(s_mirror.lock);
+    if (!mirror_ready_locked()) return;
+    vsnprintf(s_mirror.line, MIRROR_LINE_MAX, fmt, ap);
+    mirror_emit_locked();
+}
+
+// A line already formatted.
+void mirror_put(const char *text) {
+    if (!s_mirror.enabled.load()) return;
+    std::lock_guard<std::mutex> guard(s_mirror.lock);
+    if (!mirror_ready_locked()) return;
+    size_t n = strnlen(text, MIRROR_LINE_MAX - 1);
+    memcpy(s_mirror.line, text, n);
+    s_mirror.line[n] = '\0';
+    mirror_emit_locked();
 }
 
 void logcat_thread() {
@@ -86,21 +102,27 @@ void logcat_thread() {
 }  // namespace
 
 void agentLog(int kind, const char *func, const char *fmt, ...) {
-    char text[4096];
+    // Formatted once for both logs: "D func(): text", of which the Android log takes all but
+    // the letter and the blank. Information lines are the text alone in both.
+    static const char kind_letter[] = {'D', 'I', 'W', 'E'};
+    char line[kFuncMax + 4096];
+    size_t head = 0;
+    if (kind != AGENT_LOG_INFO) {
+        char letter = kind >= 0 && kind <= AGENT_LOG_ERROR ? kind_letter[kind] : 'E';
+        int n = snprintf(line, kFuncMax, "%c %s(): ", letter, func);
+        head = n < 0 ? 0 : std::min((size_t)n, kFuncMax - 1);
+    }
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof text, fmt, ap);
+    vsnprintf(line + head, 4096, fmt, ap);
     va_end(ap);
-    static const char kind_letter[] = {'D', 'I', 'W', 'E'};
     if (kind == AGENT_LOG_INFO) {
-        android_log_write(ANDROID_LOG_INFO, AUTOTST_TAG, text);
-        mirror_write("%s", text);
-        return;
+        android_log_write(ANDROID_LOG_INFO, AUTOTST_TAG, line);
+    } else {
+        int prio = kind == AGENT_LOG_DEBUG ? ANDROID_LOG_DEBUG : ANDROID_LOG_ERROR;
+        android_log_write(prio, AUTOTST_TAG, line + 2);
     }
-    int prio = kind == AGENT_LOG_DEBUG ? ANDROID_LOG_DEBUG : ANDROID_LOG_ERROR;
-    android_log_print(prio, AUTOTST_TAG, "%s(): %s", func, text);
-    char letter = kind >= 0 && kind <= AGENT_LOG_ERROR ? kind_letter[kind] : 'E';
-    mirror_write("%c %s(): %s", letter, func, text);
+    mirror_put(line);
 }
 
 void agentAssertFailed(const char *func, int line) {
