@@ -140,7 +140,7 @@ def main():
             "%s %.3f ns/px" % (size, c) for size, c in per_pixel)))
     pan = medians.get("pan/ours")
     if pan:
-        print("MEDIAN %-18s ours %s (one emulated pan of the display, part of every flip)" % (
+        print("MEDIAN %-18s ours %s (one pan of the display, part of every flip)" % (
             "pan", human(pan)))
     startup = medians.get("startup/ours")
     if startup:
@@ -170,13 +170,6 @@ LOG_LINES = {"frame_rtt_version": 11, "frame_rtt_unknown": 7}
 def host_notes(medians):
     """What the host build adds that a handset does not pay, from this run's own numbers."""
     notes = []
-    pan = medians.get("pan/ours")
-    if pan:
-        for name in ("flip_480x854x32", "flip_1080x1920x32", "flip_480x854x16"):
-            ours, anchor = medians.get(name + "/ours"), medians.get(name + "/anchor")
-            if ours and anchor:
-                notes.append("%s: %.2f without the emulated pan (%s each, a file rewrite in "
-                             "the root)" % (name, max(ours - pan, 0) / anchor, human(pan)))
     small, large = medians.get("flip_480x854x32/anchor"), medians.get("flip_1080x1920x32/anchor")
     if small and large:
         spread = (large / (1080 * 1920)) / (small / (480 * 854))
@@ -186,11 +179,14 @@ def host_notes(medians):
     if line:
         for name, count in LOG_LINES.items():
             ours, anchor = medians.get(name + "/ours"), medians.get(name + "/anchor")
-            if ours and anchor:
-                notes.append("%s: %d log lines of %s each (Android log and mirror) are %s of "
-                             "the %s round trip; the anchor's whole round trip is %s" % (
-                                 name, count, human(line), human(count * line), human(ours),
-                                 human(anchor)))
+            goal = dict(COMPARISONS).get(name)
+            if ours and anchor and goal:
+                notes.append("%s: its %d log lines are each written through at once to the "
+                             "Android log and to the mirror (%d writes, so that a killed agent "
+                             "loses none); at %s a line that is %s of the %s round trip, while "
+                             "the goal leaves %s beyond the anchor's whole round trip of %s" % (
+                                 name, count, 2 * count, human(line), human(count * line),
+                                 human(ours), human((goal - 1) * anchor), human(anchor)))
     return notes
 
 
@@ -224,8 +220,8 @@ def write_results(args, rows, growth_rows, pan, startup, missed, failures, notes
         out.append("Start-up: %s from process start to the first presented root menu frame "
                    "(aim: under %s)." % (human(startup), human(STARTUP_AIM_NS)))
     if pan:
-        out.append("One emulated pan of the display (part of every flip in a host build, where "
-                   "the pan rewrites the root's yoffset file): %s." % human(pan))
+        out.append("One pan of the display (part of every flip; in a host build a store into the "
+                   "mapped yoffset file): %s." % human(pan))
     if notes:
         out.append("\nWhat a host build pays that a handset does not (this run's numbers):\n")
         out.extend("- " + n for n in notes)

@@ -3,10 +3,10 @@
 // whose database already exists (every start after the first), against starting a C program
 // that opens the framebuffer file, maps it and exits.
 //
-// A frame is presented when the display pans (the root's yoffset sidecar is written again);
-// the root menu is recognised by comparing the shown half with the frame a first, untimed start
-// settled on. The framebuffer is cleared before every start, so no frame of an earlier start
-// can be mistaken for the new one.
+// The display's shown half (the one the yoffset sidecar selects) is looked at every 200 µs; the
+// root menu is recognised by comparing it with the frame a first, untimed start settled on.
+// The framebuffer is cleared before every start, so no frame of an earlier start can be
+// mistaken for the new one.
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -14,9 +14,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
-#include <poll.h>
 #include <string>
-#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,9 +90,6 @@ void settle_on_menu(Handset *h, Clock::time_point end) {
 // look for instead.
 double start_menu(Handset *h, bool settle) {
     clear_screen(h);
-    int in = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    inotify_add_watch(in, h->root->host("/sim/dev/graphics/fb0").c_str(),
-                      IN_CLOSE_WRITE | IN_MOVED_TO);
     const auto start = Clock::now();
     pid_t pid = spawn_program({FACTORYMENU_BIN}, {}, h->log);
     double took = -1;
@@ -104,18 +99,13 @@ double start_menu(Handset *h, bool settle) {
             settle_on_menu(h, end);
             break;
         }
-        struct pollfd p = {in, POLLIN, 0};
-        if (poll(&p, 1, 100) <= 0) continue;
-        alignas(struct inotify_event) char events[4096];
-        while (read(in, events, sizeof events) > 0) {
-        }
         const uint8_t *f = shown(h);
         if (f && memcmp(f, h->root_menu.data(), h->frame) == 0) {
             took = std::chrono::duration<double>(Clock::now() - start).count();
             break;
         }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    close(in);
     end_program(pid);
     return settle ? 0 : took;
 }

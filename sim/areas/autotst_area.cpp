@@ -100,13 +100,7 @@ int autotst_build(const SimContext &ctx, std::string *error) {
         if (write_value(ctx, "kpd-" + std::to_string(key), kv.value().get<long>(), error) != 0)
             return -1;
     }
-    auto fails = s.find("fail");
-    if (fails != s.end() && fails->is_array())
-        for (const auto &op : *fails)
-            if (op.is_string() &&
-                sim_write_file(ctx.host(kSidecar + ("fail-" + op.get<std::string>())), "1\n",
-                               error) != 0)
-                return -1;
+    if (sim_write_fail_markers(ctx, kSidecar, s, error) != 0) return -1;
     // A rebuilt root starts with an empty record of requests.
     return sim_write_file(ctx.host(std::string(kSidecar) + "requests"), "", error);
 }

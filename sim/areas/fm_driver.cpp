@@ -65,14 +65,7 @@ int fm_driver_build(const SimContext &ctx, std::string *error) {
         write_value(ctx, "power", "0", error) != 0 ||
         sim_write_file(ctx.host(std::string(kSidecar) + "requests"), "", error) != 0)
         return -1;
-    auto fails = s.find("fail");
-    if (fails != s.end() && fails->is_array())
-        for (const auto &op : *fails)
-            if (op.is_string() &&
-                sim_write_file(ctx.host(kSidecar + ("fail-" + op.get<std::string>())), "1\n",
-                               error) != 0)
-                return -1;
-    return 0;
+    return sim_write_fail_markers(ctx, kSidecar, s, error);
 }
 
 // "101.7" (MHz) or "none".

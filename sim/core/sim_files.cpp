@@ -193,6 +193,18 @@ std::string sim_json_string(const nlohmann::json &obj, const char *key,
     return it != obj.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
+int sim_write_fail_markers(const SimContext &ctx, const std::string &sidecar_dir,
+                           const nlohmann::json &section, std::string *error) {
+    auto fails = section.find("fail");
+    if (fails == section.end() || !fails->is_array()) return 0;
+    for (const auto &op : *fails)
+        if (op.is_string() &&
+            sim_write_file(ctx.host(sidecar_dir + "fail-" + op.get<std::string>()), "1\n",
+                           error) != 0)
+            return -1;
+    return 0;
+}
+
 bool sim_parse_long(const std::string &text, long *out) {
     if (text.empty()) return false;
     char *end = nullptr;

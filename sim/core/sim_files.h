@@ -40,6 +40,11 @@ int sim_write_kernel_module(const SimContext &ctx, const std::string &handset_pa
 // the platform runs after inserting or removing the module; `body` follows "#!/bin/sh".
 int sim_write_module_hook(const SimContext &ctx, const std::string &name, const char *event,
                           const std::string &body, std::string *error);
+// Marks the driver operations a scenario section lists under "fail" (["open", "read", ...]) as
+// failing: each gets the file "fail-OP" holding "1" in `sidecar_dir` (a handset path ending
+// in "/"). Returns 0 or -1 with a message.
+int sim_write_fail_markers(const SimContext &ctx, const std::string &sidecar_dir,
+                           const nlohmann::json &section, std::string *error);
 
 // A scenario section: the object `name` of the scenario, or an empty object when it is absent
 // or not an object (areas then use their defaults).

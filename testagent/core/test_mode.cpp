@@ -23,6 +23,7 @@
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <unistd.h>
 
@@ -188,15 +189,19 @@ int utilGetPidByName(const char *name) {
 
 const char *testGetBanner() {
     static char banner[128];
+    // __DATE__ pads a one-digit day with a blank ("Jan  5 2024"); the banner separates the
+    // parts by single blanks. Made once: every version answer asks for the banner.
+    static const std::string built = [] {
+        char month[4] = "";
+        int day = 0, year = 0;
+        sscanf(__DATE__, "%3s %d %d", month, &day, &year);
+        return std::string(month) + " " + std::to_string(day) + " " + std::to_string(year) + " " +
+               __TIME__;
+    }();
     char release[PROPERTY_VALUE_MAX];
     property_get("ro.build.version.release", release, "2.3");
-    // __DATE__ pads a one-digit day with a blank ("Jan  5 2024"); the banner separates the
-    // parts by single blanks.
-    char month[4] = "";
-    int day = 0, year = 0;
-    sscanf(__DATE__, "%3s %d %d", month, &day, &year);
-    if (snprintf(banner, sizeof banner, "AutoTest for android %s, %s %d %d %s", release, month, day,
-                 year, __TIME__) >= (int)sizeof banner)
+    if (snprintf(banner, sizeof banner, "AutoTest for android %s, %s", release, built.c_str()) >=
+        (int)sizeof banner)
         banner[sizeof banner - 1] = '\0';
     return banner;
 }
