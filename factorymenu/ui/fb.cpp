@@ -27,6 +27,7 @@
 #endif
 
 #include "factorymenu/ui/font.h"
+#include "factorymenu/ui/frame_copy.h"
 #include "platform/device.h"
 
 namespace {
@@ -401,7 +402,7 @@ int fb_draw_text(int x, int y, const char *text) {
 void fb_flip() {
     if (!s_gr.memory.data) return;
     s_gr.active = 1 - s_gr.active;
-    memcpy(s_gr.halves[s_gr.active].data, s_gr.memory.data, s_gr.frame_bytes);
+    frame_copy(s_gr.halves[s_gr.active].data, s_gr.memory.data, s_gr.frame_bytes);
     fb_set_active_buffer((unsigned)s_gr.active);
 }
 
