@@ -95,7 +95,7 @@ void flip_anchor(benchmark::State &state, Screen s) {
 }
 
 // One pan of the display on its own, as every flip ends: in a host build an emulated request
-// that rewrites the root's yoffset file. Reported beside the flips, not compared.
+// that stores into the mapped yoffset file. Reported beside the flips, not compared.
 void pan_ours(benchmark::State &state, Screen s) {
     if (!use_screen(state, s)) return;
     unsigned half = 0;
