@@ -69,7 +69,9 @@ std::shared_ptr<DevOpenState> pan_register(const DevNode &node) {
     reg->refuses = node.exists("fail_put");
     reg->yres_virtual = node.read_long("yres_virtual", 2 * node.read_long("yres", 0));
     if (!reg->refuses && !(reg->text = map_yoffset(node))) return nullptr;
-    return node.keep_state(std::move(reg));
+    std::shared_ptr<DevOpenState> kept = node.keep_state(std::move(reg));
+    if (!kept) errno = EBADF;  // closed meanwhile
+    return kept;
 }
 
 void set_bitfields(fb_var_screeninfo &v) {
@@ -108,10 +110,10 @@ int get_vscreeninfo(const DevNode &node, unsigned long, void *arg) {
 
 int put_vscreeninfo(const DevNode &node, unsigned long, void *arg) {
     std::shared_ptr<DevOpenState> kept = pan_register(node);
-    auto *reg = static_cast<PanRegister *>(kept.get());
-    if (!reg) return -1;
+    if (!kept) return -1;
+    auto *reg = dynamic_cast<PanRegister *>(kept.get());
     const fb_var_screeninfo *v = static_cast<const fb_var_screeninfo *>(arg);
-    if (reg->refuses || (long)(v->yoffset + v->yres) > reg->yres_virtual) {
+    if (!reg || reg->refuses || (long)(v->yoffset + v->yres) > reg->yres_virtual) {
         errno = EINVAL;
         return -1;
     }
