@@ -22,7 +22,7 @@ namespace {
 
 constexpr long MIRROR_SIZE_LIMIT = 0x80000;  // emptied once per run when opened above this
 constexpr size_t MIRROR_LINE_MAX = 4090;     // 4089 characters and the terminator
-constexpr size_t kFuncMax = 256;             // "X name(): " of an agent line
+constexpr size_t LINE_HEAD_MAX = 256;        // "X name(): " of an agent line
 
 struct MirrorState {
     std::atomic<int> enabled{0};
@@ -105,12 +105,12 @@ void agentLog(int kind, const char *func, const char *fmt, ...) {
     // Formatted once for both logs: "D func(): text", of which the Android log takes all but
     // the letter and the blank. Information lines are the text alone in both.
     static const char kind_letter[] = {'D', 'I', 'W', 'E'};
-    char line[kFuncMax + 4096];
+    char line[LINE_HEAD_MAX + 4096];
     size_t head = 0;
     if (kind != AGENT_LOG_INFO) {
         char letter = kind >= 0 && kind <= AGENT_LOG_ERROR ? kind_letter[kind] : 'E';
-        int n = snprintf(line, kFuncMax, "%c %s(): ", letter, func);
-        head = n < 0 ? 0 : std::min((size_t)n, kFuncMax - 1);
+        int n = snprintf(line, LINE_HEAD_MAX, "%c %s(): ", letter, func);
+        head = n < 0 ? 0 : std::min((size_t)n, LINE_HEAD_MAX - 1);
     }
     va_list ap;
     va_start(ap, fmt);
