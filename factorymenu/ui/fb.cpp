@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <linux/fb.h>
 #include <linux/kd.h>
+#include <mutex>
 #include <sys/mman.h>
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -48,6 +49,10 @@ struct Graphics {
 };
 
 Graphics s_gr;
+// Drawing is kept apart in time by its callers (the main thread and an item's worker), but
+// the colour, the back buffer and the halves are shared: each operation runs whole under this
+// lock, so one thread's flip never copies a frame another is drawing into mid-stroke.
+std::mutex s_draw_lock;
 
 int bytes_per_pixel() {
     return s_gr.vi.bits_per_pixel == 16 ? 2 : 4;
@@ -251,10 +256,34 @@ void fill_opaque(int x0, int y0, int x1, int y1) {
     for (int y = y0; y < y1; y++) fill(pixel_at(x0, y), (size_t)(x1 - x0), px);
 }
 
+// Gives back the console, the framebuffer and the back buffer. Called with s_draw_lock held.
+void release_locked() {
+    if (s_gr.fb_fd >= 0) dev_close(s_gr.fb_fd);
+    s_gr.fb_fd = -1;
+    if (s_gr.map) dev_munmap(s_gr.map, s_gr.map_len);
+    s_gr.map = nullptr;
+    s_gr.halves[0] = s_gr.halves[1] = DrawSurface{};
+    free(s_gr.memory.data);
+    s_gr.memory = DrawSurface{};
+    if (s_gr.tty_fd >= 0) {
+        dev_ioctl_value(s_gr.tty_fd, KDSETMODE, KD_TEXT);
+        dev_close(s_gr.tty_fd);
+    }
+    s_gr.tty_fd = -1;
+}
+
+// Shows half 0 or 1 of the framebuffer. Called with s_draw_lock held.
+void pan_locked(unsigned int half) {
+    if (!s_gr.map || s_gr.fb_fd < 0) return;
+    s_gr.vi.yoffset = (s_gr.double_buffered && half) ? s_gr.vi.yres : 0;
+    if (dev_ioctl(s_gr.fb_fd, FBIOPUT_VSCREENINFO, &s_gr.vi) < 0) perror("active fb swap failed");
+}
+
 }  // namespace
 
 int fb_init() {
-    fb_exit();  // a second start-up begins from nothing
+    std::lock_guard<std::mutex> guard(s_draw_lock);
+    release_locked();  // a second start-up begins from nothing
     memset(&s_gr.vi, 0, sizeof s_gr.vi);
     memset(&s_gr.fi, 0, sizeof s_gr.fi);
     if (font_build() != 0) fprintf(stderr, "glyph font data is damaged: text stays blank\n");
@@ -264,14 +293,14 @@ int fb_init() {
         perror("can't open /dev/tty0");
     } else if (dev_ioctl_value(s_gr.tty_fd, KDSETMODE, KD_GRAPHICS) != 0) {
         perror("failed KDSETMODE to KD_GRAPHICS on tty0");
-        fb_exit();
+        release_locked();
         return -1;
     }
 
     s_gr.fb_fd = dev_open("/dev/graphics/fb0", O_RDWR);
     if (s_gr.fb_fd < 0) {
         perror("cannot open fb0");
-        fb_exit();
+        release_locked();
         return -1;
     }
     errno = 0;  // the line says the device opened; an older error number would contradict it
@@ -280,7 +309,7 @@ int fb_init() {
     if (dev_ioctl(s_gr.fb_fd, FBIOGET_FSCREENINFO, &s_gr.fi) < 0 ||
         dev_ioctl(s_gr.fb_fd, FBIOGET_VSCREENINFO, &s_gr.vi) < 0) {
         perror("failed to get fb0 info");
-        fb_exit();
+        release_locked();
         return -1;
     }
 
@@ -290,13 +319,13 @@ int fb_init() {
         // Copying a frame into memory this small would write past the mapping.
         errno = EINVAL;
         perror("failed to mmap framebuffer");
-        fb_exit();
+        release_locked();
         return -1;
     }
     void *map = dev_mmap(nullptr, s_gr.map_len, PROT_READ | PROT_WRITE, MAP_SHARED, s_gr.fb_fd, 0);
     if (map == MAP_FAILED) {
         perror("failed to mmap framebuffer");
-        fb_exit();
+        release_locked();
         return -1;
     }
     s_gr.map = map;
@@ -313,7 +342,7 @@ int fb_init() {
     if (!back) {
         errno = ENOMEM;
         perror("failed to mmap framebuffer");
-        fb_exit();
+        release_locked();
         return -1;
     }
     s_gr.memory = surface_at(back);
@@ -321,23 +350,13 @@ int fb_init() {
     fprintf(stderr, "framebuffer: fd %d (%d x %d)\n", s_gr.fb_fd, (int)s_gr.vi.xres,
             (int)s_gr.vi.yres);
     s_gr.active = 0;
-    fb_set_active_buffer(0);
+    pan_locked(0);
     return 0;
 }
 
 void fb_exit() {
-    if (s_gr.fb_fd >= 0) dev_close(s_gr.fb_fd);
-    s_gr.fb_fd = -1;
-    if (s_gr.map) dev_munmap(s_gr.map, s_gr.map_len);
-    s_gr.map = nullptr;
-    s_gr.halves[0] = s_gr.halves[1] = DrawSurface{};
-    free(s_gr.memory.data);
-    s_gr.memory = DrawSurface{};
-    if (s_gr.tty_fd >= 0) {
-        dev_ioctl_value(s_gr.tty_fd, KDSETMODE, KD_TEXT);
-        dev_close(s_gr.tty_fd);
-    }
-    s_gr.tty_fd = -1;
+    std::lock_guard<std::mutex> guard(s_draw_lock);
+    release_locked();
 }
 
 int fb_width() {
@@ -348,6 +367,7 @@ int fb_height() {
 }
 
 void fb_set_color(int red, int green, int blue, int alpha) {
+    std::lock_guard<std::mutex> guard(s_draw_lock);
     auto clamp8 = [](int v) { return (uint8_t)(v < 0 ? 0 : v > 255 ? 255 : v); };
     s_gr.color[0] = clamp8(red);
     s_gr.color[1] = clamp8(green);
@@ -356,6 +376,7 @@ void fb_set_color(int red, int green, int blue, int alpha) {
 }
 
 void fb_fill_rect(int x0, int y0, int x1, int y1) {
+    std::lock_guard<std::mutex> guard(s_draw_lock);
     if (!s_gr.memory.data || !clip(x0, y0, x1, y1)) return;
     int alpha = s_gr.color[3];
     if (alpha == 0) return;
@@ -371,6 +392,7 @@ void fb_fill_rect(int x0, int y0, int x1, int y1) {
 }
 
 int fb_draw_text(int x, int y, const char *text) {
+    std::lock_guard<std::mutex> guard(s_draw_lock);
     if (!text) return x;
     const GlyphFont *font = font_get();
     const int top = y - FONT_ASCENT;
@@ -400,21 +422,22 @@ int fb_draw_text(int x, int y, const char *text) {
 }
 
 void fb_flip() {
+    std::lock_guard<std::mutex> guard(s_draw_lock);
     if (!s_gr.memory.data) return;
     s_gr.active = 1 - s_gr.active;
     frame_copy(s_gr.halves[s_gr.active].data, s_gr.memory.data, s_gr.frame_bytes);
-    fb_set_active_buffer((unsigned)s_gr.active);
+    pan_locked((unsigned)s_gr.active);
 }
 
 void fb_set_active_buffer(unsigned int half) {
-    if (!s_gr.map || s_gr.fb_fd < 0) return;
-    s_gr.vi.yoffset = (s_gr.double_buffered && half) ? s_gr.vi.yres : 0;
-    if (dev_ioctl(s_gr.fb_fd, FBIOPUT_VSCREENINFO, &s_gr.vi) < 0) perror("active fb swap failed");
+    std::lock_guard<std::mutex> guard(s_draw_lock);
+    pan_locked(half);
 }
 
 const DrawSurface *fb_back_buffer() {
     return s_gr.memory.data ? &s_gr.memory : nullptr;
 }
 int fb_active_half() {
+    std::lock_guard<std::mutex> guard(s_draw_lock);
     return s_gr.active;
 }
