@@ -173,8 +173,12 @@ def host_notes(medians):
     small, large = medians.get("flip_480x854x32/anchor"), medians.get("flip_1080x1920x32/anchor")
     if small and large:
         spread = (large / (1080 * 1920)) / (small / (480 * 854))
-        notes.append("growth_flip: memcpy itself costs %.2f times as much per pixel at "
-                     "1080x1920 as at 480x854 on this machine" % spread)
+        ours = medians.get("flip_1080x1920x32/ours")
+        notes.append("growth_flip: the copy runs at the speed of the memory it goes through: "
+                     "memcpy itself costs %.2f times as much per pixel at 1080x1920 (which no "
+                     "longer stays in the caches) as at 480x854 on this machine%s" % (
+                         spread, "; ours streams the large frame past the caches and takes "
+                         "%.2f of memcpy's time there" % (ours / large) if ours else ""))
     line = medians.get("log_line/ours")
     if line:
         for name, count in LOG_LINES.items():
@@ -223,7 +227,7 @@ def write_results(args, rows, growth_rows, pan, startup, missed, failures, notes
         out.append("One pan of the display (part of every flip; in a host build a store into the "
                    "mapped yoffset file): %s." % human(pan))
     if notes:
-        out.append("\nWhat a host build pays that a handset does not (this run's numbers):\n")
+        out.append("\nWhat bounds the comparisons that miss their goals (this run's numbers):\n")
         out.extend("- " + n for n in notes)
     out.append(METHOD)
     if missed:
@@ -242,8 +246,8 @@ How it is measured (bench/*_bench.cpp):
   benchmark in random order (Google Benchmark's interleaving), on a throw-away handset root.
   Roots live on a memory file system, as a handset's framebuffer and log buffer do; the
   verdict database lives on the disk, as on the product-information partition.
-- flip: fb_flip (copy into the framebuffer half, then the pan) against memcpy of the same bytes
-  into a shared mapping of a file of the same size.
+- flip: fb_flip (copy into the framebuffer half, with streaming stores above 4 MiB, then the
+  pan) against memcpy of the same bytes into a shared mapping of a file of the same size.
 - fill: fb_fill_rect against pixman_image_fill_rectangles (OVER, opaque colour) into the same
   back buffer. glyph and line: fb_draw_text, lookup included, against pixman OVER of a solid
   colour through the same glyphs' A8 masks, one composite per glyph.
