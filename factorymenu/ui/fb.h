@@ -3,7 +3,9 @@
 //
 // All drawing goes to the back buffer; fb_flip copies it into the framebuffer half that is
 // not on the display and pans to it. When fb_init failed, drawing, flipping and panning have
-// no effect. Drawing takes no lock: callers keep their drawing apart in time.
+// no effect. Each operation runs whole under a drawing lock of its own, so the main thread
+// and an item's worker may both draw; what they draw is still kept apart in time by them (a
+// colour set by one thread is the colour the other draws with).
 #pragma once
 
 #include <cstdint>
