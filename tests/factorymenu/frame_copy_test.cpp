@@ -25,12 +25,14 @@ TEST(FrameCopy, CopiesEveryByteAtAnyAlignment) {
         {1080 * 1920 * 4, 16, 0},
     };
     for (const auto &c : cases) {
-        std::vector<uint8_t> src(c.bytes + c.src_offset), dst(c.bytes + c.dst_offset + 64, 0xEE);
+        // One spare source byte: an empty frame still has a buffer, as memcpy's arguments must.
+        std::vector<uint8_t> src(c.bytes + c.src_offset + 1),
+            dst(c.bytes + c.dst_offset + 64, 0xEE);
         for (size_t i = 0; i < src.size(); i++) src[i] = (uint8_t)(i * 131 + 7);
         frame_copy(dst.data() + c.dst_offset, src.data() + c.src_offset, c.bytes);
         SCOPED_TRACE(testing::Message()
                      << c.bytes << " bytes, offsets " << c.dst_offset << "/" << c.src_offset);
-        EXPECT_TRUE(std::equal(src.begin() + (long)c.src_offset, src.end(),
+        EXPECT_TRUE(std::equal(src.begin() + (long)c.src_offset, src.end() - 1,
                                dst.begin() + (long)c.dst_offset));
         // Nothing around the destination is touched.
         for (size_t i = 0; i < c.dst_offset; i++) ASSERT_EQ(dst[i], 0xEE) << "before, at " << i;
