@@ -1,6 +1,7 @@
 // handset-sim: the simulated handset's command. Builds roots, serves them, injects keys and
 // touches, changes hardware values, writes screenshots, and runs a whole simulated handset
 // with both programs for a newcomer. Exit status 0 on success, 1 on failure, 2 on bad usage.
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -58,9 +59,12 @@ struct Command {
     int (*run)(const std::vector<std::string> &args);
 };
 
-volatile sig_atomic_t s_stop = 0;
+// The signal may arrive on any thread (the web view's threads among them): an atomic, as
+// a volatile flag is only safe when the thread that reads it is the one interrupted.
+std::atomic<int> s_stop{0};
+static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
 void on_stop_signal(int) {
-    s_stop = 1;
+    s_stop.store(1);
 }
 
 int fail(const std::string &message) {
