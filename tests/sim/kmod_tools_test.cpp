@@ -6,16 +6,10 @@
 
 #include "platform/shell.h"
 #include "sim/core/sim_files.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_root.h"
 
 namespace {
-
-int run(const std::string &cmdline, std::string *out = nullptr) {
-    std::string text;
-    int status = shell_capture((cmdline + " 2>&1").c_str(), text);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(SimKmodTools, InsertListAndRemoveModules) {
     TempRoot root;
@@ -26,23 +20,23 @@ TEST(SimKmodTools, InsertListAndRemoveModules) {
               0)
         << error;
 
-    EXPECT_EQ(run("insmod /system/lib/modules/wlan_sim.ko country=DE"), 0);
+    EXPECT_EQ(run_command("insmod /system/lib/modules/wlan_sim.ko country=DE"), 0);
     EXPECT_EQ(root.read("/sim/modules/wlan_sim"), "country=DE\n");
-    EXPECT_EQ(run("insmod /system/lib/modules/wlan_sim.ko", &out), 1);
+    EXPECT_EQ(run_command("insmod /system/lib/modules/wlan_sim.ko", &out), 1);
     EXPECT_NE(out.find("File exists"), std::string::npos) << out;
 
-    EXPECT_EQ(run("lsmod", &out), 0);
+    EXPECT_EQ(run_command("lsmod", &out), 0);
     EXPECT_NE(out.find("wlan_sim"), std::string::npos) << out;
 
-    EXPECT_EQ(run("rmmod wlan_sim.ko"), 0);
+    EXPECT_EQ(run_command("rmmod wlan_sim.ko"), 0);
     EXPECT_EQ(access(root.host("/sim/modules/wlan_sim").c_str(), F_OK), -1);
-    EXPECT_EQ(run("rmmod wlan_sim", &out), 1);
+    EXPECT_EQ(run_command("rmmod wlan_sim", &out), 1);
     EXPECT_NE(out.find("No such file"), std::string::npos) << out;
 
-    EXPECT_EQ(run("insmod /system/lib/modules/missing.ko", &out), 1);
+    EXPECT_EQ(run_command("insmod /system/lib/modules/missing.ko", &out), 1);
     EXPECT_NE(out.find("can't read"), std::string::npos) << out;
-    EXPECT_EQ(run("insmod", &out), 1);
-    EXPECT_EQ(run("insmod --help", &out), 0);
+    EXPECT_EQ(run_command("insmod", &out), 1);
+    EXPECT_EQ(run_command("insmod --help", &out), 0);
     EXPECT_NE(out.find("usage: insmod"), std::string::npos) << out;
 }
 

@@ -3,45 +3,15 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
 #include "sim/sim.h"
+#include "tests/support/png_image.h"
 #include "tests/support/temp_root.h"
 
 namespace {
-
-struct Image {
-    unsigned width = 0, height = 0;
-    std::vector<std::vector<uint8_t>> rows;  // RGB
-};
-
-bool read_png(const std::string &file, Image *img) {
-    FILE *f = fopen(file.c_str(), "rb");
-    if (!f) return false;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_read_info(png, info);
-    img->width = png_get_image_width(png, info);
-    img->height = png_get_image_height(png, info);
-    bool rgb =
-        png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
-    if (rgb) {
-        img->rows.assign(img->height, std::vector<uint8_t>(img->width * 3));
-        for (auto &row : img->rows) png_read_row(png, row.data(), nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    fclose(f);
-    return rgb;
-}
 
 // Paints a pixel of one frame the way the programs do, through the mapped framebuffer.
 void paint(const TempRoot &root, int frame, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
@@ -74,7 +44,7 @@ TEST_P(SimScreenshot, ShowsTheHalfThatYoffsetSelects) {
     std::string png = root.path() + "/shot.png", error;
 
     ASSERT_EQ(sim_screenshot(root.path(), png, &error), 0) << error;
-    Image img;
+    RgbImage img;
     ASSERT_TRUE(read_png(png, &img));
     EXPECT_EQ(img.width, 480u);
     EXPECT_EQ(img.height, 854u);

@@ -11,16 +11,10 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 #include "sim/sim.h"
+#include "tests/support/run_command.h"
 #include "tests/support/temp_root.h"
 
 namespace {
-
-int run(const std::string &cmdline, std::string *out = nullptr) {
-    std::string text;
-    int status = shell_capture((cmdline + " 2>&1").c_str(), text);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 TEST(SimSoundTools, CardLinkAndMixerControls) {
     TempRoot root;
@@ -30,13 +24,13 @@ TEST(SimSoundTools, CardLinkAndMixerControls) {
     EXPECT_EQ(root.read("/proc/asound/card0/id"), "quorvinphone\n");
 
     std::string out;
-    EXPECT_EQ(run("tinymix -D 0 89", &out), 0);
+    EXPECT_EQ(run_command("tinymix -D 0 89", &out), 0);
     EXPECT_EQ(out, "0\n");
-    EXPECT_EQ(run("tinymix -D 0 89 1"), 0);
-    EXPECT_EQ(run("tinymix -D 0 0 2"), 0);
-    EXPECT_EQ(run("tinymix -D 0 89", &out), 0);
+    EXPECT_EQ(run_command("tinymix -D 0 89 1"), 0);
+    EXPECT_EQ(run_command("tinymix -D 0 0 2"), 0);
+    EXPECT_EQ(run_command("tinymix -D 0 89", &out), 0);
     EXPECT_EQ(out, "1\n");
-    EXPECT_EQ(run("tinymix -D 0", &out), 0);
+    EXPECT_EQ(run_command("tinymix -D 0", &out), 0);
     EXPECT_NE(out.find("0\t2\n"), std::string::npos);
     EXPECT_NE(out.find("89\t1\n"), std::string::npos);
     EXPECT_EQ(root.read("/sim/audio/mixer.log"),
@@ -52,7 +46,7 @@ TEST(SimSoundTools, CardLinkAndMixerControls) {
         {"tinymix -D 0 89 on", "invalid value for control 89"},
     };
     for (const auto &e : errors) {
-        EXPECT_EQ(run(e.cmd, &out), 1) << e.cmd;
+        EXPECT_EQ(run_command(e.cmd, &out), 1) << e.cmd;
         EXPECT_NE(out.find(e.says), std::string::npos) << e.cmd << ": " << out;
     }
     EXPECT_EQ(root.read("/sim/audio/mixer.log"),
@@ -63,7 +57,7 @@ TEST(SimSoundTools, PlaysTheSampleForItsLengthAndRecordsIt) {
     TempRoot root;
     auto begin = std::chrono::steady_clock::now();
     std::string out;
-    EXPECT_EQ(run("tinyplay /system/media/engtest_sample.wav -D 0", &out), 0) << out;
+    EXPECT_EQ(run_command("tinyplay /system/media/engtest_sample.wav -D 0", &out), 0) << out;
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
     EXPECT_EQ(root.read("/sim/audio/playback.log"),
               "card=0 device=0 file=/system/media/engtest_sample.wav ms=500\n");
@@ -81,7 +75,7 @@ TEST(SimSoundTools, PlaysTheSampleForItsLengthAndRecordsIt) {
         {"tinyplay /system/media/engtest_sample.wav -D", "-D wants a number"},
     };
     for (const auto &e : errors) {
-        EXPECT_EQ(run(e.cmd, &out), 1) << e.cmd;
+        EXPECT_EQ(run_command(e.cmd, &out), 1) << e.cmd;
         EXPECT_NE(out.find(e.says), std::string::npos) << e.cmd << ": " << out;
     }
     EXPECT_EQ(root.read("/sim/audio/playback.log"),

@@ -10,7 +10,6 @@
 #include <linux/input.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <png.h>
 #include <sqlite3.h>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "sim/sim.h"
 #include "tests/support/child_process.h"
 #include "tests/support/input_records.h"
+#include "tests/support/png_image.h"
 #include "tests/support/temp_root.h"
 
 #if SIM_WEB_VIEW
@@ -81,42 +81,7 @@ void paint(const TempRoot &root, int frame, int x, int y, uint8_t r, uint8_t g, 
     close(fd);
 }
 
-struct Png {
-    unsigned width = 0, height = 0;
-    std::vector<std::vector<uint8_t>> rows;  // RGB
-};
-
-bool decode_png(const std::string &bytes, Png *img) {
-    struct Reader {
-        const std::string *bytes;
-        size_t at;
-    } reader = {&bytes, 0};
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, &reader, [](png_structp p, png_bytep out, png_size_t n) {
-        auto *r = static_cast<Reader *>(png_get_io_ptr(p));
-        if (r->at + n > r->bytes->size()) png_error(p, "short PNG");
-        memcpy(out, r->bytes->data() + r->at, n);
-        r->at += n;
-    });
-    png_read_info(png, info);
-    img->width = png_get_image_width(png, info);
-    img->height = png_get_image_height(png, info);
-    bool rgb =
-        png_get_color_type(png, info) == PNG_COLOR_TYPE_RGB && png_get_bit_depth(png, info) == 8;
-    if (rgb) {
-        img->rows.assign(img->height, std::vector<uint8_t>(img->width * 3));
-        for (auto &row : img->rows) png_read_row(png, row.data(), nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    return rgb;
-}
-
-std::vector<uint8_t> pixel(const Png &img, int x, int y) {
+std::vector<uint8_t> pixel(const RgbImage &img, int x, int y) {
     const uint8_t *p = img.rows[(size_t)y].data() + 3 * x;
     return {p[0], p[1], p[2]};
 }
@@ -200,7 +165,7 @@ TEST_F(WebView, ScreenIsTheShownHalfAtBothDepths) {
             ASSERT_TRUE(res);
             ASSERT_EQ(res->status, 200);
             EXPECT_EQ(res->get_header_value("Content-Type"), "image/png");
-            Png img;
+            RgbImage img;
             ASSERT_TRUE(decode_png(res->body, &img));
             EXPECT_EQ(img.width, (unsigned)fb_value(*root_, "xres"));
             EXPECT_EQ(img.height, (unsigned)yres);
