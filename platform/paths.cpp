@@ -21,16 +21,63 @@ const char *handset_root() {
 #endif
 }
 
-int handset_require_root(const char *program) {
-    const char *root = handset_root();
+int handset_mark_root(const char *root) {
+    std::string folder = std::string(root) + "/sim";
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
+    std::string marker = std::string(root) + HANDSET_ROOT_MARKER;
+    int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    static const char kText[] = "A simulated handset root, made by `handset-sim init`.\n";
+    ssize_t n = write(fd, kText, sizeof kText - 1);
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return n == (ssize_t)(sizeof kText - 1) ? 0 : -1;
+}
+
+// Whether `dir` holds nothing (false when it cannot be read).
+static bool is_empty_folder(const char *dir) {
+    DIR *d = opendir(dir);
+    if (!d) return false;
+    bool empty = true;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
+    closedir(d);
+    return empty;
+}
+
+int handset_check_root(const char *root, std::string *why) {
+#ifdef HANDSET_TARGET
+    if (root && !*root) return 0;  // the handset's own "/"
+#endif
+    if (root && !*root) root = nullptr;
+    std::string text;
     struct stat st;
-    if (root && (!*root || (stat(root, &st) == 0 && S_ISDIR(st.st_mode)))) return 0;
-    fprintf(stderr,
-            "%s: no handset root. This is a host build: it runs only inside a simulated handset.\n"
-            "Make one with `handset-sim init ROOT` and run with HANDSET_ROOT=ROOT, or start a\n"
-            "whole simulated handset with `handset-sim run`.\n",
-            program);
-    if (root && *root) fprintf(stderr, "%s: HANDSET_ROOT=%s is not a directory.\n", program, root);
+    if (!root) {
+        text =
+            "HANDSET_ROOT is not set: a host build runs only in a handset root; make one with "
+            "`handset-sim init ROOT` and set HANDSET_ROOT=ROOT (or run `handset-sim run`)";
+    } else if (stat((std::string(root) + HANDSET_ROOT_MARKER).c_str(), &st) == 0 ||
+               stat((std::string(root) + "/sim/scenario.json").c_str(), &st) == 0) {
+        return 0;
+    } else if (stat(root, &st) != 0 || (S_ISDIR(st.st_mode) && is_empty_folder(root))) {
+        // init makes a missing folder and fills an empty one.
+        text = std::string(root) + " is not a handset root; make one with `handset-sim init " +
+               root + "`";
+    } else {
+        // init refuses to empty a folder that holds something else.
+        text = std::string(root) +
+               " is not a handset root; make one in a new or empty folder with "
+               "`handset-sim init ROOT`";
+    }
+    if (why) *why = text;
+    return -1;
+}
+
+int handset_require_root(const char *program) {
+    std::string why;
+    if (handset_check_root(handset_root(), &why) == 0) return 0;
+    fprintf(stderr, "%s: %s\n", program, why.c_str());
     return -1;
 }
 

@@ -15,7 +15,18 @@
 // host build, nullptr when a host build has no root.
 const char *handset_root();
 
-// Returns 0 when a root is usable. Otherwise prints, for `program`, how to make one and returns -1.
+// A handset root is a folder that `handset-sim init` made: it holds this file. Roots made
+// before the file was written are known by their scenario copy ("sim/scenario.json").
+#define HANDSET_ROOT_MARKER "/sim/handset-root"
+
+// Makes `root` (a host folder) a handset root by writing the marker, as `handset-sim init`
+// does first; test roots built by hand call it too. Returns 0, or -1 with errno set.
+int handset_mark_root(const char *root);
+// 0 when the folder `root` is a handset root ("" is a handset's own "/"). Otherwise -1, and
+// `why` (when given) gets one line that names the folder and the command that makes a root.
+int handset_check_root(const char *root, std::string *why);
+// Returns 0 when the root HANDSET_ROOT names is usable. Otherwise prints "program: " and the
+// reason on one line, for the program to exit with status 2, and returns -1.
 int handset_require_root(const char *program);
 
 // Maps an absolute handset path to the path to open on this machine. Relative paths, and paths

@@ -77,13 +77,10 @@ std::string absolute(const std::string &path) {
     return realpath(path.c_str(), real) ? std::string(real) : path;
 }
 
-// Makes the link of one root. The environment names the root only for this call.
+// Makes the link of one root (checked before). The environment names the root only for this
+// call.
 int listen_on(const std::string &root, StationConn *conn, std::string *error) {
     setenv("HANDSET_ROOT", root.c_str(), 1);
-    if (handset_require_root("station") != 0) {
-        *error = root + " is not a handset root";
-        return -1;
-    }
     return station_listen(conn, error);
 }
 
@@ -225,10 +222,17 @@ int parse_plan_args(const std::vector<std::string> &args, PlanArgs *out) {
         }
     }
     if (out->file.empty()) return usage_error(STATION_PLAN_USAGE, "which plan?");
-    for (size_t i = 0; i < out->roots.size(); i++)
+    std::string why;
+    for (size_t i = 0; i < out->roots.size(); i++) {
         for (size_t k = 0; k < i; k++)
             if (absolute(out->roots[i]) == absolute(out->roots[k]))
                 return usage_error(STATION_PLAN_USAGE, "--root " + out->roots[i] + " given twice");
+        // Every root is checked before the first run starts: a plan never half runs.
+        if (handset_check_root(out->roots[i].c_str(), &why) != 0) {
+            fprintf(stderr, "station: %s\n", why.c_str());
+            return PLAN_EXIT_USAGE;
+        }
+    }
     return 0;
 }
 

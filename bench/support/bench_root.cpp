@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
 #include "sim/sim.h"
 
 extern char **environ;
@@ -70,6 +71,7 @@ BenchRoot *BenchRoot::framebuffer(int width, int height, int bpp) {
     std::string cmd = "mkdir -p '" + root->path_ + "/dev/graphics' '" + root->path_ +
                       "/sim/dev/graphics/fb0' && touch '" + root->path_ + "/dev/tty0'";
     must(system(cmd.c_str()) == 0, "making a framebuffer root");
+    must(handset_mark_root(root->path_.c_str()) == 0, "marking the root");
     int fd = open(root->host("/dev/graphics/fb0").c_str(), O_RDWR | O_CREAT, 0644);
     must(fd >= 0 && ftruncate(fd, (off_t)width * height * (bpp / 8) * 2) == 0, "framebuffer file");
     close(fd);

@@ -29,7 +29,7 @@ static void start_detached(void *(*body)(void *)) {
 }
 
 int main() {
-    if (handset_require_root("factorymenu") != 0) return 1;
+    if (handset_require_root("factorymenu") != 0) return 2;
     // A modem channel whose peer went away must fail its exchange, not end the program.
     signal(SIGPIPE, SIG_IGN);
 

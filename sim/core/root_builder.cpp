@@ -2,7 +2,8 @@
 // each hardware area's files, and the simulated modules and stand-in tools of this build.
 //
 // A rebuild starts from nothing, so it only ever empties a folder that is a root already (or
-// is empty): `init` pointed at the wrong folder by mistake refuses instead of wiping it.
+// is empty): `init` pointed at the wrong folder by mistake refuses instead of wiping it. The
+// root's mark (platform/paths.h) is what the programs look for before they touch a folder.
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
 #include "sim/core/emulator.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
@@ -79,7 +81,7 @@ int prepare_folder(const std::string &root, std::string *error) {
     }
     if (!S_ISDIR(st.st_mode)) return sim_fail(error, "%s is not a folder", root.c_str());
     if (is_empty_dir(root)) return 0;
-    if (access((root + "/sim/scenario.json").c_str(), F_OK) != 0)
+    if (handset_check_root(root.c_str(), nullptr) != 0)
         return sim_fail(error,
                         "%s is neither empty nor a handset root; refusing to empty it "
                         "(choose a new or empty folder)",
@@ -140,9 +142,8 @@ std::string sim_absolute_root(const std::string &root) {
 
 int sim_check_root(const std::string &root, std::string *error) {
     if (root.empty()) return sim_fail(error, "no root given");
-    if (access((root + "/sim/scenario.json").c_str(), F_OK) != 0)
-        return sim_fail(error, "%s is not a handset root (make one with `handset-sim init %s`)",
-                        root.c_str(), root.c_str());
+    std::string why;
+    if (handset_check_root(root.c_str(), &why) != 0) return sim_fail(error, "%s", why.c_str());
     return 0;
 }
 
@@ -214,6 +215,10 @@ int sim_init_root(const std::string &root_arg, const std::string &scenario_file,
     nlohmann::json scenario;
     if (sim_load_scenario(scenario_file, &scenario, error) != 0) return -1;
     if (prepare_folder(root, error) != 0) return -1;
+    // The mark goes first: a build that fails half-way leaves a root that init may empty again.
+    if (handset_mark_root(root.c_str()) != 0)
+        return sim_fail(error, "cannot mark %s as a handset root: %s", root.c_str(),
+                        strerror(errno));
 
     for (const char *folder : kBaseFolders)
         if (sim_mkdirs(root + folder) != 0)

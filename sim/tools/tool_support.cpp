@@ -18,8 +18,12 @@ int tool_start(int argc, char **argv, const char *name, const char *usage) {
             return -1;
         }
     }
+    return tool_require_root(name);
+}
+
+int tool_require_root(const char *name) {
     if (handset_require_root(name) != 0) {
-        tool_exit_code = 1;
+        tool_exit_code = 2;
         return -1;
     }
     return 0;

@@ -21,7 +21,11 @@
 extern int tool_exit_code;
 
 // Handles --help (prints `usage`, exit status 0) and refuses to run outside a handset root
-// (exit status 1). Returns 0 to go on, -1 when the tool should return tool_exit_code.
+// (exit status 2). Returns 0 to go on, -1 when the tool should return tool_exit_code.
 int tool_start(int argc, char **argv, const char *name, const char *usage);
+// The root check alone, for a tool that reads its own options: 0 to go on, -1 when the tool
+// should return tool_exit_code. A tool checks before it touches anything: pointed at a
+// folder that is not a handset root, it must leave that folder as it was.
+int tool_require_root(const char *name);
 // Prints "NAME: text" to standard error and returns 1, for `return tool_error(...)`.
 int tool_error(const char *name, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -5,7 +5,7 @@
 #include "testagent/core/host_link.h"
 
 int main() {
-    if (handset_require_root("testagent") != 0) return 1;
+    if (handset_require_root("testagent") != 0) return 2;
     logcatStart("/data/logcat.log");
     autotest_main();
     return 0;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/input_event.h"
+#include "platform/paths.h"
 
 class UiTestRoot {
   public:
@@ -23,6 +24,7 @@ class UiTestRoot {
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/ui-root-XXXXXX";
         if (!mkdtemp(&pattern[0])) ADD_FAILURE() << "mkdtemp failed";
         path_ = pattern;
+        handset_mark_root(path_.c_str());
         setenv("HANDSET_ROOT", path_.c_str(), 1);
         mkdirs("/sim/log");
     }

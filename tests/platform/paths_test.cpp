@@ -27,13 +27,46 @@ TEST(Paths, HostBuildWithoutRootRefusesWithAHint) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(handset_require_root("factorymenu"), -1);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("handset-sim init"), std::string::npos) << err;
+    EXPECT_EQ(err.rfind("factorymenu: HANDSET_ROOT is not set", 0), 0u) << err;
+    EXPECT_NE(err.find("`handset-sim init ROOT`"), std::string::npos) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+}
 
-    setenv("HANDSET_ROOT", "/nonexistent-root-folder", 1);
+TEST(Paths, OnlyAMarkedFolderIsAHandsetRoot) {
+    ScratchRoot marked;
+    ScratchRoot scratch;  // holds the folders of the cases
+    const std::string base = scratch.path();
+    scratch.write("/older/sim/scenario.json", "{}\n");  // a root of an earlier build
+    scratch.write("/ordinary/notes.txt", "");
+    scratch.write("/file", "");
+    scratch.mkdirs("/empty");
+    const struct {
+        std::string folder;
+        bool root;
+        std::string hint;  // the command the reason names
+    } cases[] = {
+        {marked.path(), true, ""},
+        {base + "/older", true, ""},
+        {base + "/missing", false, "`handset-sim init " + base + "/missing`"},
+        {base + "/empty", false, "`handset-sim init " + base + "/empty`"},
+        {base + "/ordinary", false,
+         "make one in a new or empty folder with `handset-sim init ROOT`"},
+        {base + "/file", false, "make one in a new or empty folder with `handset-sim init ROOT`"},
+    };
+    for (const auto &c : cases) {
+        std::string why;
+        EXPECT_EQ(handset_check_root(c.folder.c_str(), &why), c.root ? 0 : -1) << c.folder;
+        if (c.root) continue;
+        EXPECT_EQ(why.rfind(c.folder + " is not a handset root; ", 0), 0u) << why;
+        EXPECT_NE(why.find(c.hint), std::string::npos) << why;
+    }
+    setenv("HANDSET_ROOT", (base + "/ordinary").c_str(), 1);
     testing::internal::CaptureStderr();
-    EXPECT_EQ(handset_require_root("testagent"), -1);
-    testing::internal::GetCapturedStderr();
-    unsetenv("HANDSET_ROOT");
+    EXPECT_EQ(handset_require_root("station"), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "station: " + base +
+                  "/ordinary is not a handset root; make one in a new or empty "
+                  "folder with `handset-sim init ROOT`\n");
 }
 
 TEST(Paths, FileHelpersWorkOnHandsetPaths) {

@@ -1,5 +1,5 @@
-// A bare handset root for platform tests: an empty temporary folder named by HANDSET_ROOT,
-// with only the folders a test asks for. The platform layer needs nothing more.
+// A bare handset root for platform tests: a temporary folder named by HANDSET_ROOT, holding
+// the root's mark and only the folders a test asks for. The platform layer needs nothing more.
 #pragma once
 
 #include <cstdlib>
@@ -8,11 +8,14 @@
 #include <string>
 #include <sys/stat.h>
 
+#include "platform/paths.h"
+
 class ScratchRoot {
 public:
     ScratchRoot() {
         char tmpl[] = "/tmp/platform-root-XXXXXX";
         path_ = mkdtemp(tmpl);
+        handset_mark_root(path_.c_str());  // the stand-in tools run only in a marked root
         setenv("HANDSET_ROOT", path_.c_str(), 1);
     }
     ~ScratchRoot() {

@@ -26,7 +26,7 @@ TEST(AgentProgramTest, TheLogCaptureStartsAfreshAndFollowsTheLog) {
 
 TEST(AgentProgramTest, WithoutAHandsetRootItSaysHowToMakeOne) {
     ChildProcess agent({TESTAGENT_BIN}, {"HANDSET_ROOT="});
-    EXPECT_EQ(agent.wait(5000), 1);
+    EXPECT_EQ(agent.wait(5000), 2);
     EXPECT_NE(agent.errors().find("handset-sim init"), std::string::npos) << agent.errors();
 }
 

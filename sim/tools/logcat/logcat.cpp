@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
+#include "sim/tools/tool_support.h"
+
 namespace {
 
 volatile sig_atomic_t s_stop = 0;
@@ -78,11 +81,7 @@ int main(int argc, char **argv) {
             return usage();
         }
     }
-    const char *root = getenv("HANDSET_ROOT");
-    if (!root || !*root) {
-        fprintf(stderr, "logcat: HANDSET_ROOT is not set (run inside a simulated handset)\n");
-        return 1;
-    }
+    if (tool_require_root("logcat") != 0) return tool_exit_code;
     FILE *out = out_path ? fopen(out_path, "a") : stdout;
     if (!out) {
         fprintf(stderr, "logcat: cannot open %s\n", out_path);
@@ -90,7 +89,7 @@ int main(int argc, char **argv) {
     }
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
-    std::string log = std::string(root) + "/sim/log/main.log";
+    std::string log = handset_path("/sim/log/main.log");
     pid_t owner = owner_process();
 
     FILE *in = nullptr;

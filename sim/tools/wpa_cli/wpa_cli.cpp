@@ -14,6 +14,7 @@
 
 #include "platform/paths.h"
 #include "platform/wifi_legacy.h"
+#include "sim/tools/tool_support.h"
 
 int main(int argc, char **argv) {
     std::string ifname = WIFI_INTERFACE, dir = WIFI_CTRL_DIR;
@@ -40,6 +41,7 @@ int main(int argc, char **argv) {
         fprintf(stderr, "wpa_cli: no command given (interactive mode is not supported)\n");
         return 255;
     }
+    if (tool_require_root("wpa_cli") != 0) return tool_exit_code;
     std::string command = argv[optind];
     for (char &c : command) c = (char)toupper((unsigned char)c);
     for (int i = optind + 1; i < argc; i++) command += std::string(" ") + argv[i];

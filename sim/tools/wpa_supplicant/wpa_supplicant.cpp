@@ -38,6 +38,7 @@
 #include "platform/paths.h"
 #include "platform/wifi_legacy.h"
 #include "sim/modules/sim_module.h"
+#include "sim/tools/tool_support.h"
 #include "sim/tools/wpa_supplicant/wifi_defaults.h"
 
 // In a sanitizer build the leak checker runs when the parent of a background start leaves,
@@ -323,6 +324,7 @@ int main(int argc, char **argv) {
         usage();
         return 255;
     }
+    if (tool_require_root(kTag) != 0) return tool_exit_code;
     conf = handset_path(conf);
     if (access(conf.c_str(), R_OK) != 0) {
         fprintf(stderr, "Failed to read or parse configuration '%s'.\n", conf.c_str());
