@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/process.h"
 
 extern char **environ;
 
@@ -60,14 +61,20 @@ pid_t spawn_shell(const std::string &line, int child_fd, int target_fd, int othe
         execve("/bin/sh", const_cast<char **>(argv), env.pointers.data());
         _exit(127);
     }
+    // A process of the root, which proc_kill may signal until it is reaped.
+    if (pid > 0) proc_record(pid);
     return pid;
 }
 
 int wait_child(pid_t pid) {
     int status;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+        if (errno != EINTR) {
+            proc_forget(pid);
+            return -1;
+        }
     }
+    proc_forget(pid);
     return status;
 }
 

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/process.h"
 #include "sim/core/emulator.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
@@ -321,13 +322,19 @@ struct Program {
     pid_t pid;
 };
 
+// A program that has ended and been reaped: it is no process of the root any more.
+void reaped(Program &p) {
+    proc_forget(p.pid);
+    p.pid = -1;
+}
+
 void stop_programs(std::vector<Program> &programs) {
     for (auto &p : programs)
         if (p.pid > 0) kill(p.pid, SIGTERM);  // our own children, inside the root
     for (int i = 0; i < 200; i++) {
         bool left = false;
         for (auto &p : programs) {
-            if (p.pid > 0 && waitpid(p.pid, nullptr, WNOHANG) == p.pid) p.pid = -1;
+            if (p.pid > 0 && waitpid(p.pid, nullptr, WNOHANG) == p.pid) reaped(p);
             left = left || p.pid > 0;
         }
         if (!left) return;
@@ -337,7 +344,7 @@ void stop_programs(std::vector<Program> &programs) {
         if (p.pid > 0) {
             kill(p.pid, SIGKILL);
             waitpid(p.pid, nullptr, 0);
-            p.pid = -1;
+            reaped(p);
         }
 }
 
@@ -385,6 +392,7 @@ int cmd_run(const std::vector<std::string> &in) {
             continue;
         }
         p.pid = start_program(p.path, root, out);
+        if (p.pid > 0) proc_record_in(root.c_str(), p.pid);
         printf("  %-14s pid %d, output in %s\n", (std::string(p.name) + ":").c_str(), (int)p.pid,
                out.c_str());
     }
@@ -403,7 +411,7 @@ int cmd_run(const std::vector<std::string> &in) {
         for (auto &p : programs) {
             int status;
             if (p.pid > 0 && waitpid(p.pid, &status, WNOHANG) == p.pid) {
-                p.pid = -1;
+                reaped(p);
                 if (WIFEXITED(status))
                     printf("%s exited with status %d\n", p.name, WEXITSTATUS(status));
                 else

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include "platform/shell.h"
 #include "platform/socket_local.h"
 #include "tests/platform/scratch_root.h"
+#include "tests/support/temp_root.h"
 
 TEST(Shell, PathsAreResolvedAndRootToolsComeFirst) {
     ScratchRoot root;
@@ -71,6 +73,66 @@ TEST(Process, SignalsNeverLeaveTheRoot) {
     EXPECT_EQ(waitpid(outsider, nullptr, WNOHANG), 0);
     kill(outsider, SIGKILL);
     waitpid(outsider, nullptr, 0);
+}
+
+// A sleeping child of this test that proc_kill knows nothing of until the test records it.
+static pid_t start_sleeper() {
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("sleep", "sleep", "5", nullptr);
+        _exit(1);
+    }
+    return pid;
+}
+
+static bool ended(pid_t pid) {
+    return wait_until([&] { return waitpid(pid, nullptr, WNOHANG) == pid; });
+}
+
+static size_t record_entries(const ScratchRoot &root) {
+    size_t n = 0;
+    if (DIR *d = opendir(root.host("/sim/processes").c_str())) {
+        while (struct dirent *e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+
+TEST(Process, OnlyProcessesTheRootRecordedAreSignalled) {
+    ScratchRoot root;
+    // A process that names the root in its environment is not one of the root's for that.
+    pid_t unrecorded = start_sleeper();
+    EXPECT_EQ(proc_kill(unrecorded, SIGKILL), -1);
+    EXPECT_EQ(waitpid(unrecorded, nullptr, WNOHANG), 0) << "an unrecorded process was signalled";
+
+    ASSERT_EQ(proc_record(unrecorded), 0);
+    EXPECT_EQ(proc_kill(unrecorded, SIGKILL), 0);
+    EXPECT_TRUE(ended(unrecorded));
+    proc_forget(unrecorded);
+    EXPECT_EQ(record_entries(root), 0u) << "a reaped child leaves the record";
+
+    // An entry whose holder has gone names a pid the machine may give to anyone.
+    pid_t orphaned = start_sleeper();
+    pid_t holder = fork();
+    if (holder == 0) _exit(proc_record(orphaned) == 0 ? 0 : 1);
+    int status = -1;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(record_entries(root), 1u);
+    EXPECT_EQ(proc_kill(orphaned, SIGKILL), -1);
+    EXPECT_EQ(waitpid(orphaned, nullptr, WNOHANG), 0) << "signalled through a stale entry";
+    kill(orphaned, SIGKILL);
+    waitpid(orphaned, nullptr, 0);
+}
+
+TEST(Process, AShellChildIsInTheRecordUntilItIsReaped) {
+    ScratchRoot root;
+    FILE *child = shell_popen("read line", "w");
+    ASSERT_NE(child, nullptr);
+    EXPECT_EQ(record_entries(root), 1u);
+    fputs("done\n", child);
+    shell_pclose(child);
+    EXPECT_EQ(record_entries(root), 0u);
 }
 
 TEST(HwModule, MissingOrInvalidLibraries) {

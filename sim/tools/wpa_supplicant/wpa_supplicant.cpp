@@ -36,6 +36,7 @@
 #include "platform/kernel_module.h"
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/wifi_legacy.h"
 #include "sim/modules/sim_module.h"
 #include "sim/tools/tool_support.h"
@@ -361,6 +362,9 @@ int main(int argc, char **argv) {
     } else {
         write_pid_file(s.pid_file, getpid());
     }
+    // Whoever reads the pid file may stop a supplicant that ignores TERMINATE: it is a process
+    // of the root for as long as it serves.
+    proc_record(getpid());
     signal(SIGTERM, on_signal);
     signal(SIGINT, on_signal);
     signal(SIGPIPE, SIG_IGN);
@@ -370,5 +374,6 @@ int main(int argc, char **argv) {
     close(s.fd);
     unlink(s.socket_file.c_str());
     if (!s.pid_file.empty()) unlink(s.pid_file.c_str());
+    proc_forget(getpid());
     return 0;
 }
