@@ -248,7 +248,8 @@ int cmd_verdicts(const std::vector<std::string> &args) {
     if (args.empty() || args.size() > 2) return -1;
     std::string format = args.size() == 2 ? args[1] : "";
     if (format != "" && format != "--json" && format != "--csv") return -1;
-    if (sim_check_root(args[0], nullptr) != 0) return fail(args[0] + " is not a handset root");
+    std::string error;
+    if (sim_check_root(args[0], &error) != 0) return fail(error);
     nlohmann::json table = web_read_verdicts(sim_absolute_root(args[0]));
     bool missing =
         access((sim_absolute_root(args[0]) + "/productinfo/engtest.db").c_str(), F_OK) != 0;

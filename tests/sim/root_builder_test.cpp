@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/device.h"
+#include "platform/paths.h"
 #include "platform/properties.h"
 #include "sim/sim.h"
 #include "tests/support/temp_root.h"
@@ -164,6 +165,10 @@ TEST(SimRootBuilder, RebuildsARootButRefusesOtherFolders) {
     ASSERT_EQ(sim_init_root(root.path(), sim_scenario_path("fb16"), &error), 0) << error;
     EXPECT_EQ(access(root.host("/productinfo/engtest.db").c_str(), F_OK), -1) << "rebuilt anew";
     EXPECT_EQ(root.read("/sim/dev/graphics/fb0/bits_per_pixel"), "16\n");
+    // A root of an earlier build holds no mark, only its scenario copy: rebuilt and marked.
+    ASSERT_EQ(unlink(root.host(HANDSET_ROOT_MARKER).c_str()), 0);
+    ASSERT_EQ(sim_init_root(root.path(), sim_scenario_path("default"), &error), 0) << error;
+    EXPECT_EQ(access(root.host(HANDSET_ROOT_MARKER).c_str(), F_OK), 0);
 
     std::string folder = root.path() + "/someone-elses";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
