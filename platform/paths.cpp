@@ -35,17 +35,6 @@ int handset_mark_root(const char *root) {
     return n == (ssize_t)(sizeof kText - 1) ? 0 : -1;
 }
 
-// Whether `dir` holds nothing (false when it cannot be read).
-static bool is_empty_folder(const char *dir) {
-    DIR *d = opendir(dir);
-    if (!d) return false;
-    bool empty = true;
-    while (struct dirent *e = readdir(d))
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) empty = false;
-    closedir(d);
-    return empty;
-}
-
 int handset_check_root(const char *root, std::string *why) {
 #ifdef HANDSET_TARGET
     if (root && !*root) return 0;  // the handset's own "/"
@@ -60,12 +49,11 @@ int handset_check_root(const char *root, std::string *why) {
     } else if (stat((std::string(root) + HANDSET_ROOT_MARKER).c_str(), &st) == 0 ||
                stat((std::string(root) + "/sim/scenario.json").c_str(), &st) == 0) {
         return 0;
-    } else if (stat(root, &st) != 0 || (S_ISDIR(st.st_mode) && is_empty_folder(root))) {
-        // init makes a missing folder and fills an empty one.
+    } else if (stat(root, &st) != 0) {
         text = std::string(root) + " is not a handset root; make one with `handset-sim init " +
                root + "`";
     } else {
-        // init refuses to empty a folder that holds something else.
+        // init fills only a new or empty folder: it never empties one that holds something else.
         text = std::string(root) +
                " is not a handset root; make one in a new or empty folder with "
                "`handset-sim init ROOT`";

@@ -40,6 +40,7 @@ TEST(Paths, OnlyAMarkedFolderIsAHandsetRoot) {
     scratch.write("/ordinary/notes.txt", "");
     scratch.write("/file", "");
     scratch.mkdirs("/empty");
+    const std::string elsewhere = "make one in a new or empty folder with `handset-sim init ROOT`";
     const struct {
         std::string folder;
         bool root;
@@ -48,10 +49,9 @@ TEST(Paths, OnlyAMarkedFolderIsAHandsetRoot) {
         {marked.path(), true, ""},
         {base + "/older", true, ""},
         {base + "/missing", false, "`handset-sim init " + base + "/missing`"},
-        {base + "/empty", false, "`handset-sim init " + base + "/empty`"},
-        {base + "/ordinary", false,
-         "make one in a new or empty folder with `handset-sim init ROOT`"},
-        {base + "/file", false, "make one in a new or empty folder with `handset-sim init ROOT`"},
+        {base + "/empty", false, elsewhere},
+        {base + "/ordinary", false, elsewhere},
+        {base + "/file", false, elsewhere},
     };
     for (const auto &c : cases) {
         std::string why;
