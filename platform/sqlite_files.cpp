@@ -3,10 +3,10 @@
 // SQLite's unix layer keeps its system calls in a table that may be replaced by name; this
 // replaces the open, the writes and the close. An open goes through handset_open, which gives
 // the kernel's answers of a pretended mount, and SQLite then does what it does on a real
-// partition (a read-only connection after EROFS). The descriptors it
-// opened for writing below a pretended mount are remembered, so each later write is judged
-// against the mount as it is at that moment: refused on a read-only one, and refused when it
-// would grow the file on a full one (a write over bytes the file already has needs no room).
+// partition (a read-only connection after EROFS). The descriptors it opened for writing below
+// a pretended mount are remembered, so each later write is judged against the mount as it is
+// at that moment: refused on a read-only one, and refused when it would grow the file on a
+// full one (a write over bytes the file already has needs no room).
 #include "platform/sqlite_files.h"
 
 #ifdef HANDSET_TARGET

@@ -12,7 +12,7 @@
 // link it.
 #pragma once
 
-// Installs the file calls (host build) or does nothing (handset). Call before the first
-// sqlite3_open; later calls do nothing. 0, or -1 when SQLite refused the calls (it then uses
-// the file system as it is).
+// Installs the file calls (host build) or does nothing (handset). Call before any thread of
+// the program opens a database (SQLite's table of calls is not guarded); later calls do
+// nothing. 0, or -1 when SQLite refused the calls (it then uses the file system as it is).
 int handset_sqlite_init();
