@@ -18,8 +18,8 @@ enum : int {
     UI_ROW_HEIGHT = 35,
     UI_MAX_ROWS = 32,
     UI_MAX_COLS = 63,
-    // Bytes of the menu title field and of each menu row field: room for whatever fits on the
-    // widest screen, so that only the screen's width ever cuts a text.
+    // Bytes of the menu title field and of each menu row field: room for a whole line of a
+    // wide screen, so that the screen's width, not the field, decides where a text is cut.
     UI_MENU_TITLE_SIZE = 256,
     UI_MENU_ROW_SIZE = 256,
     UI_LINE_SIZE = 256,  // bytes of the line buffer of ui_print_at

@@ -103,8 +103,8 @@ std::string repeated(const char *text, int n) {
 
 TEST_F(MenuTest, TitlesAndEntriesAreWholeWhereTheyFitTheScreen) {
     // ASCII cells are 18 pixels wide, Chinese ones 29. " Quorvin" takes 144 pixels, so the
-    // title's last Chinese character, 式, lies at 289 to 318; "- " and 后置摄像头 and "+" take
-    // 199, so 灯 ends the entry at 257 to 286. Both are far from the edge of the screen.
+    // title's last Chinese character, 式, lies at 289 to 318; "- 后置摄像头+闪光" takes 257,
+    // so 灯 ends the entry at 257 to 286. Both are far from the edge of the screen.
     const char *entries[] = {"- 后置摄像头+闪光灯", nullptr};
     ui_start_menu(" Quorvin工厂测试模式 ", entries, 0);
     EXPECT_GT(count(289, 0, 318, 70, RGB_BAR_TEXT), 0) << "式 is drawn";
