@@ -50,13 +50,11 @@ std::string clean(const char *path) {
     return p;
 }
 
-#ifndef HANDSET_TARGET
-
-// The table file, locked for the life of the object.
+// A table file (a path on this machine), locked for the life of the object.
 struct LockedTable {
     int fd;
-    LockedTable() {
-        fd = open(handset_path(kMountTable).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    explicit LockedTable(const std::string &file = handset_path(kMountTable)) {
+        fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd >= 0) flock(fd, LOCK_EX);
     }
     ~LockedTable() {
@@ -82,6 +80,8 @@ struct LockedTable {
     }
 };
 
+#ifndef HANDSET_TARGET
+
 std::string sidecar(const std::string &device, const char *name) {
     char buf[512];
     std::string file = "/sim" + device + "/" + name;  // "/dev/x" has its sidecars in "/sim/dev/x"
@@ -102,6 +102,20 @@ std::string covered_path(const std::string &dir) {
 #endif
 
 }  // namespace
+
+int handset_mount_table_put(const std::string &table_file, const HandsetMount &mount) {
+    LockedTable lock(table_file);
+    if (lock.fd < 0) return -1;
+    std::vector<HandsetMount> table = parse_table(lock.read_all());
+    bool replaced = false;
+    for (HandsetMount &m : table) {
+        if (m.dir != mount.dir) continue;
+        m = mount;
+        replaced = true;
+    }
+    if (!replaced) table.push_back(mount);
+    return lock.write_all(table);
+}
 
 std::string handset_mount_table() {
     char buf[16384];

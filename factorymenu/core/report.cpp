@@ -1,10 +1,12 @@
 // The test report: the stored verdict of every item, one coloured line each, from the item
-// table (the database is read only at start-up).
+// table (the database is read only at start-up). A verdict the database does not hold yet is
+// marked with a trailing "*", so the screen never claims more than the file keeps.
 #include "factorymenu/core/report.h"
 
 #include <cstdio>
 
 #include "factorymenu/core/auto_test.h"
+#include "factorymenu/core/pending_verdicts.h"
 #include "factorymenu/core/test_table.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/log.h"
@@ -21,7 +23,8 @@ int report_print_line(int row, int index, const char *word) {
     char line[REPORT_LINE_SIZE];
     const char *title = phone_test_menu_table[index].title;
     // The titles begin with an ASCII "-" or "<", so the rest starts on a character boundary.
-    snprintf(line, sizeof line, "%s: %s", title + 1, word);
+    snprintf(line, sizeof line, "%s: %s%s", title + 1, word,
+             pending_verdict_held(index) ? "*" : "");
     return ui_print_at(row, 0, line);
 }
 

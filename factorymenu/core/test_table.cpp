@@ -8,9 +8,11 @@
 
 #include "factorymenu/core/auto_test.h"
 #include "factorymenu/core/menus.h"
+#include "factorymenu/core/pending_verdicts.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/results/engtest_db.h"
+#include "factorymenu/ui/ui.h"
 #include "platform/log.h"
 
 #define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
@@ -61,29 +63,74 @@ const MenuEntry root_menu_table[ROOT_MENU_COUNT] = {
     {"< 关闭手机", menu_power_off},
 };
 
+namespace {
+
+// Set when start-up could not read the stored verdicts: the items then start untested, and
+// what the database holds is unknown for the rest of the run.
+bool s_verdicts_unread = false;
+
+// The warning of the menus' bottom band, or nullptr: the operator must not leave a handset
+// whose verdicts are not on disk, nor trust a report that could not be loaded.
+const char *verdict_notice() {
+    if (pending_verdict_count() > 0) return "结果未保存!";
+    if (s_verdicts_unread) return "数据库异常!";
+    return nullptr;
+}
+
+// Item i's value as start-up finds it, with the first-start reset rule.
+TestResult load_item(int i, bool *readable) {
+    TestItem &item = test_item_table[i];
+    TestResult pending;
+    // A verdict an earlier run could not write is newer than what the file holds.
+    if (pending_verdict_held(i, &pending)) return pending;
+    // Once a read failed, the others would fail alike (and wait out a lock each).
+    if (!*readable) return RESULT_UNTESTED;
+    int stored;
+    int found = eng_sql_factorytest_read(item.key, &stored);
+    if (found < 0) {
+        // An unknown value is never reset: a later write of 0 would destroy a stored verdict.
+        LOGD("[%s]: cannot read the stored verdicts: %s\n\n", "test_init", eng_sql_last_error());
+        *readable = false;
+        s_verdicts_unread = true;
+        return RESULT_UNTESTED;
+    }
+    // Taken unsigned, one comparison catches negative values, values above 2 and the
+    // not-found value alike.
+    if ((uint32_t)stored > RESULT_PASS) {
+        pending_verdict_put(i, RESULT_UNTESTED);
+        pending_verdict_write(i);
+        return RESULT_UNTESTED;
+    }
+    return stored;
+}
+
+}  // namespace
+
 int test_init() {
     if (eng_sqlite_create() != 0) LOGD("[%s]: sqilte create failed!\n", "test_init");
+    s_verdicts_unread = false;
+    pending_verdicts_load();
+    pending_verdicts_flush(-1);
     LOGD("=== show test result ===\n\n");
+    bool readable = true;
     for (int i = 0; i < TEST_ITEM_COUNT; i++) {
         TestItem &item = test_item_table[i];
-        int stored = eng_sql_factorytest_get(item.key);
-        // Taken unsigned, one comparison catches negative values, values above 2 and the
-        // not-found value alike.
-        if ((uint32_t)stored > RESULT_PASS) {
-            eng_sql_factorytest_set(item.key, RESULT_UNTESTED, i);
-            item.result = RESULT_UNTESTED;
-        } else {
-            item.result = stored;
-        }
+        item.result = load_item(i, &readable);
         LOGD("<%d>-%s,%d\n\n", i, item.key, item.result);
     }
+    ui_set_menu_notice(verdict_notice());
     return 0;
 }
 
 int test_store_result(int index, TestResult result) {
     if (index < 0 || index >= TEST_ITEM_COUNT) return 0;
     TestItem &item = test_item_table[index];
-    if ((result != RESULT_FAIL && result != RESULT_PASS) || result == item.result) return 0;
+    if (result != RESULT_FAIL && result != RESULT_PASS) return 0;
+    // A verdict that is not on disk yet is written again even when it is repeated.
+    if (result == item.result && !pending_verdict_held(index)) return 0;
     item.result = result;
-    return eng_sql_factorytest_set(item.key, result, index) == 0 ? 1 : -1;
+    pending_verdict_put(index, result);
+    pending_verdicts_flush(index);
+    ui_set_menu_notice(verdict_notice());
+    return pending_verdict_held(index) ? -1 : 1;
 }

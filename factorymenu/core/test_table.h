@@ -27,11 +27,15 @@ extern TestItem test_item_table[TEST_ITEM_COUNT];
 extern const MenuEntry phone_test_menu_table[PHONE_TEST_MENU_COUNT];
 extern const MenuEntry root_menu_table[ROOT_MENU_COUNT];
 
-// Start-up: creates the database and loads every item's stored verdict (values outside 0 to 2
-// are reset to 0, in memory and in the database). Always 0: a database that cannot be used
-// leaves every item untested and the program goes on.
+// Start-up: creates the database, writes the verdicts an earlier run left pending, and loads
+// every item's stored verdict (values outside 0 to 2 are reset to 0, in memory and in the
+// database; a pending verdict is taken as it is). Always 0: a database that cannot be read
+// leaves the items untested (and unchanged on disk) and the program goes on. Sets the menus'
+// warning when verdicts are not saved or could not be read.
 int test_init();
-// The storing rule: a result of 1 or 2 that differs from item i's current result becomes the
-// current result and is written to the database. Returns 1 when it was stored, 0 when nothing
-// changed, -1 when the database write failed (the new result is kept in memory).
+// The storing rule: a result of 1 or 2 that differs from item i's current result, or that
+// repeats a verdict not yet on disk, becomes the current result and is written to the
+// database, together with every other pending verdict. Returns 1 when it was stored, 0 when
+// nothing changed, -1 when the write failed: the result is kept in memory and stays pending
+// (pending_verdicts.h), and the menus warn that verdicts are not saved.
 int test_store_result(int index, TestResult result);

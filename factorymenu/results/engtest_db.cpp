@@ -7,6 +7,7 @@
 // nothing that matters and lets other processes use the file in between.
 #include "factorymenu/results/engtest_db.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 
 #include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/sqlite_files.h"
 
 #define DB_TAG "WORKBAY"
 #define DB_LOG(...) android_log_print(ANDROID_LOG_DEBUG, DB_TAG, __VA_ARGS__)
@@ -41,12 +43,29 @@ const DbTable kTables[] = {
      "CREATE TABLE %s(id INTEGER PRIMARY KEY, groupid INTEGER,name VARCHAR(32),value INTEGER);"},
 };
 
+// What the last failure was, for the callers' own reports.
+char s_last_error[160] = "";
+int s_last_code = SQLITE_OK;
+
+void note_failure(sqlite3 *db, int rc) {
+    const int code = db ? sqlite3_errcode(db) : rc;
+    s_last_code = code;
+    const int sys = db ? sqlite3_system_errno(db) : 0;
+    int n = snprintf(s_last_error, sizeof s_last_error, "%s [%d]",
+                     db ? sqlite3_errmsg(db) : sqlite3_errstr(rc), code);
+    if (sys != 0 && n > 0 && (size_t)n < sizeof s_last_error)
+        snprintf(s_last_error + n, sizeof s_last_error - (size_t)n, ", errno %d (%s)", sys,
+                 strerror(sys));
+}
+
 // The connection of one operation; closed on every way out.
 class Db {
   public:
     ~Db() { sqlite3_close(db_); }
     // Opens the file and logs the outcome for operation `op`. 0, or -1.
     int open(const char *op) {
+        // In a host build SQLite's files must meet the handset's mounts as the programs do.
+        handset_sqlite_init();
         // One thread only uses the database, so the connection needs no locks of its own.
         int rc = sqlite3_open_v2(handset_path(ENG_DB_PATH).c_str(), &db_,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -54,6 +73,7 @@ class Db {
         if (rc != SQLITE_OK) {
             DB_LOG("%s: open %s fail [%d:%s]\n", op, ENG_DB_PATH, sqlite3_errcode(db_),
                    db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+            note_failure(db_, rc);
             return -1;
         }
         sqlite3_busy_timeout(db_, kBusyWaitMs);
@@ -63,6 +83,7 @@ class Db {
     sqlite3 *get() const { return db_; }
     int code() const { return sqlite3_errcode(db_); }
     const char *message() const { return sqlite3_errmsg(db_); }
+    void note() const { note_failure(db_, code()); }
 
   private:
     sqlite3 *db_ = nullptr;
@@ -143,6 +164,7 @@ int eng_sqlite_create() {
         } else {
             DB_LOG("%s: create table fail, errmsg=%s [%d:%s]\n", op, errmsg ? errmsg : "",
                    db.code(), db.message());
+            db.note();
             sqlite3_free(errmsg);
             return -1;
         }
@@ -171,10 +193,16 @@ int eng_factorytestcallback(void *context, int columns, char **texts, char **nam
 }
 
 int eng_sql_factorytest_get(const char *key) {
+    int value;
+    return eng_sql_factorytest_read(key, &value) == 1 ? value : ENG_SQL_NOT_FOUND;
+}
+
+int eng_sql_factorytest_read(const char *key, int *value) {
     static const char op[] = "eng_sql_factorytest_get";
     DB_LOG("%s: name=%s;\n", op, key);
+    *value = ENG_SQL_NOT_FOUND;
     Db db;
-    if (db.open(op) != 0) return ENG_SQL_NOT_FOUND;
+    if (db.open(op) != 0) return -1;
     Statement st(db, kSelectByName);
     st.bind(1, key);
     st.log(op);
@@ -182,11 +210,12 @@ int eng_sql_factorytest_get(const char *key) {
     if (db_each_row(st, eng_factorytestcallback, &read) != SQLITE_DONE) {
         DB_LOG("%s: select table fail, errmsg=%s [%d:%s]\n", op, db.message(), db.code(),
                db.message());
-        return ENG_SQL_NOT_FOUND;
+        db.note();
+        return -1;
     }
-    int ret = read.found ? read.value : ENG_SQL_NOT_FOUND;
-    DB_LOG("%s: select table %s success, ret=0x%x\n", op, kTable, (unsigned)ret);
-    return ret;
+    if (read.found) *value = read.value;
+    DB_LOG("%s: select table %s success, ret=0x%x\n", op, kTable, (unsigned)*value);
+    return read.found ? 1 : 0;
 }
 
 int eng_sql_factorytest_set(const char *key, int value, int index) {
@@ -221,8 +250,17 @@ int eng_sql_factorytest_set(const char *key, int value, int index) {
     if (st.step() != SQLITE_DONE) {
         DB_LOG("%s: %s table fail, errmsg=%s [%d:%s]\n", op, what, db.message(), db.code(),
                db.message());
+        db.note();
         return -1;
     }
     DB_LOG("%s: %s table %s success\n", op, what, kTable);
     return 0;
+}
+
+const char *eng_sql_last_error() {
+    return s_last_error;
+}
+
+int eng_sql_last_error_busy() {
+    return s_last_code == SQLITE_BUSY || s_last_code == SQLITE_LOCKED;
 }

@@ -391,11 +391,14 @@ void fb_fill_rect(int x0, int y0, int x1, int y1) {
     }
 }
 
-int fb_draw_text(int x, int y, const char *text) {
-    std::lock_guard<std::mutex> guard(s_draw_lock);
-    if (!text) return x;
+namespace {
+
+// Walks a text as it is drawn, calling glyph(g, width, at, n) for each character that takes
+// room: glyph index, its advance, and the n bytes at `at` that encode it. The callback returns
+// false to stop. Returns true when the whole text was walked.
+template <typename Glyph>
+bool walk_text(const char *text, Glyph glyph) {
     const GlyphFont *font = font_get();
-    const int top = y - FONT_ASCENT;
     const char *p = text;
     const char *end = text + strlen(text);
     while (p < end) {
@@ -406,7 +409,7 @@ int fb_draw_text(int x, int y, const char *text) {
         // One decode serves both the lookup and the advance.
         uint32_t cp;
         int n = utf8_decode(&cp, p, (size_t)(end - p));
-        if (n == 0) break;  // the text ends inside a sequence
+        if (n == 0) return false;  // the text ends inside a sequence
         if (n < 0) {
             // Malformed: drop the lead byte only, so a character right after it still shows.
             p++;
@@ -414,11 +417,38 @@ int fb_draw_text(int x, int y, const char *text) {
         }
         int g = font_glyph_of(cp);
         int w = font ? (int)font->widths[g] : (int)FONT_NARROW_WIDTH;
-        if (font && s_gr.memory.data) draw_glyph(x, top, font, g);
+        if (!glyph(g, w, p, n)) return false;
         p += n;
-        x += w;
     }
+    return true;
+}
+
+}  // namespace
+
+int fb_draw_text(int x, int y, const char *text) {
+    std::lock_guard<std::mutex> guard(s_draw_lock);
+    if (!text) return x;
+    const GlyphFont *font = font_get();
+    const int top = y - FONT_ASCENT;
+    walk_text(text, [&](int g, int w, const char *, int) {
+        if (font && s_gr.memory.data) draw_glyph(x, top, font, g);
+        x += w;
+        return true;
+    });
     return x;
+}
+
+size_t fb_text_fit(const char *text, int room) {
+    if (!text) return 0;
+    size_t fit = 0;
+    int x = 0;
+    bool whole = walk_text(text, [&](int, int w, const char *at, int n) {
+        if (x + w > room) return false;
+        x += w;
+        fit = (size_t)(at + n - text);
+        return true;
+    });
+    return whole ? strlen(text) : fit;
 }
 
 void fb_flip() {

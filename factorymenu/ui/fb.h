@@ -8,6 +8,7 @@
 // colour set by one thread is the colour the other draws with).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // A pixel surface: what a drawing operation reads from or writes to.
@@ -38,6 +39,9 @@ void fb_set_color(int red, int green, int blue, int alpha);
 void fb_fill_rect(int x0, int y0, int x1, int y1);
 // Draws one line of UTF-8 text with its baseline at y, from x; returns x after the last glyph.
 int fb_draw_text(int x, int y, const char *text);
+// The bytes of the text that fb_draw_text draws within `room` pixels: all of it when it fits,
+// otherwise the whole characters that fit.
+size_t fb_text_fit(const char *text, int room);
 // Presents the back buffer; the back buffer keeps its contents.
 void fb_flip();
 // Pans the display to framebuffer half 0 or 1.

@@ -46,6 +46,7 @@ struct MenuState {
     int menu_shown = 0;
     char title[UI_MENU_TITLE_SIZE] = "";
     char rows[UI_MAX_ROWS][UI_MENU_ROW_SIZE] = {};
+    char notice[UI_MENU_ROW_SIZE] = "";  // drawn in the bottom band when not empty
     int top = kMenuTop;
     int count = 0;
     int selection = 0;
@@ -77,12 +78,10 @@ size_t cut_to_fit(const char *text, size_t len, size_t limit) {
     return at;
 }
 
-// Copies text cut at `cut` bytes into a field, cut further at a character boundary if the
-// field would overflow.
-void store_field(char *field, size_t size, const char *text, int cut) {
-    size_t len = strlen(text);
-    if (cut >= 0 && len > (size_t)cut) len = (size_t)cut;
-    len = cut_to_fit(text, len, size - 1);
+// Copies into a field what of the text fits on a line of `room` pixels (whole characters),
+// cut further at a character boundary if the field would overflow.
+void store_field(char *field, size_t size, const char *text, int room) {
+    size_t len = cut_to_fit(text, fb_text_fit(text, room), size - 1);
     memcpy(field, text, len);
     field[len] = '\0';
 }
@@ -242,8 +241,24 @@ void ui_redraw() {
             if (i == selected) ui_set_color(UI_COLOR_MENU_TEXT);
         }
         fb_fill_rect(0, end * UI_ROW_HEIGHT + 16, w, end * UI_ROW_HEIGHT + 18);
+        if (s_menu.notice[0]) {
+            const int h = fb_height();
+            ui_set_color(UI_COLOR_BAR);
+            fb_fill_rect(0, h - kSoftkeyBarHeight, w, h);
+            ui_set_color(UI_COLOR_RED);
+            fb_draw_text(0, h - kSoftkeyBaselineAboveBottom, s_menu.notice);
+            ui_set_color(UI_COLOR_MENU_TEXT);  // as a redraw without the notice leaves it
+        }
     }
     fb_flip();
+}
+
+void ui_set_menu_notice(const char *text) {
+    std::lock_guard<std::mutex> guard(s_menu.lock);
+    text = text ? text : "";
+    if (strcmp(text, s_menu.notice) == 0) return;
+    store_field(s_menu.notice, sizeof s_menu.notice, text, fb_width());
+    if (s_menu.menu_shown && s_text_rows > 0 && s_text_cols > 0) ui_redraw();
 }
 
 int ui_start_menu(const char *title, const char *const *entries, int initial) {
@@ -251,11 +266,12 @@ int ui_start_menu(const char *title, const char *const *entries, int initial) {
     const int rows = s_text_rows, cols = s_text_cols;
     if (rows <= 0 || cols <= 0) return s_menu.selection;
     s_menu.rows[0][0] = s_menu.rows[1][0] = '\0';
-    store_field(s_menu.title, sizeof s_menu.title, title ? title : "", cols - 1);
+    const int room = fb_width();
+    store_field(s_menu.title, sizeof s_menu.title, title ? title : "", room);
     s_menu.top = kMenuTop;
     s_menu.count = 0;
     for (int i = kMenuTop; entries && i < rows && entries[i - kMenuTop]; i++) {
-        store_field(s_menu.rows[i], sizeof s_menu.rows[i], entries[i - kMenuTop], cols - 1);
+        store_field(s_menu.rows[i], sizeof s_menu.rows[i], entries[i - kMenuTop], room);
         s_menu.count++;
     }
     s_menu.menu_shown = 1;

@@ -18,9 +18,11 @@ enum : int {
     UI_ROW_HEIGHT = 35,
     UI_MAX_ROWS = 32,
     UI_MAX_COLS = 63,
-    UI_MENU_TITLE_SIZE = 32,  // bytes of the menu title field
-    UI_MENU_ROW_SIZE = 64,    // bytes of each menu row field
-    UI_LINE_SIZE = 256,       // bytes of the line buffer of ui_print_at
+    // Bytes of the menu title field and of each menu row field: room for a whole line of a
+    // wide screen, so that the screen's width, not the field, decides where a text is cut.
+    UI_MENU_TITLE_SIZE = 256,
+    UI_MENU_ROW_SIZE = 256,
+    UI_LINE_SIZE = 256,  // bytes of the line buffer of ui_print_at
 };
 
 // Palette indexes for ui_set_color.
@@ -73,14 +75,18 @@ void ui_draw_row_text(int row, const char *text);
 // Byte length of the first n characters of the text (stops at its end).
 int utf8_prefix_bytes(const char *text, int n);
 
-// Menu engine. `entries` are titles in display order, ended by nullptr. Returns the chosen
-// index, or -1 when the operator went back (never in a root menu).
+// Menu engine. `entries` are titles in display order, ended by nullptr; the title and each
+// entry are drawn whole when they fit the screen's width, otherwise cut after the last whole
+// character that fits. Returns the chosen index, or -1 when the operator went back (never in
+// a root menu).
 int ui_get_menu_selection(const char *title, const char *const *entries, int root, int initial);
 int ui_start_menu(const char *title, const char *const *entries, int initial);
 int ui_update_menu(int selection);
 void ui_end_menu();
 // Redraws the whole screen from the menu state; call with the UI lock held.
 void ui_redraw();
+// A warning that every menu shows in red in its bottom band until it changes (nullptr: none).
+void ui_set_menu_notice(const char *text);
 int device_handle_key(int key, int visible);
 
 // The UI lock: guards the menu state and the text-visible flag.

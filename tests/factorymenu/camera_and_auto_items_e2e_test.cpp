@@ -12,7 +12,6 @@
 
 namespace {
 
-const int kMenuTop = 2;  // the first menu row
 const int kPhoneMenuRow = 1;
 const Rgb kBars[8] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
                       {255, 0, 255},   {255, 0, 0},   {0, 0, 255},   {0, 0, 0}};
@@ -24,28 +23,7 @@ struct E2eItem {
     bool preview;     // a camera preview must be on the display first
 };
 
-class AutoItemsE2eTest : public ServedHandsetTest<::testing::TestWithParam<E2eItem>> {
-  protected:
-    bool highlighted(int row) {
-        int w = (int)fb_sidecar(root, "xres");
-        return screen_pixel(root, w - 3, (kMenuTop + row) * 35 + 10) == kHighlight;
-    }
-    // Moves the highlight down to `row` of the menu on the display and selects it.
-    void choose(int row) {
-        ASSERT_TRUE(wait_until([&] { return highlighted(0); })) << root.log();
-        for (int i = 1; i <= row; i++) {
-            key("volumedown");
-            ASSERT_TRUE(wait_until([&] { return highlighted(i); })) << i;
-        }
-        key("power");
-    }
-    // The stored verdict of a row ("" while there is none).
-    std::string stored(int id) {
-        for (const DbRow &r : db_rows(root))
-            if (r.id == id) return r.value;
-        return "";
-    }
-};
+class AutoItemsE2eTest : public ServedHandsetTest<::testing::TestWithParam<E2eItem>> {};
 
 TEST_P(AutoItemsE2eTest, ReachesItsVerdictAndStoresIt) {
     const E2eItem &item = GetParam();

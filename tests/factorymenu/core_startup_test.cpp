@@ -2,10 +2,13 @@
 // fresh root.
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
+#include "factorymenu/core/pending_verdicts.h"
 #include "factorymenu/core/test_table.h"
 #include "factorymenu/results/engtest_db.h"
+#include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
 #include "tests/support/temp_root.h"
 
@@ -24,6 +27,7 @@ protected:
     void SetUp() override {
         ensure_productinfo(root);
         for (TestItem &item : test_item_table) item.result = RESULT_UNTESTED;
+        pending_verdicts_reset();
     }
 };
 
@@ -111,6 +115,108 @@ TEST_F(CoreStartupTest, StoringRuleWritesOnlyChangedVerdicts) {
         EXPECT_EQ(count_of(root.log(), write_line) - before, s.writes);
     }
     EXPECT_EQ(db_rows(root)[1], (DbRow{1, 0, "TEST_KEY", "1"}));
+}
+
+void set_productinfo(const TempRoot &root, const char *state) {
+    std::string error;
+    ASSERT_EQ(sim_set(root.path(), "productinfo", state, &error), 0) << error;
+}
+
+std::string stored_value(const TempRoot &root, int id) {
+    for (const DbRow &r : db_rows(root))
+        if (r.id == id) return r.value;
+    return "";
+}
+
+// A verdict the partition refuses stays in the item table and pending; it is written at the
+// next store of any item once the partition takes writes again, and a repeat of the same
+// verdict is written although it does not differ from the table.
+TEST_F(CoreStartupTest, AVerdictThatCannotBeWrittenStaysPendingUntilItIsOnDisk) {
+    const struct {
+        const char *fault;
+        const char *why;  // in the log line of the failed write
+    } cases[] = {{"full", "database or disk is full [13]"},
+                 {"readonly", "attempt to write a readonly database [8]"}};
+    ASSERT_EQ(test_init(), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fault);
+        ASSERT_EQ(test_store_result(9, RESULT_PASS), 1);
+        set_productinfo(root, c.fault);
+        EXPECT_EQ(test_store_result(9, RESULT_FAIL), -1);
+        EXPECT_EQ(test_item_table[9].result, RESULT_FAIL) << "the verdict stays in memory";
+        EXPECT_TRUE(pending_verdict_held(9));
+        EXPECT_EQ(stored_value(root, 9), "2");
+        EXPECT_NE(root.log().find(std::string("[pending_verdicts] TEST_FM=1 not saved: ") + c.why),
+                  std::string::npos)
+            << root.log();
+        EXPECT_EQ(root.read(PENDING_VERDICTS_PATH), "TEST_FM 1\n") << "kept for a restart";
+
+        // Another item's verdict meets the same fault; both wait.
+        EXPECT_EQ(test_store_result(1, RESULT_PASS), -1);
+        EXPECT_EQ(pending_verdict_count(), 2);
+
+        set_productinfo(root, "ok");
+        EXPECT_EQ(test_store_result(0, RESULT_FAIL), 1);
+        EXPECT_EQ(stored_value(root, 9), "1") << "written with the next store";
+        EXPECT_EQ(stored_value(root, 1), "2");
+        EXPECT_EQ(pending_verdict_count(), 0);
+        EXPECT_EQ(access(root.host(PENDING_VERDICTS_PATH).c_str(), F_OK), -1);
+        EXPECT_NE(root.log().find("[pending_verdicts] TEST_FM=1 saved"), std::string::npos);
+
+        // A repeat of a pending verdict is written even though the table holds it already.
+        set_productinfo(root, c.fault);
+        EXPECT_EQ(test_store_result(0, RESULT_PASS), -1);
+        set_productinfo(root, "ok");
+        EXPECT_EQ(test_store_result(0, RESULT_PASS), 1);
+        EXPECT_EQ(stored_value(root, 0), "2");
+        for (int i : {0, 1, 9})
+            db_exec(root, "UPDATE factorytest SET value=0 WHERE id=" + std::to_string(i));
+        ASSERT_EQ(test_init(), 0);
+    }
+}
+
+// What an earlier run could not write is written at start-up, before the first-start rule
+// would put 0 into the rows it finds missing.
+TEST_F(CoreStartupTest, VerdictsLeftPendingByAnEarlierRunAreWrittenFirst) {
+    root.write(PENDING_VERDICTS_PATH, "TEST_FM 1\nTEST_BT 2\nNOT_AN_ITEM 2\nTEST_KEY 9\n");
+    ASSERT_EQ(test_init(), 0);
+    std::vector<DbRow> expect = fresh_rows(0);
+    expect[9].value = "1";
+    expect[13].value = "2";
+    EXPECT_EQ(db_rows(root), expect);
+    EXPECT_EQ(test_item_table[9].result, RESULT_FAIL);
+    EXPECT_EQ(test_item_table[13].result, RESULT_PASS);
+    EXPECT_EQ(test_item_table[1].result, RESULT_UNTESTED);
+    EXPECT_EQ(pending_verdict_count(), 0);
+    EXPECT_EQ(access(root.host(PENDING_VERDICTS_PATH).c_str(), F_OK), -1);
+    std::string log = root.log();
+    EXPECT_NE(log.find("[pending_verdicts] TEST_FM=1 is left from an earlier run"),
+              std::string::npos);
+    EXPECT_LT(log.find("TEST_FM=1 saved"), log.find("=== show test result ===")) << log;
+}
+
+// While the file cannot be read, the items start untested but nothing is reset on disk: a
+// reset written later would destroy the verdicts the file still holds.
+class LockedStartupTest : public ServedHandsetTest<> {};
+
+TEST_F(LockedStartupTest, AStoredVerdictThatCannotBeReadIsNeverReset) {
+    for (TestItem &item : test_item_table) item.result = RESULT_UNTESTED;
+    pending_verdicts_reset();
+    ASSERT_EQ(test_init(), 0);
+    ASSERT_EQ(test_store_result(9, RESULT_FAIL), 1);
+    set_productinfo(root, "locked");
+    size_t from = root.log().size();
+    ASSERT_EQ(test_init(), 0);
+    std::string log = root.log().substr(from);
+    EXPECT_EQ(test_item_table[9].result, RESULT_UNTESTED);
+    EXPECT_EQ(pending_verdict_count(), 0);
+    EXPECT_NE(log.find("[test_init]: cannot read the stored verdicts: database is locked [5]"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(count_of(log, "eng_sql_factorytest_get: name="), 1) << "one read waits, not all";
+    set_productinfo(root, "ok");
+    ASSERT_EQ(test_store_result(1, RESULT_PASS), 1);
+    EXPECT_EQ(stored_value(root, 9), "1");
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ inline int row_pixels(const TempRoot &root, int row, Rgb colour) {
 
 // Palette entries the screens are checked by.
 const Rgb kRed{255, 0, 0}, kGreen{0, 255, 0}, kWhite{255, 255, 255}, kBackground{33, 16, 28},
-    kBar{62, 30, 51}, kHighlight{201, 143, 182};
+    kBar{62, 30, 51}, kBarText{235, 214, 228}, kHighlight{201, 143, 182};
 
 // A fresh root served by the simulator for the test's whole run, and the operator's keys on
 // it; Base is ::testing::Test, or a TestWithParam for a table of cases.
@@ -149,5 +149,29 @@ class ServedHandsetTest : public Base {
     void key(const char *name) {
         std::string error;
         ASSERT_EQ(sim_key(root.path(), name, &error), 0) << error;
+    }
+    // Row `row` of the menu on the display is highlighted.
+    bool highlighted(int row) {
+        int w = (int)fb_sidecar(root, "xres");
+        return screen_pixel(root, w - 3, (2 + row) * 35 + 10) == kHighlight;
+    }
+    // Moves the highlight of the menu on the display from its first row down to `row`.
+    void move_to(int row) {
+        ASSERT_TRUE(wait_until([&] { return highlighted(0); })) << root.log();
+        for (int i = 1; i <= row; i++) {
+            key("volumedown");
+            ASSERT_TRUE(wait_until([&] { return highlighted(i); })) << i;
+        }
+    }
+    // Moves to `row` and selects it.
+    void choose(int row) {
+        move_to(row);
+        key("power");
+    }
+    // The stored verdict of a database row ("" while there is none).
+    std::string stored(int id) {
+        for (const DbRow &r : db_rows(root))
+            if (r.id == id) return r.value;
+        return "";
     }
 };

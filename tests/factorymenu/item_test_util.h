@@ -80,5 +80,3 @@ struct Frame {
         return count(x0, row * 35 + 1, x1, row * 35 + 35, c);
     }
 };
-
-const Rgb kBarText{235, 214, 228};

@@ -95,26 +95,62 @@ TEST_F(MenuTest, EntriesBelowTheLastRowAreDropped) {
     EXPECT_EQ(ui_update_menu(-1), 21);
 }
 
-TEST_F(MenuTest, LongTitlesAndEntriesAreCut) {
-    // 26 columns: titles and entries keep 25 bytes; the ninth 中 of an entry is cut inside.
-    std::string zhong;
-    for (int i = 0; i < 9; i++) zhong += "\xE4\xB8\xAD";
-    const char *entries[] = {zhong.c_str(), nullptr};
-    ui_start_menu(zhong.c_str(), entries, 0);
-    EXPECT_GT(row_ink(2, 7 * 29, 8 * 29, RGB_SELECTED_TEXT), 0);
-    EXPECT_EQ(row_ink(2, 8 * 29, 480, RGB_SELECTED_TEXT), 0);
-    EXPECT_GT(count(7 * 29, 0, 8 * 29, 70, RGB_BAR_TEXT), 0);
-    EXPECT_EQ(count(8 * 29, 0, 480, 70, RGB_BAR_TEXT), 0);
+std::string repeated(const char *text, int n) {
+    std::string out;
+    for (int i = 0; i < n; i++) out += text;
+    return out;
 }
 
-TEST_F(MenuTest, WideScreenTitleIsCutAtACharacterToFitItsField) {
-    init_screen(1200, 854);  // 63 columns would keep 62 bytes: the field holds 31
+TEST_F(MenuTest, TitlesAndEntriesAreWholeWhereTheyFitTheScreen) {
+    // ASCII cells are 18 pixels wide, Chinese ones 29. " Quorvin" takes 144 pixels, so the
+    // title's last Chinese character, 式, lies at 289 to 318; "- 后置摄像头+闪光" takes 257,
+    // so 灯 ends the entry at 257 to 286. Both are far from the edge of the screen.
+    const char *entries[] = {"- 后置摄像头+闪光灯", nullptr};
+    ui_start_menu(" Quorvin工厂测试模式 ", entries, 0);
+    EXPECT_GT(count(289, 0, 318, 70, RGB_BAR_TEXT), 0) << "式 is drawn";
+    EXPECT_GT(row_ink(2, 257, 286, RGB_SELECTED_TEXT), 0) << "灯 is drawn";
+    EXPECT_EQ(row_ink(2, 286, 480, RGB_SELECTED_TEXT), 0);
+}
+
+TEST_F(MenuTest, TextsWiderThanTheScreenAreCutAfterTheLastWholeCharacter) {
+    // Twenty 中 need 580 pixels: sixteen (464) fit on 480, and no part of the seventeenth.
+    const std::string zhong = repeated("\xE4\xB8\xAD", 20);
+    const char *entries[] = {zhong.c_str(), nullptr};
+    ui_start_menu(zhong.c_str(), entries, 0);
+    EXPECT_GT(row_ink(2, 15 * 29, 16 * 29, RGB_SELECTED_TEXT), 0);
+    EXPECT_EQ(row_ink(2, 16 * 29, 480, RGB_SELECTED_TEXT), 0);
+    EXPECT_GT(count(15 * 29, 0, 16 * 29, 70, RGB_BAR_TEXT), 0);
+    EXPECT_EQ(count(16 * 29, 0, 480, 70, RGB_BAR_TEXT), 0);
+}
+
+TEST_F(MenuTest, WideScreenTitleIsCutOnlyAtTheScreensEdge) {
+    init_screen(1200, 854);
     ui_set_text_visible(1);
-    std::string title;
-    for (int i = 0; i < 20; i++) title += "\xE4\xB8\xAD";
+    // Fifty 中 need 1450 pixels: forty-one (1189) fit.
+    const std::string title = repeated("\xE4\xB8\xAD", 50);
     ui_start_menu(title.c_str(), kEntries, 0);
-    EXPECT_GT(count(9 * 29, 0, 10 * 29, 70, RGB_BAR_TEXT), 0) << "ten whole characters";
-    EXPECT_EQ(count(10 * 29, 0, 1200, 70, RGB_BAR_TEXT), 0);
+    EXPECT_GT(count(40 * 29, 0, 41 * 29, 70, RGB_BAR_TEXT), 0) << "forty-one whole characters";
+    EXPECT_EQ(count(41 * 29, 0, 1200, 70, RGB_BAR_TEXT), 0);
+}
+
+TEST_F(MenuTest, NoticeIsARedLineInTheBottomBandOfEveryMenu) {
+    const uint32_t kRed = 0xFF0000;
+    ui_start_menu("Menu", kEntries, 0);
+    EXPECT_EQ(count(0, 784, 480, 854, RGB_BACKGROUND), 480 * 70) << "no band without a notice";
+    ui_set_menu_notice("结果未保存!");
+    // The menu on the display shows it at once, and so does every menu after it.
+    EXPECT_EQ(root.fb_pixel(fb_active_half(), 479, 790), RGB_BAR);
+    ui_start_menu("Other", kEntries, 1);
+    EXPECT_EQ(pixel(479, 784), RGB_BAR);
+    EXPECT_EQ(pixel(479, 853), RGB_BAR);
+    EXPECT_GT(count(0, 784, 480, 854, kRed), 0);
+    EXPECT_EQ(count(0, 0, 480, 784, kRed), 0);
+    // Test screens are the items' own.
+    ui_end_menu();
+    EXPECT_EQ(count(0, 0, 480, 854, RGB_BACKGROUND), 480 * 854);
+    ui_set_menu_notice(nullptr);
+    ui_start_menu("Menu", kEntries, 0);
+    EXPECT_EQ(count(0, 784, 480, 854, RGB_BACKGROUND), 480 * 70);
 }
 
 TEST_F(MenuTest, KeyMapping) {

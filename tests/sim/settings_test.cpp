@@ -1,6 +1,7 @@
 // `set`: each hardware value changes the files the programs read; bad values change nothing.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,10 +91,70 @@ TEST(SimSettings, BadValuesAndNamesAreRefused) {
     EXPECT_NE(error.find("unknown setting"), std::string::npos) << error;
 }
 
+// The verdict database's partition is in the mount table from the start; its faults change
+// the mount's options and free space, which the programs' writes meet.
+TEST(SimSettings, ProductinfoPartitionFaults) {
+    TempRoot root;
+    auto line = [&] {
+        std::string table = root.read("/proc/mounts");
+        size_t at = table.find(" /productinfo ");
+        if (at == std::string::npos) return std::string();
+        size_t start = table.rfind('\n', at);
+        start = start == std::string::npos ? 0 : start + 1;
+        return table.substr(start, table.find('\n', at) - start);
+    };
+    EXPECT_EQ(line(), "/dev/block/mmcblk0p6 /productinfo ext4 rw 0 0");
+    const struct {
+        const char *value, *options;
+        bool full;
+    } cases[] = {{"full", "rw", true}, {"readonly", "ro", false}, {"ok", "rw", false}};
+    for (const auto &c : cases) {
+        std::string error;
+        ASSERT_EQ(sim_set(root.path(), "productinfo", c.value, &error), 0) << error;
+        EXPECT_EQ(line(),
+                  std::string("/dev/block/mmcblk0p6 /productinfo ext4 ") + c.options + " 0 0")
+            << c.value;
+        EXPECT_EQ(root.read("/sim/dev/block/mmcblk0p6/free_kb") == "0\n", c.full) << c.value;
+    }
+    std::string error;
+    EXPECT_EQ(sim_set(root.path(), "productinfo", "broken", &error), -1);
+    EXPECT_NE(error.find("want ok, full, readonly or locked"), std::string::npos) << error;
+    // Nothing holds the lock without a server, so nothing changes.
+    EXPECT_EQ(sim_set(root.path(), "productinfo", "locked", &error), -1);
+    EXPECT_NE(error.find("handset-sim serve"), std::string::npos) << error;
+    EXPECT_EQ(root.read("/sim/productinfo/state"), "ok\n");
+}
+
+// "locked": the serving process holds an exclusive lock on the database from the moment the
+// setting returns until it is set back.
+TEST(SimSettings, ProductinfoLockIsHeldByTheServerUntilSetBack) {
+    TempRoot root;
+    std::string error;
+    SimServer *server = sim_serve_start(root.path(), &error);
+    ASSERT_NE(server, nullptr) << error;
+    auto write_rc = [&] {
+        sqlite3 *db = nullptr;
+        int rc = sqlite3_open(root.host("/productinfo/engtest.db").c_str(), &db);
+        if (rc == SQLITE_OK)
+            rc = sqlite3_exec(db, "CREATE TABLE IF NOT EXISTS t(v); INSERT INTO t VALUES(1);",
+                              nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        return rc;
+    };
+    ASSERT_EQ(sim_set(root.path(), "productinfo", "locked", &error), 0) << error;
+    EXPECT_EQ(write_rc(), SQLITE_BUSY);
+    ASSERT_EQ(sim_set(root.path(), "productinfo", "ok", &error), 0) << error;
+    EXPECT_EQ(write_rc(), SQLITE_OK);
+    // A lock held when the server stops is given back.
+    ASSERT_EQ(sim_set(root.path(), "productinfo", "locked", &error), 0) << error;
+    sim_serve_stop(server);
+    EXPECT_EQ(write_rc(), SQLITE_OK);
+}
+
 TEST(SimSettings, HelpListsEveryName) {
     std::string help = sim_set_help();
-    for (const char *name :
-         {"headset", "usb", "ac", "battery_mv", "charger_mv", "current_ma", "sdcard", "accel"})
+    for (const char *name : {"headset", "usb", "ac", "battery_mv", "charger_mv", "current_ma",
+                             "sdcard", "accel", "productinfo"})
         EXPECT_NE(help.find(std::string("  ") + name + " "), std::string::npos) << name;
 }
 
