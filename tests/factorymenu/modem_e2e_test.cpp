@@ -84,6 +84,17 @@ class ModemE2e : public ::testing::Test {
         return ended && at != std::string::npos &&
                log.compare(at + line.size(), 1, std::to_string(result)) == 0;
     }
+    // Opens the SIM item, which must end by itself with `verdict` and store it.
+    void sim_item_ends_with(int verdict, int timeout_ms = 10000) {
+        open_sim_item();
+        ASSERT_TRUE(item_ended(1, verdict, timeout_ms)) << root.log();
+        EXPECT_TRUE(stored(std::to_string(verdict).c_str()));
+    }
+    // The check read the slot as empty, which is what the simulated modem reports for it.
+    bool read_as_empty(int slot) {
+        return root.log().find("get sim" + std::to_string(slot) + ", state=2, pin=0, type=255") !=
+               std::string::npos;
+    }
     std::string version_logged() {
         const std::string version = "HSM_W16.32_P4 2026-10-14 18:20:05 dual-sim";
         return "get modem version[" + std::to_string(version.size()) + "]: " + version;
@@ -97,9 +108,7 @@ class ModemE2e : public ::testing::Test {
 TEST_F(ModemE2e, StartupSequenceAndTheSimItemJudgingItself) {
     start();
     EXPECT_EQ(modem_received(root), two_channel_startup());
-    open_sim_item();
-    ASSERT_TRUE(item_ended(1, 2)) << root.log();
-    EXPECT_TRUE(stored("2"));
+    sim_item_ends_with(2);
 
     // A card in state 1 fails by itself; the menu comes back on the same row.
     sim("sim0", "locked");
@@ -124,9 +133,8 @@ TEST_F(ModemE2e, ALateAnswerIsNotTakenByTheNextRun) {
     rerun_sim_item();
     ASSERT_TRUE(item_ended(2, 1)) << root.log();
     EXPECT_TRUE(stored("1"));
-    std::string log = root.log();
-    EXPECT_NE(log.find("drop unread: +EUICC: 0,1,1"), std::string::npos) << log;
-    EXPECT_NE(log.find("get sim1, state=2, pin=0, type=255"), std::string::npos) << log;
+    EXPECT_NE(root.log().find("drop unread: +EUICC: 0,1,1"), std::string::npos) << root.log();
+    EXPECT_TRUE(read_as_empty(1));
 }
 
 TEST_F(ModemE2e, ReportsAfterTheFinalOkAreNotAnswers) {
@@ -134,10 +142,8 @@ TEST_F(ModemE2e, ReportsAfterTheFinalOkAreNotAnswers) {
     sim("sim1", "absent");
     start();
     EXPECT_NE(root.log().find(version_logged()), std::string::npos) << root.log();
-    open_sim_item();
-    ASSERT_TRUE(item_ended(1, 1)) << root.log();
-    EXPECT_TRUE(stored("1"));
-    EXPECT_NE(root.log().find("get sim1, state=2, pin=0, type=255"), std::string::npos);
+    sim_item_ends_with(1);
+    EXPECT_TRUE(read_as_empty(1));
 }
 
 TEST_F(ModemE2e, TheEchoIsNotPartOfTheAnswer) {
@@ -146,18 +152,14 @@ TEST_F(ModemE2e, TheEchoIsNotPartOfTheAnswer) {
     std::string log = root.log();
     EXPECT_NE(log.find(version_logged()), std::string::npos) << log;
     EXPECT_NE(log.find("skip echo: AT+CGMR"), std::string::npos);
-    open_sim_item();
-    ASSERT_TRUE(item_ended(1, 2)) << root.log();
-    EXPECT_TRUE(stored("2"));
+    sim_item_ends_with(2);
 }
 
 TEST_F(ModemE2e, ANulByteDoesNotStallTheChannels) {
     start();
     sim("modem_nul", "on");
-    open_sim_item();
     // Both slots are asked and answer at once, the first answer with its NUL.
-    ASSERT_TRUE(item_ended(1, 2, 3000)) << root.log();
-    EXPECT_TRUE(stored("2"));
+    sim_item_ends_with(2, 3000);
     EXPECT_NE(root.log().find("recv NUL byte, dropped (1)"), std::string::npos);
 }
 
@@ -168,11 +170,9 @@ TEST_F(ModemE2e, AnOverlongLineIsLostWhole) {
     sim("sim0", "absent");
     start();
     EXPECT_NE(root.log().find(version_logged()), std::string::npos) << root.log();
-    open_sim_item();
-    ASSERT_TRUE(item_ended(1, 1)) << root.log();
-    EXPECT_TRUE(stored("1"));
+    sim_item_ends_with(1);
+    EXPECT_TRUE(read_as_empty(0));
     std::string log = root.log();
-    EXPECT_NE(log.find("get sim0, state=2, pin=0, type=255"), std::string::npos) << log;
     // Once per lost line: the six start-up answers and the four of the SIM check.
     EXPECT_EQ(count_of(log, "recv line too long, dropped"), 10) << log;
 }
