@@ -176,6 +176,15 @@ std::string overlong_line() {
     return framed(line);
 }
 
+// Whether an answer accepts the command: its last line is "OK".
+bool answer_ok(const std::string &bytes) {
+    size_t end = bytes.find_last_not_of("\r\n");
+    if (end == std::string::npos) return false;
+    size_t begin = bytes.find_last_of("\r\n", end);
+    begin = begin == std::string::npos ? 0 : begin + 1;
+    return bytes.compare(begin, end + 1 - begin, "OK") == 0;
+}
+
 // The faults of the configuration laid over an answer that is sent.
 void add_faults(const json &config, ModemAnswer *answer) {
     bool nul = config_flag(config, "nul_next");
@@ -185,7 +194,7 @@ void add_faults(const json &config, ModemAnswer *answer) {
     if (overlong) answer->bytes = overlong_line() + answer->bytes;
     if (half) answer->bytes.resize(answer->bytes.size() / 2);
     answer->spent_next_faults = nul || half;
-    answer->ok = modem_answer_ok(answer->bytes);
+    answer->ok = answer_ok(answer->bytes);
     auto urc = config.find("urc");
     if (urc != config.end() && urc->is_string() && !urc->get<std::string>().empty() && answer->ok)
         answer->bytes += framed(urc->get<std::string>());
@@ -261,14 +270,6 @@ ModemAnswer modem_answer(const json &config, const std::string &node, const std:
     }
     if (!answer.bytes.empty()) add_faults(config, &answer);
     return answer;
-}
-
-bool modem_answer_ok(const std::string &bytes) {
-    size_t end = bytes.find_last_not_of("\r\n");
-    if (end == std::string::npos) return false;
-    size_t begin = bytes.find_last_of("\r\n", end);
-    begin = begin == std::string::npos ? 0 : begin + 1;
-    return bytes.compare(begin, end + 1 - begin, "OK") == 0;
 }
 
 void modem_clear_next_faults(json *config) {

@@ -73,8 +73,6 @@ struct ModemAnswer {
 // `sim_on`: "AT+SFUN=2" was accepted on the node before (see modem_node_needs_sfun).
 ModemAnswer modem_answer(const nlohmann::json &config, const std::string &node,
                          const std::string &command, bool sim_on);
-// Whether an answer accepts the command (its last line is "OK").
-bool modem_answer_ok(const std::string &bytes);
 // The configuration with every "_next" fault switched off.
 void modem_clear_next_faults(nlohmann::json *config);
 // The line "urc" holds when `handset-sim set modem_urc on` asks for a report without a text.
