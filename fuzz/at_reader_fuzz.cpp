@@ -1,19 +1,42 @@
-// factorymenu's AT exchange against a modem that answers anything: the answer arrives in
-// pieces of any size over a socket, then the modem side closes. modem_send_at must end (no
-// hang, no read past its buffers) and report a collected length that fits the caller's area;
-// what it collected is then taken apart as the SIM test takes the card state of a slot.
+// factorymenu's AT exchange against a modem that answers anything: once the command has been
+// sent, the answer arrives in pieces of any size over a socket, then the modem side closes.
+// modem_send_at must end (no hang, no read past its buffers) and report a collected length
+// that fits the caller's area; what it collected is then taken apart as the SIM test takes the
+// card state of a slot.
 //
-// Input: byte 0 the size of the caller's answer area (in 8-byte steps), then pieces, each a
-// length byte and that many bytes of answer.
+// Input: byte 0 the size of the caller's answer area (its value modulo 80, in 8-byte steps)
+// and the command (its value divided by 80, from the command set), then pieces, each a length
+// byte and that many bytes of answer.
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "factorymenu/modem/modem.h"
 #include "fuzz/support/fuzz_root.h"
+
+namespace {
+
+const char *const kCommands[] = {"AT+EUICC?", "AT+CGMR", "AT", "AT+X"};
+
+// The modem side: waits for the command's carriage return (the exchange drops whatever was
+// there before it), then answers with the pieces, each its own write, so the reader may see
+// it as its own read.
+void answer(int fd, const std::vector<std::string> &pieces) {
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\r') {
+    }
+    for (const std::string &piece : pieces)
+        if (write(fd, piece.data(), piece.size()) != (ssize_t)piece.size()) break;
+    shutdown(fd, SHUT_WR);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     signal(SIGPIPE, SIG_IGN);
@@ -23,23 +46,26 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     FuzzInput in(data, size);
-    int area = 8 * (int)(in.byte() % 80);  // 0 to 632 bytes; the SIM test uses 512
+    uint8_t head = in.byte();
+    int area = 8 * (int)(head % 80);  // 0 to 632 bytes; the SIM test uses 512
+    const char *cmd = kCommands[head / 80];
 
-    int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
-    // Each piece is its own write, so the reader may see it as its own read.
+    std::vector<std::string> pieces;
     size_t total = 0;
     while (in.remaining() > 0 && total < 16384) {
         size_t got = 0;
         const uint8_t *piece = in.take(in.byte(), &got);
-        if (got && write(sv[1], piece, got) != (ssize_t)got) break;
+        if (got) pieces.emplace_back(reinterpret_cast<const char *>(piece), got);
         total += got;
     }
-    shutdown(sv[1], SHUT_WR);
 
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 0;
+    std::thread modem(answer, sv[1], std::cref(pieces));
     char rsp[640];
     memset(rsp, 0x5A, sizeof rsp);
-    int len = modem_send_at(sv[0], "AT+EUICC?", area ? rsp : nullptr, area, 1);
+    int len = modem_send_at(sv[0], cmd, area ? rsp : nullptr, area, 1);
+    modem.join();
     if (len >= 0 && area > 0) {
         if (len > area - 1) abort();
         rsp[len] = '\0';

@@ -1,16 +1,21 @@
 // The AT command channels: the start-up thread that opens them and reads the modem's texts,
-// the exchange, the line reader shared by every channel, and the answer-line tokenizer.
+// the exchange, and the answer-line tokenizer.
 //
-// The modem answers a command with zero or more intermediate lines and a final line; lines end
-// in CR and/or LF, and the input prompt "> " ends without one. The line reader keeps what it
-// read past the line it returned, and the next exchange (on whatever channel) starts with it.
-// Exchanges take no lock: callers keep them apart in time. Relies on platform/device.h for the
-// channel devices, platform/properties.h for the channel count and platform/log.h.
+// The modem answers a command with zero or more intermediate lines and a final line. Each
+// exchange has a line reader of its own and begins by dropping (and logging) whatever the
+// channel holds unread: a late answer to a command that timed out, or a report the modem sent
+// after its last final line, belongs to no question asked now, and must never be taken as the
+// answer to this one, on this channel or on the other. Within the exchange only the lines the
+// command answers with are collected (at_answers.h); echoes and unsolicited lines are logged
+// and skipped. Exchanges take no lock: callers keep them apart in time. Relies on
+// platform/device.h and platform/terminal.h for the channel devices, platform/properties.h for
+// the channel count and platform/log.h.
 #include "factorymenu/modem/modem.h"
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,19 +23,29 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "factorymenu/modem/at_answers.h"
+#include "factorymenu/modem/at_reader.h"
 #include "platform/device.h"
 #include "platform/log.h"
 #include "platform/properties.h"
+#include "platform/terminal.h"
 
 #define LOG_TAG "FACTORY"
 #define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, __VA_ARGS__)
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kDefaultTimeoutS = 5;
-constexpr int kStartupTimeoutS = 30;    // "AT+SFUN=2" may take the modem a while
-constexpr unsigned kOpenRetryS = 1000;  // a missing channel device is not coming back soon
+constexpr int kStartupTimeoutS = 30;       // "AT+SFUN=2" may take the modem a while
+constexpr unsigned kOpenRetryS = 1000;     // a missing channel device is not coming back soon
+constexpr int kGoOnCheckMs = 50;           // how soon a caller that gives up is noticed
+constexpr size_t kDrainLimit = 64 * 1024;  // a modem that never stops talking still gets asked
 constexpr const char *kCountProperty = "ro.modem.w.count";
+
+// What a wait tells besides readable (1), time-out (0) and error (-1).
+constexpr int kGivenUp = -2;
 
 const char *const kChannelDevices[MODEM_MAX_CHANNELS] = {MODEM_CHANNEL0_DEV, MODEM_CHANNEL1_DEV};
 
@@ -44,99 +59,100 @@ char s_calibration[MODEM_CALI_SIZE];
 std::atomic<bool> s_version_ready{false};
 std::atomic<bool> s_calibration_ready{false};
 
-// The line reader: one buffer for every channel and caller. Data lies in [s_pos, s_end).
-struct LineReader {
-    char buf[2048];
-    size_t pos = 0;
-    size_t end = 0;
-};
-LineReader s_reader;
-
-// Waits until fd is readable. 1 readable, 0 time-out, -1 error; interrupted waits start over
-// with the full time-out.
-int wait_readable(int fd, int timeout_s) {
+// Waits until fd is readable: 1 readable, 0 time-out, -1 error, kGivenUp when go_on turned
+// false. Interrupted waits start over with the full time-out. With a go_on the wait is cut
+// into short slices, so that the caller's change of mind ends it at once.
+int wait_readable(int fd, int timeout_s, ModemGoOn go_on) {
+    Clock::time_point deadline = Clock::now() + std::chrono::seconds(timeout_s);
     for (;;) {
+        if (go_on && !go_on()) return kGivenUp;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        int left_ms = static_cast<int>(left.count() > 0 ? left.count() : 0);
+        int slice_ms = go_on && left_ms > kGoOnCheckMs ? kGoOnCheckMs : left_ms;
         struct pollfd pfd = {fd, POLLIN, 0};
-        int ret = dev_poll(&pfd, 1, timeout_s * 1000);
+        int ret = dev_poll(&pfd, 1, slice_ms);
         if (ret > 0) return 1;
-        if (ret == 0) return 0;
+        if (ret == 0) {
+            if (slice_ms == left_ms) return 0;
+            continue;
+        }
         LOGD("[%s], select err:%s \n\n", "modem_send_at", strerror(errno));
         if (errno != EINTR && errno != EAGAIN) return -1;
+        deadline = Clock::now() + std::chrono::seconds(timeout_s);
     }
 }
 
-void skip_line_breaks() {
-    while (s_reader.pos < s_reader.end &&
-           (s_reader.buf[s_reader.pos] == '\r' || s_reader.buf[s_reader.pos] == '\n'))
-        s_reader.pos++;
+// One read from fd into the reader: the count of bytes read, 0 at end of data, -1 on error.
+ssize_t read_into(int fd, AtReader *r) {
+    size_t room;
+    char *at = at_reader_space(r, &room);
+    ssize_t n;
+    do {
+        n = dev_read(fd, at, room);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) at_reader_commit(r, static_cast<size_t>(n));
+    return n;
 }
 
-// The next line from fd, or nullptr when the read fails, the device reports end of data, or
+// The next line from fd, or nullptr when the read fails, the device reports end of data,
 // nothing arrives for timeout_s seconds (a modem that falls silent mid-answer must not hang
-// the caller).
-char *read_line(int fd, int timeout_s) {
-    LineReader &r = s_reader;
-    char *line_end = nullptr;
-    if (r.pos >= r.end) {
-        r.pos = r.end = 0;
-        r.buf[0] = '\0';
-    } else {
-        skip_line_breaks();
-        line_end = at_find_line_end(r.buf + r.pos);
-        if (!line_end) {
-            memmove(r.buf, r.buf + r.pos, r.end - r.pos);
-            r.end -= r.pos;
-            r.pos = 0;
-            r.buf[r.end] = '\0';
-        }
-    }
-    while (!line_end) {
-        if (r.end >= sizeof r.buf - 1) {
-            // A line longer than the buffer cannot be returned whole: drop it and go on.
-            r.pos = r.end = 0;
-        }
-        int ready = wait_readable(fd, timeout_s);
+// the caller), or the caller gave up.
+char *read_line(int fd, AtReader *r, int timeout_s, ModemGoOn go_on) {
+    for (;;) {
+        if (char *line = at_reader_next_line(r)) return line;
+        int ready = wait_readable(fd, timeout_s, go_on);
         if (ready == 0) LOGD("[%s], read time out\n\n", "modem_send_at");
-        if (ready <= 0) return nullptr;
-        ssize_t n;
-        do {
-            n = dev_read(fd, r.buf + r.end, sizeof r.buf - 1 - r.end);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) return nullptr;
-        r.end += static_cast<size_t>(n);
-        r.buf[r.end] = '\0';
-        skip_line_breaks();
-        line_end = at_find_line_end(r.buf + r.pos);
+        if (ready == kGivenUp) LOGD("[%s], given up\n\n", "modem_send_at");
+        if (ready <= 0 || read_into(fd, r) <= 0) return nullptr;
     }
-    char *line = r.buf + r.pos;
-    *line_end = '\0';
-    // The prompt's line end is the data's terminator itself: never step past the data.
-    r.pos = static_cast<size_t>(line_end - r.buf) + 1;
-    if (r.pos > r.end) r.pos = r.end;
-    return line;
 }
 
-bool is_final_ok(const char *line) {
-    return strstr(line, "OK") != nullptr;
+// Logs and forgets every line the reader still holds.
+void drop_unread(int fd, AtReader *r) {
+    while (char *line = at_reader_next_line(r)) LOGD("[fd:%d] drop unread: %s\n\n", fd, line);
+    if (char *rest = at_reader_take_rest(r)) LOGD("[fd:%d] drop unread: %s\n\n", fd, rest);
 }
-bool is_final_error(const char *line) {
-    return strstr(line, "ERROR") != nullptr;
+
+// Takes everything the channel holds now, without waiting, and drops it.
+void drain_channel(int fd, AtReader *r) {
+    size_t total = 0;
+    while (total < kDrainLimit) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (dev_poll(&pfd, 1, 0) <= 0 || !(pfd.revents & POLLIN)) break;
+        ssize_t n = read_into(fd, r);
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+        while (char *line = at_reader_next_line(r)) LOGD("[fd:%d] drop unread: %s\n\n", fd, line);
+    }
+    drop_unread(fd, r);
+}
+
+bool is_final(AtLineKind kind) {
+    return kind == AT_LINE_OK || kind == AT_LINE_ERROR;
 }
 
 // After an overflow the rest of the answer is still on its way; read it up to its final line
-// so that its "OK" does not end the next exchange as if it were that exchange's answer.
-void drain_answer(int fd, int timeout_s) {
-    while (char *line = read_line(fd, timeout_s)) {
+// so that it is not left to arrive in the middle of the next exchange.
+void drain_answer(int fd, const char *cmd, AtReader *r, int timeout_s, ModemGoOn go_on) {
+    while (char *line = read_line(fd, r, timeout_s, go_on)) {
         LOGD("[fd:%d] <<<< at_rsp: %s\n\n", fd, line);
-        if (is_final_ok(line) || is_final_error(line)) return;
+        if (is_final(at_line_kind(cmd, line))) return;
     }
 }
 
 int open_channel(int channel) {
     for (;;) {
-        int fd = dev_open(kChannelDevices[channel], O_RDWR);
+        // A tty channel must not become the program's controlling terminal: a hang-up of the
+        // modem would end the program.
+        int fd = dev_open(kChannelDevices[channel], O_RDWR | O_NOCTTY);
         LOGD("open %s fd=%d\n\n", kChannelDevices[channel], fd);
-        if (fd >= 0) return fd;
+        if (fd >= 0) {
+            // A tty's line discipline would echo the answers back to the modem and rewrite
+            // its line ends.
+            if (dev_set_raw_mode(fd) < 0)
+                LOGD("[%s], set raw mode err:%s \n\n", kChannelDevices[channel], strerror(errno));
+            return fd;
+        }
         sleep(kOpenRetryS);
     }
 }
@@ -144,12 +160,20 @@ int open_channel(int channel) {
 }  // namespace
 
 int modem_send_at(int fd, const char *cmd, char *rsp, int size, int timeout_s) {
+    return modem_send_at_while(fd, cmd, rsp, size, timeout_s, nullptr);
+}
+
+int modem_send_at_while(int fd, const char *cmd, char *rsp, int size, int timeout_s,
+                        ModemGoOn go_on) {
     if (fd < 0 && s_channel_fd[0].load() >= 0) fd = s_channel_fd[0].load();
     if (!cmd) {
         LOGD("[%s], error param\n\n", "modem_send_at");
         return -1;
     }
     if (timeout_s <= 0) timeout_s = kDefaultTimeoutS;
+
+    AtReader reader;
+    drain_channel(fd, &reader);
 
     LOGD("[fd:%d] >>>> at_cmd: %s\n\n", fd, cmd);
     int cmd_len = static_cast<int>(strlen(cmd));
@@ -160,23 +184,37 @@ int modem_send_at(int fd, const char *cmd, char *rsp, int size, int timeout_s) {
     }
     (void)!dev_write(fd, "\r", 1);
 
-    int ready = wait_readable(fd, timeout_s);
+    int ready = wait_readable(fd, timeout_s, go_on);
     if (ready == 0) LOGD("[%s], select time out\n\n", "modem_send_at");
+    if (ready == kGivenUp) LOGD("[%s], given up\n\n", "modem_send_at");
     if (ready <= 0) return -1;
 
+    // Whatever the way out, what was read past the answer is logged, not silently lost.
+    auto done = [fd, &reader](int result) {
+        drop_unread(fd, &reader);
+        return result;
+    };
     int total = 0;
     for (;;) {
-        char *line = read_line(fd, timeout_s);
-        if (!line) return -1;
+        char *line = read_line(fd, &reader, timeout_s, go_on);
+        if (!line) return done(-1);
         LOGD("[fd:%d] <<<< at_rsp: %s\n\n", fd, line);
-        if (is_final_ok(line)) return total;
-        if (is_final_error(line)) return -1;
+        AtLineKind kind = at_line_kind(cmd, line);
+        if (is_final(kind)) return done(kind == AT_LINE_OK ? total : -1);
+        if (kind == AT_LINE_ECHO) {
+            LOGD("[fd:%d] skip echo: %s\n\n", fd, line);
+            continue;
+        }
+        if (kind == AT_LINE_UNSOLICITED) {
+            LOGD("[fd:%d] skip unsolicited: %s\n\n", fd, line);
+            continue;
+        }
         if (!rsp || size <= 0) continue;
         int len = static_cast<int>(strlen(line));
         if (total + len > size - 1) {
             LOGD("[%s], recv too many word, (%d) > (%d)\n\n", "modem_send_at", total + len, size);
-            drain_answer(fd, timeout_s);
-            return -1;
+            drain_answer(fd, cmd, &reader, timeout_s, go_on);
+            return done(-1);
         }
         memcpy(rsp + total, line, len);
         total += len;
@@ -189,6 +227,13 @@ void *modem_info_thread(void *) {
     int count = atoi(value);
     LOGD("get %s = %d\n\n", kCountProperty, count);
     s_channel_count = count;
+    // Only the channels opened and the texts read below exist, whatever a run before left.
+    s_version_ready = false;
+    s_calibration_ready = false;
+    for (auto &fd : s_channel_fd) {
+        int old = fd.exchange(-1);
+        if (old >= 0) dev_close(old);
+    }
     if (count != 1 && count != 2) return nullptr;
 
     for (int i = 0; i < count; i++) s_channel_fd[i] = open_channel(i);

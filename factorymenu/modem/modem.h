@@ -2,9 +2,9 @@
 // SIM card test and the version and calibration screens.
 //
 // The channels are opened once by modem_info_thread at start-up and stay open. The exchange
-// takes no lock and all channels share one line reader, so callers keep their exchanges apart
-// in time (the information thread works only at start-up, the SIM worker only while the SIM
-// screen is up, the audio loop only from its item).
+// takes no lock, so callers keep their exchanges on a channel apart in time (the information
+// thread works only at start-up, the SIM worker only while the SIM screen is up, the audio
+// loop only from its item). Nothing read on a channel outlives the exchange that read it.
 #pragma once
 
 #include "factorymenu/core/test_result.h"
@@ -17,12 +17,21 @@
 #define MODEM_VERSION_SIZE 1024
 #define MODEM_CALI_SIZE 512
 
-// One AT exchange: writes `cmd` and a carriage return on `fd` (a negative fd means channel 0),
-// then collects the intermediate lines into `rsp` (no separators, no terminating 0; nothing is
-// kept when rsp is null or size is 0) until a line containing "OK" or "ERROR".
+// One AT exchange: drops what the channel holds unread, writes `cmd` and a carriage return on
+// `fd` (a negative fd means channel 0), then collects the intermediate lines that answer `cmd`
+// into `rsp` (no separators, no terminating 0; nothing is kept when rsp is null or size is 0)
+// until a line containing "OK" or "ERROR". The echo of the command and lines that are not its
+// answer are logged and skipped.
 // Returns the collected length when the final line holds "OK"; -1 on "ERROR", time-out (a
 // timeout_s of 0 or less means 5 seconds), an overflow of size-1 bytes, or any error.
 int modem_send_at(int fd, const char *cmd, char *rsp, int size, int timeout_s);
+
+// The caller's wish to go on with an exchange; asked while the exchange waits for the modem.
+typedef bool (*ModemGoOn)();
+// modem_send_at that also ends, with -1, within a moment of go_on() turning false (for a
+// screen whose operator has already decided). A null go_on never gives up.
+int modem_send_at_while(int fd, const char *cmd, char *rsp, int size, int timeout_s,
+                        ModemGoOn go_on);
 
 // The start-up thread (pthread signature; created detached by the start-up sequence, never
 // joined): reads the channel count, opens the channels, wakes the modem and reads its version

@@ -4,8 +4,10 @@
 // same check without a screen, for the whole-phone test.
 //
 // The worker is the only user of the AT channels while the SIM screen is up, and it draws
-// only while the main thread is blocked in the verdict wait. Relies on the AT channel, the
-// text screen, the framebuffer and the key queue.
+// only while the main thread is blocked in the verdict wait. Once the operator has decided,
+// the worker stops waiting for the modem at once: a silent modem would otherwise hold the
+// item for up to 5 seconds per question. Relies on the AT channel, the text screen, the
+// framebuffer and the key queue.
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -34,28 +36,36 @@ struct SimSlot {
     int type = -1;
 };
 
-// Asks the modem about slot i. A slot beyond the open channels gets no answer.
-SimSlot query_slot(int i) {
+bool worker_goes_on() {
+    return s_running == 1;
+}
+
+// Asks the modem about slot i. A slot beyond the open channels gets no answer. false when the
+// caller gave up (go_on) before the modem answered: the slot is then not judged at all.
+bool query_slot(int i, ModemGoOn go_on, SimSlot *slot) {
     char rsp[kRspSize];
+    auto gave_up = [go_on](int len) { return len < 0 && go_on && !go_on(); };
     if (i == 0) {
         // The first answers after a quiet spell are not trusted: ask twice and drop them.
-        modem_send_at(modem_channel_fd(0), "AT+EUICC?", rsp, sizeof rsp, 0);
-        modem_send_at(modem_channel_fd(0), "AT+EUICC?", rsp, sizeof rsp, 0);
+        for (int n = 0; n < 2; n++)
+            if (gave_up(modem_send_at_while(modem_channel_fd(0), "AT+EUICC?", rsp, sizeof rsp, 0,
+                                            go_on)))
+                return false;
     }
-    SimSlot slot;
     int fd = modem_channel_fd(i);
-    int len = fd >= 0 ? modem_send_at(fd, "AT+EUICC?", rsp, sizeof rsp, 0) : -1;
+    int len = fd >= 0 ? modem_send_at_while(fd, "AT+EUICC?", rsp, sizeof rsp, 0, go_on) : -1;
+    if (gave_up(len)) return false;
     if (len >= 0) {
         rsp[len] = '\0';
         char *cur = rsp;
         if (at_skip_prefix(&cur) == 0) {
-            at_next_int(&cur, &slot.state);
-            at_next_int(&cur, &slot.pin);
-            at_next_int(&cur, &slot.type);
+            at_next_int(&cur, &slot->state);
+            at_next_int(&cur, &slot->pin);
+            at_next_int(&cur, &slot->type);
         }
     }
-    LOGD("get sim%d, state=%d, pin=%d, type=%d\n\n", i, slot.state, slot.pin, slot.type);
-    return slot;
+    LOGD("get sim%d, state=%d, pin=%d, type=%d\n\n", i, slot->state, slot->pin, slot->type);
+    return true;
 }
 
 bool slot_passes(const SimSlot &slot) {
@@ -73,7 +83,10 @@ void sim_test_worker() {
     int count = modem_channel_count();
     for (int i = 0; i < count; i++) {
         if (s_running != 1) return;  // the operator decided: draw nothing more
-        bool ok = slot_passes(query_slot(i));
+        SimSlot slot;
+        // The operator left while the modem was still being asked: nothing to show.
+        if (!query_slot(i, worker_goes_on, &slot)) return;
+        bool ok = slot_passes(slot);
         ui_set_color(UI_COLOR_WHITE);
         row = ui_print_at(row + 1, 0, i < MODEM_MAX_CHANNELS ? kSlotLabels[i] : "检测SIM卡");
         ui_set_color(ok ? UI_COLOR_GREEN : UI_COLOR_RED);
@@ -112,8 +125,11 @@ TestResult sim_check_all() {
     sleep_ms(200);
     int passed = 0;
     int count = modem_channel_count();
-    for (int i = 0; i < count; i++)
-        if (slot_passes(query_slot(i))) passed++;
+    for (int i = 0; i < count; i++) {
+        SimSlot slot;
+        query_slot(i, nullptr, &slot);
+        if (slot_passes(slot)) passed++;
+    }
     s_sim_state = passed == count ? RESULT_PASS : RESULT_FAIL;
     LOGD("s_sim_state = %d\n\n", s_sim_state.load());
     return s_sim_state;

@@ -59,6 +59,31 @@ int set_number(const SimContext &ctx, const char *key, const std::string &value,
     return update_config(ctx, error, [&](nlohmann::json &c) { c[key] = static_cast<int>(n); });
 }
 
+int set_flag(const SimContext &ctx, const char *key, const std::string &value, std::string *error) {
+    if (value != "on" && value != "off") return sim_fail(error, "expected on or off");
+    return update_config(ctx, error, [&](nlohmann::json &c) { c[key] = value == "on"; });
+}
+
+int set_echo(const SimContext &ctx, const std::string &value, std::string *error) {
+    return set_flag(ctx, "echo", value, error);
+}
+int set_nul(const SimContext &ctx, const std::string &value, std::string *error) {
+    return set_flag(ctx, "nul_next", value, error);
+}
+int set_long(const SimContext &ctx, const std::string &value, std::string *error) {
+    return set_flag(ctx, "long_lines", value, error);
+}
+int set_half(const SimContext &ctx, const std::string &value, std::string *error) {
+    return set_flag(ctx, "half_next", value, error);
+}
+
+int set_urc(const SimContext &ctx, const std::string &value, std::string *error) {
+    if (value.empty() || value.find_first_of("\r\n") != std::string::npos)
+        return sim_fail(error, "expected on, off or one line of text");
+    std::string line = value == "on" ? kModemDefaultUrc : value == "off" ? "" : value;
+    return update_config(ctx, error, [&](nlohmann::json &c) { c["urc"] = line; });
+}
+
 int set_delay(const SimContext &ctx, const std::string &value, std::string *error) {
     return set_number(ctx, "delay_ms", value, error);
 }
@@ -73,6 +98,16 @@ const SimSetting kModemSettings[] = {
     {"sim1", "ready|absent|locked|error|STATE,PIN,TYPE: the card in SIM slot 2", set_sim1},
     {"modem_delay", "MS: the modem waits this long before each answer (0: at once)", set_delay},
     {"modem_split", "BYTES: answers go out in pieces of this size (0: whole)", set_split},
+    {"modem_echo", "on|off: the modem echoes each command line before its answer", set_echo},
+    {"modem_urc",
+     "on|off|TEXT: after each final OK the modem also sends this unsolicited line (on: a card "
+     "report)",
+     set_urc},
+    {"modem_nul", "on|off: the next answer carries a NUL byte inside its first line", set_nul},
+    {"modem_long", "on|off: every answer begins with a line longer than any reader's buffer",
+     set_long},
+    {"modem_half", "on|off: only the first half of the next answer is sent, then nothing",
+     set_half},
     {nullptr, nullptr, nullptr},
 };
 

@@ -5,7 +5,9 @@
 // "<node path> <command>" before it is answered, so a test that sees the answer also sees the
 // line. The configuration is read afresh for every command, so `handset-sim set` takes effect
 // at once. Delayed and split answers are queued with their due times; nothing ever blocks the
-// loop, so one slow channel never holds up another.
+// loop, so one slow channel never holds up another. The one state the modem keeps itself,
+// which channels have switched their SIM on, lasts as long as the server: a restarted server
+// is a modem that was powered up again.
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <deque>
 #include <fcntl.h>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -60,6 +63,7 @@ struct ModemServer {
     std::vector<Connection> connections;
     int wake[2] = {-1, -1};
     int log_fd = -1;
+    std::set<std::string> sim_on;  // nodes that accepted "AT+SFUN=2"
     std::atomic<bool> stopping{false};
     std::thread thread;
 };
@@ -119,8 +123,14 @@ void record_command(ModemServer *s, const std::string &node, const std::string &
 }
 
 void queue_answer(Connection &c, const ModemAnswer &answer) {
+    Clock::time_point now = Clock::now();
+    if (!answer.echo.empty()) {
+        // The echo is the modem repeating what it hears: it does not wait for the answer.
+        c.last_due = std::max(now, c.last_due);
+        c.output.push_back(Pending{c.last_due, answer.echo});
+    }
     if (answer.bytes.empty()) return;
-    Clock::time_point due = Clock::now() + std::chrono::milliseconds(std::max(0, answer.delay_ms));
+    Clock::time_point due = now + std::chrono::milliseconds(std::max(0, answer.delay_ms));
     if (due < c.last_due) due = c.last_due;
     size_t piece =
         answer.split_bytes > 0 ? static_cast<size_t>(answer.split_bytes) : answer.bytes.size();
@@ -140,7 +150,16 @@ void take_commands(ModemServer *s, Connection &c) {
         start = i + 1;
         if (command.empty()) continue;
         record_command(s, c.node, command);
-        queue_answer(c, modem_answer(modem_load_config(s->root), c.node, command));
+        nlohmann::json config = modem_load_config(s->root);
+        ModemAnswer answer = modem_answer(config, c.node, command, s->sim_on.count(c.node) > 0);
+        if (command == "AT+SFUN=2" && answer.ok) s->sim_on.insert(c.node);
+        if (answer.spent_next_faults) {
+            modem_clear_next_faults(&config);
+            std::string error;
+            if (modem_save_config(s->root, config, &error) != 0)
+                fprintf(stderr, "modem: %s\n", error.c_str());
+        }
+        queue_answer(c, answer);
     }
     c.input.erase(0, start);
     if (c.input.size() > kMaxCommand) c.input.clear();

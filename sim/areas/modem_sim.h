@@ -15,6 +15,17 @@
 //   "channels"      node path -> object with "mode", "delay_ms", "split_bytes",
 //                   "split_gap_ms" and "answers" for that channel alone
 //   "nodes"         the node paths to serve (default: every node below)
+//   "echo"          true: each command line comes back (with its CR) before its answer
+//   "urc"           a line sent, unasked, after each final "OK" ("" for none)
+//   "nul_next"      true: the next answer carries a NUL byte inside its first line
+//   "long_lines"    true: every answer begins with a line longer than any reader's buffer
+//   "half_next"     true: only the first half of the next answer is ever sent
+// The "_next" faults hit the next answer on any node and are then switched off again; the
+// others last until they are switched off.
+//
+// The modem keeps one state of its own while it serves: the SIM card behind a factorymenu
+// channel answers "AT+EUICC?" only once "AT+SFUN=2" has been accepted on that channel (the
+// agent's channels belong to the running phone and always answer).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -26,11 +37,14 @@ struct SimContext;
 struct ModemNode {
     const char *path;
     int slot;
+    bool needs_sfun;  // the card answers only after "AT+SFUN=2" on this node
 };
 extern const ModemNode kModemNodes[];
 extern const size_t kModemNodeCount;
 // The slot of a node path, -1 when the path is not a modem node.
 int modem_node_slot(const std::string &path);
+// Whether the node's card waits for "AT+SFUN=2" (false for paths that are not modem nodes).
+bool modem_node_needs_sfun(const std::string &path);
 
 // Files of the root (host paths).
 std::string modem_state_file(const std::string &root);
@@ -48,13 +62,21 @@ bool modem_card_state_valid(const std::string &value);
 
 // What the modem sends for one command received on a node.
 struct ModemAnswer {
+    std::string echo;   // sent at once, before any delay
     std::string bytes;  // empty: no answer
     int delay_ms = 0;
     int split_bytes = 0;
     int split_gap_ms = 0;
+    bool ok = false;                 // its last line is "OK" (unsolicited lines aside)
+    bool spent_next_faults = false;  // a "_next" fault went into it: switch them off
 };
+// `sim_on`: "AT+SFUN=2" was accepted on the node before (see modem_node_needs_sfun).
 ModemAnswer modem_answer(const nlohmann::json &config, const std::string &node,
-                         const std::string &command);
+                         const std::string &command, bool sim_on);
+// The configuration with every "_next" fault switched off.
+void modem_clear_next_faults(nlohmann::json *config);
+// The line "urc" holds when `handset-sim set modem_urc on` asks for a report without a text.
+extern const char kModemDefaultUrc[];
 
 // The server: listens on the configured nodes until stopped.
 void *modem_serve_start(const SimContext &ctx);

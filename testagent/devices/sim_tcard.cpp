@@ -1,8 +1,12 @@
 // SIM and T-card checks.
 //
 // The SIM channel is the modem's AT channel for the slot (a socket in a simulated root); one
-// request, its answer read until the line is complete (a channel may deliver it in pieces), and
-// the channel is closed on every way out. The T-card walk builds two paths side by side: the
+// request, its answer read until the card line is complete (a channel may deliver it in
+// pieces), and the channel is closed on every way out. A channel also carries lines that are
+// not the answer: what it held before the request (a late answer, a report), the echo of the
+// request, and reports the modem sends unasked. Those are dropped with a log line; the digit
+// that decides is looked for in the card line alone, so that no other line's digit can pass
+// a slot without a card. The T-card walk builds two paths side by side: the
 // absolute sysfs folder being read and the relative form that "/sys/block" links use for the
 // same folder, so that a link can be matched by text.
 #include "testagent/devices/sim_tcard.h"
@@ -15,6 +19,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <sys/stat.h>
 
 #include "platform/device.h"
@@ -87,11 +92,65 @@ bool find_entry(DIR *dir, bool (*match)(const char *, const char *), const char 
     return false;
 }
 
-// The answer holds its final line, or the line that names the card and its end.
-bool answer_complete(const char *answer) {
-    if (strstr(answer, "OK") || strstr(answer, "ERROR")) return true;
-    const char *p = strstr(answer, "EUICC");
-    return p && strpbrk(p, "\r\n");
+// The request as the modem echoes it, without its line end.
+constexpr size_t SIM_ECHO_LEN = SIM_REQUEST_LEN - 2;
+
+bool is_line_end(char c) {
+    return c == '\r' || c == '\n';
+}
+
+// The card line names "EUICC" (and is not the echo); a final line holds "OK" or "ERROR".
+bool is_card_line(const char *line, size_t len) {
+    std::string text(line, len);
+    return text.find("EUICC") != std::string::npos &&
+           text.compare(0, SIM_ECHO_LEN, kSimRequest, SIM_ECHO_LEN) != 0;
+}
+bool is_final_line(const char *line, size_t len) {
+    std::string text(line, len);
+    return text.find("OK") != std::string::npos || text.find("ERROR") != std::string::npos;
+}
+
+// Drops, from the front of the answer, the whole lines that are neither the card line nor a
+// final line. True when the answer now begins with one of those, complete or not yet ended.
+bool skip_other_lines(char *answer, size_t *have) {
+    for (;;) {
+        size_t start = 0;
+        while (start < *have && is_line_end(answer[start])) start++;
+        size_t end = start;
+        while (end < *have && !is_line_end(answer[end])) end++;
+        const char *line = answer + start;
+        size_t len = end - start;
+        bool decides = is_card_line(line, len) || is_final_line(line, len);
+        if (decides || end == *have) {
+            memmove(answer, answer + start, *have - start);
+            *have -= start;
+            answer[*have] = '\0';
+            return decides;
+        }
+        bool echo = len == SIM_ECHO_LEN && memcmp(line, kSimRequest, SIM_ECHO_LEN) == 0;
+        agentLog(AGENT_LOG_DEBUG, "simCheck", "%s: %.*s\n", echo ? "skip echo" : "skip unsolicited",
+                 (int)len, line);
+        memmove(answer, answer + end, *have - end);
+        *have -= end;
+        answer[*have] = '\0';
+    }
+}
+
+// Whether the answer holds what decides: a card line or a final line, ended.
+bool answer_complete(char *answer, size_t *have) {
+    return skip_other_lines(answer, have) && strpbrk(answer, "\r\n") != nullptr;
+}
+
+// What the channel held before the request belongs to no question of ours.
+void drop_unread(int fd) {
+    char stale[SIM_ANSWER_MAX + 1];
+    for (int reads = 0; reads < 64; reads++) {
+        struct pollfd p = {fd, POLLIN, 0};
+        if (dev_poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
+        ssize_t n = dev_read(fd, stale, SIM_ANSWER_MAX);
+        if (n <= 0) return;
+        agentLog(AGENT_LOG_DEBUG, "simCheck", "drop unread: %.*s\n", (int)n, stale);
+    }
 }
 
 // Some file systems leave the entry type unknown; ask the link itself then.
@@ -108,11 +167,12 @@ int simCheck(int index) {
     int channel = index + SIM_CHANNEL_BASE;
     char device[DEVICE_NAME_SIZE];
     snprintf(device, sizeof device, "%s%d", SIM_CHANNEL_DEVICE, channel);
-    int fd = dev_open(device, O_RDWR);
+    // A tty channel must not become the agent's controlling terminal: a hang-up would end it.
+    int fd = dev_open(device, O_RDWR | O_NOCTTY);
     if (fd < 0) {
         ERRMSG("open w %s fail: %s\n", device, strerror(errno));
         snprintf(device, sizeof device, "%s%d", SIM_CHANNEL_DEVICE_ALT, channel);
-        fd = dev_open(device, O_RDWR);
+        fd = dev_open(device, O_RDWR | O_NOCTTY);
         if (fd < 0) {
             ERRMSG("open t %s fail: %s\n", device, strerror(errno));
             DBGMSG("simCheck: ret = %d\n", -1);
@@ -122,6 +182,7 @@ int simCheck(int index) {
 
     int ret = -1;
     char answer[SIM_ANSWER_MAX + 1];
+    drop_unread(fd);
     if (dev_write(fd, kSimRequest, SIM_REQUEST_LEN) != (ssize_t)SIM_REQUEST_LEN) {
         ERRMSG("write fail: %s\n", strerror(errno));
         goto out;
@@ -153,12 +214,13 @@ int simCheck(int index) {
             goto out;
         }
         answer[got] = '\0';
-        // A modem channel may hand the answer over in pieces: read on until its line is
-        // complete, for at most the answer's own wait once more.
+        // A modem channel may hand the answer over in pieces, and lines that are not the
+        // answer may come first: read on until the card line is complete, for at most the
+        // answer's own wait once more.
         size_t have = (size_t)got;
         auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(SIM_ANSWER_TIMEOUT_MS);
-        while (got > 0 && have < SIM_ANSWER_MAX && !answer_complete(answer)) {
+        while (got > 0 && !answer_complete(answer, &have) && have < SIM_ANSWER_MAX) {
             auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                             deadline - std::chrono::steady_clock::now())
                             .count();
@@ -168,14 +230,16 @@ int simCheck(int index) {
             if (got > 0) have += (size_t)got;
             answer[have] = '\0';
         }
+        skip_other_lines(answer, &have);
         DBGMSG("read OK: %s\n", answer);
         const char *p = strstr(answer, "EUICC");
-        if (!p) {
+        if (!p || p >= answer + strcspn(answer, "\r\n")) {
             ret = -5;
             goto out;
         }
         p += strlen("EUICC");
-        while (*p && (*p < '0' || *p > '9')) p++;
+        // Only the card line's own digit counts.
+        while (*p && !is_line_end(*p) && (*p < '0' || *p > '9')) p++;
         DBGMSG("%s\n", p);
         ret = (*p == '0' || *p == '1') ? 0 : -4;
     }

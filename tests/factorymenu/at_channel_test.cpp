@@ -1,11 +1,16 @@
 // One AT exchange against the simulated modem: how answers are framed into lines, which line
-// ends the exchange, what is collected, time-outs, and what carries over to the next exchange.
+// ends the exchange, what is collected, time-outs, and that nothing read for one exchange
+// (late answers, reports, half lines) reaches the next one, on its channel or on the other.
+#include <atomic>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <string>
+#include <thread>
 
 #include "factorymenu/modem/modem.h"
 #include "platform/device.h"
+#include "tests/factorymenu/core_test_util.h"
 #include "tests/factorymenu/modem_test_util.h"
 
 namespace {
@@ -93,12 +98,104 @@ TEST_F(AtChannel, PromptCountsAsALine) {
     EXPECT_EQ(text, "> ");
 }
 
-TEST_F(AtChannel, BytesAfterTheFinalLineGoToTheNextExchange) {
-    modem.answer("AT+A", "\r\nOK\r\n\r\nleft\r\n");
+TEST_F(AtChannel, BytesAfterTheFinalLineAreDroppedNotGivenToTheNextExchange) {
+    modem.answer("AT+A", "\r\nOK\r\n\r\nleft\r\n\r\nhal");
     modem.answer("AT+B", "\r\nOK\r\n");
     EXPECT_EQ(exchange("AT+A", 1024), 0);
-    EXPECT_EQ(exchange("AT+B", 1024), 4);
-    EXPECT_EQ(text, "left");
+    EXPECT_EQ(exchange("AT+B", 1024), 0);
+    EXPECT_EQ(text, "");
+    std::string log = modem.root.log();
+    std::string fdtext = "[fd:" + std::to_string(fd) + "]";
+    EXPECT_NE(log.find(fdtext + " drop unread: left"), std::string::npos) << log;
+    EXPECT_NE(log.find(fdtext + " drop unread: hal"), std::string::npos) << log;
+}
+
+TEST_F(AtChannel, ALateAnswerIsDroppedBeforeTheNextCommand) {
+    modem.answer("AT+SLOW", "\r\n+SLOW: 1\r\n\r\nOK\r\n");
+    modem.configure([](nlohmann::json &c) { c["delay_ms"] = 1200; });
+    EXPECT_EQ(exchange("AT+SLOW", 1024, 1), -1);
+    struct pollfd p = {fd, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, test_timeout_ms(3000)), 1) << "the late answer never came";
+    modem.configure([](nlohmann::json &c) { c["delay_ms"] = 0; });
+    EXPECT_EQ(exchange("AT+CGMR", 1024), 42);
+    EXPECT_EQ(text, "HSM_W16.32_P4 2026-10-14 18:20:05 dual-sim");
+    EXPECT_NE(modem.root.log().find("drop unread: +SLOW: 1"), std::string::npos);
+}
+
+TEST_F(AtChannel, WhatOneChannelLeftNeverReachesTheOther) {
+    int other = dev_open("/dev/stty_w4", O_RDWR);
+    ASSERT_GE(other, 0);
+    char buf[512];
+    ASSERT_EQ(modem_send_at(fd, "AT+SFUN=2", nullptr, 0, 2), 0);
+    ASSERT_EQ(modem_send_at(other, "AT+SFUN=2", nullptr, 0, 2), 0);
+    modem.configure([](nlohmann::json &c) {
+        c["sims"][1] = "absent";
+        c["urc"] = "+EUICC: 0,1,1";  // a ready card reported after every OK
+    });
+    // Half an answer on one channel, then the modem falls silent there.
+    modem.configure([](nlohmann::json &c) { c["half_next"] = true; });
+    EXPECT_EQ(modem_send_at(fd, "AT+EUICC?", buf, sizeof buf, 1), -1);
+    EXPECT_EQ(modem_send_at(fd, "AT+EUICC?", buf, sizeof buf, 2), 13);
+    int n = modem_send_at(other, "AT+EUICC?", buf, sizeof buf, 2);
+    EXPECT_EQ(std::string(buf, n > 0 ? n : 0), "+EUICC: 2,0,255");
+    dev_close(other);
+    EXPECT_NE(modem.root.log().find("drop unread: +EUICC: 0\n"), std::string::npos)
+        << "the half line is logged";
+}
+
+TEST_F(AtChannel, OnlyTheCommandsOwnLinesAreCollected) {
+    struct Case {
+        const char *name;
+        const char *cmd;
+        const char *bytes;
+        int result;
+        const char *collected;
+    } cases[] = {
+        {"report before the answer", "AT+EUICC?",
+         "\r\n+SIND: 0\r\n\r\n+EUICC: 2,0,255\r\n\r\nOK\r\n", 15, "+EUICC: 2,0,255"},
+        {"echo", "AT+EUICC?", "AT+EUICC?\r\r\n+EUICC: 2,0,255\r\n\r\nOK\r\n", 15,
+         "+EUICC: 2,0,255"},
+        {"a command that answers with OK only", "AT+SFUN=2", "\r\n+SIND: 4\r\n\r\nOK\r\n", 0, ""},
+        {"no card line at all", "AT+EUICC?", "\r\n+SIND: 0\r\n\r\nOK\r\n", 0, ""},
+        {"an error after a report", "AT+EUICC?", "\r\n+SIND: 0\r\n\r\n+CME ERROR: 10\r\n", -1, ""},
+        {"echoed text lines", "AT+CGMR", "AT+CGMR\r\r\nV1\r\n\r\nOK\r\n", 2, "V1"},
+    };
+    for (const auto &c : cases) {
+        modem.answer(c.cmd, c.bytes);
+        EXPECT_EQ(exchange(c.cmd, 512), c.result) << c.name;
+        EXPECT_EQ(text, c.collected) << c.name;
+    }
+    std::string log = modem.root.log();
+    EXPECT_NE(log.find("skip unsolicited: +SIND: 0"), std::string::npos) << log;
+    EXPECT_NE(log.find("skip echo: AT+EUICC?"), std::string::npos) << log;
+}
+
+TEST_F(AtChannel, NulBytesAndOverlongLinesDoNotStallTheChannel) {
+    modem.configure([](nlohmann::json &c) { c["nul_next"] = true; });
+    EXPECT_EQ(exchange("AT+CGMR", 1024), 42);
+    EXPECT_EQ(text, "HSM_W16.32_P4 2026-10-14 18:20:05 dual-sim");
+    modem.configure([](nlohmann::json &c) { c["long_lines"] = true; });
+    EXPECT_EQ(exchange("AT+CGMR", 1024), 42);
+    EXPECT_EQ(text, "HSM_W16.32_P4 2026-10-14 18:20:05 dual-sim");
+    EXPECT_EQ(exchange("AT", 1024), 0);
+    std::string log = modem.root.log();
+    EXPECT_EQ(count_of(log, "recv NUL byte, dropped (1)"), 1) << log;
+    EXPECT_EQ(count_of(log, "recv line too long, dropped"), 2) << log;
+}
+
+TEST_F(AtChannel, GivingUpEndsTheWaitAtOnce) {
+    static std::atomic<bool> go_on{true};
+    go_on = true;
+    modem.configure([](nlohmann::json &c) { c["mode"] = "silent"; });
+    std::thread operator_leaves([this] {
+        wait_until([&] { return !modem.received().empty(); });
+        go_on = false;
+    });
+    char buf[64];
+    EXPECT_EQ(
+        modem_send_at_while(fd, "AT+EUICC?", buf, sizeof buf, 30, [] { return go_on.load(); }), -1);
+    operator_leaves.join();
+    EXPECT_NE(modem.root.log().find("[modem_send_at], given up"), std::string::npos);
 }
 
 TEST_F(AtChannel, OverflowDoesNotLeaveItsFinalLineForTheNextExchange) {
@@ -117,8 +214,9 @@ TEST_F(AtChannel, SilentModemTimesOut) {
 }
 
 TEST_F(AtChannel, ModemFallingSilentMidAnswerTimesOut) {
-    modem.answer("AT+HALF", "\r\n+HALF: 1\r\n");
-    EXPECT_EQ(exchange("AT+HALF", 1024, 1), -1);
+    std::string error;
+    ASSERT_EQ(sim_set(modem.root.path(), "modem_half", "on", &error), 0) << error;
+    EXPECT_EQ(exchange("AT+CGMR", 1024, 1), -1);
     EXPECT_NE(modem.root.log().find("[modem_send_at], read time out"), std::string::npos);
 }
 

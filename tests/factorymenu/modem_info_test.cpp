@@ -2,11 +2,14 @@
 // the command sequence per channel count, as the modem received it, and the texts it keeps.
 #include <gtest/gtest.h>
 #include <string>
+#include <termios.h>
+#include <thread>
 #include <vector>
 
 #include "factorymenu/modem/modem.h"
 #include "platform/properties.h"
 #include "tests/factorymenu/modem_test_util.h"
+#include "tests/support/pty_pair.h"
 
 namespace {
 
@@ -75,6 +78,24 @@ TEST(ModemInfo, VersionWithoutCalibration) {
     modem_info_thread(nullptr);
     EXPECT_STREQ(modem_get_version(), "V1");
     EXPECT_STREQ(modem_get_calibration(), "");
+}
+
+TEST(ModemInfo, ATtyChannelIsPutInRawModeAtOpen) {
+    ModemRoot modem;
+    PtyPair pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo terminals on this machine";
+    ASSERT_TRUE(pty.link_at(modem.root.host("/dev/stty_w1")));
+    ASSERT_EQ(property_set("ro.modem.w.count", "1"), 0);
+    std::thread info([] { modem_info_thread(nullptr); });
+    // The test is the modem: it hears "AT" and refuses it, which ends the start-up.
+    EXPECT_EQ(pty.read_until("AT\r", test_timeout_ms(5000)), "AT\r");
+    struct termios tio;
+    ASSERT_EQ(tcgetattr(pty.slave(), &tio), 0);
+    EXPECT_EQ(tio.c_lflag & (ECHO | ICANON), 0u) << "the answers would go back to the modem";
+    EXPECT_EQ(tio.c_iflag & ICRNL, 0u);
+    ASSERT_TRUE(pty.send("\r\nERROR\r\n"));
+    info.join();
+    EXPECT_NE(modem.root.log().find("<<<< at_rsp: ERROR"), std::string::npos) << modem.root.log();
 }
 
 TEST(ModemInfo, CountOtherThanOneOrTwoOpensNothing) {

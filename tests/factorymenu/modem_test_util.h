@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -33,9 +34,21 @@ inline const std::vector<std::string> &two_channel_startup() {
     return lines;
 }
 
+// Edits the live configuration of the simulated modem of `root` (it applies from the next
+// command on).
+template <typename Change>
+void configure_modem(const TempRoot &root, Change change) {
+    nlohmann::json config = modem_load_config(root.path());
+    change(config);
+    std::string error;
+    ASSERT_EQ(modem_save_config(root.path(), config, &error), 0) << error;
+}
+
 class ModemRoot {
   public:
     ModemRoot() {
+        // As factorymenu does: a channel whose modem has gone fails its write, not the process.
+        signal(SIGPIPE, SIG_IGN);
         std::string error;
         server_ = sim_serve_start(root.path(), &error);
         EXPECT_NE(server_, nullptr) << error;
@@ -46,13 +59,10 @@ class ModemRoot {
     ModemRoot(const ModemRoot &) = delete;
     ModemRoot &operator=(const ModemRoot &) = delete;
 
-    // Edits the modem's live configuration (it applies from the next command on).
+    // configure_modem on this root.
     template <typename Change>
     void configure(Change change) {
-        nlohmann::json config = modem_load_config(root.path());
-        change(config);
-        std::string error;
-        ASSERT_EQ(modem_save_config(root.path(), config, &error), 0) << error;
+        configure_modem(root, change);
     }
     // The modem answers `command` with exactly these bytes ("" is no answer at all).
     void answer(const std::string &command, const std::string &bytes) {

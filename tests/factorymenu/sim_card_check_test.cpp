@@ -120,6 +120,7 @@ TEST_F(SimCard, ItemFailsByItselfWhenOneOfTwoSlotsIsBad) {
 
 TEST_F(SimCard, BackDuringTheCheckEndsWithoutVerdict) {
     start("2");
+    TestResult before = sim_last_state();  // what an earlier check left
     modem.configure([](nlohmann::json &c) { c["delay_ms"] = 150; });
     std::thread operator_keys([this] {
         // The worker is under way once the modem hears from it; the wait has emptied the
@@ -129,10 +130,10 @@ TEST_F(SimCard, BackDuringTheCheckEndsWithoutVerdict) {
     });
     EXPECT_EQ(sim_card_test(), RESULT_UNTESTED);
     operator_keys.join();
-    // The worker finished slot 0 and stopped before slot 1: no verdict drawn or queued.
+    // The worker gave up on slot 0 and never asked about slot 1: no verdict drawn or queued.
     EXPECT_EQ(received_count("/dev/stty_w4 AT+EUICC?"), 0);
     EXPECT_EQ(key_queue_count(), 0);
-    EXPECT_EQ(sim_last_state(), RESULT_UNTESTED);
+    EXPECT_EQ(sim_last_state(), before);
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 class SimModem : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -78,7 +80,9 @@ TEST_F(SimModem, AnswersTheCommandSet) {
         const char *answer;
     } cases[] = {
         {"/dev/stty_w1", "AT", "\r\nOK\r\n"},
+        {"/dev/stty_w1", "AT+EUICC?", "\r\nERROR\r\n"},  // the SIM is not switched on yet
         {"/dev/stty_w1", "AT+SMMSWAP=0", "\r\nOK\r\n"},
+        {"/dev/stty_w1", "AT+SFUN=2", "\r\nOK\r\n"},
         {"/dev/stty_w4", "AT+SFUN=2", "\r\nOK\r\n"},
         {"/dev/stty_w1", "AT+CGMR", "\r\nHSM_W16.32_P4 2026-10-14 18:20:05 dual-sim\r\n\r\nOK\r\n"},
         {"/dev/stty_w1", "AT+EUICC?", "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n"},
@@ -105,6 +109,7 @@ TEST_F(SimModem, AnswersTheCommandSet) {
 
 TEST_F(SimModem, AgentSimChannelsFollowTheCards) {
     set("sim1", "absent");
+    ask("/dev/stty_w1", "AT+SFUN=2\r");
     // The agent writes its request in one piece, CR LF included, and reads one answer.
     EXPECT_EQ(ask("/dev/CHNPTYW13", "AT+EUICC?\r\n"), "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n");
     EXPECT_EQ(ask("/dev/CHNPTYW14", "AT+EUICC?\r\n"), "\r\n+EUICC: 2,0,255\r\n\r\nOK\r\n");
@@ -146,7 +151,7 @@ TEST_F(SimModem, SilentErrorAndBackToNormal) {
 TEST_F(SimModem, DelayedAndSplitAnswers) {
     set("modem_delay", "300");
     int fd = open_node("/dev/stty_w1");
-    ASSERT_EQ(write(fd, "AT\r", 3), 3);
+    ASSERT_EQ(write(fd, "AT+SFUN=2\r", 10), 10);
     struct pollfd p = {fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 100), 0);  // not yet
     EXPECT_EQ(read_answer(fd), "\r\nOK\r\n");
@@ -174,6 +179,56 @@ TEST_F(SimModem, PerChannelAnswers) {
     EXPECT_EQ(read_answer(fd, "", 200), "");
 }
 
+TEST_F(SimModem, FaultsOfARealLine) {
+    const std::string version = "\r\nHSM_W16.32_P4 2026-10-14 18:20:05 dual-sim\r\n\r\nOK\r\n";
+    set("modem_echo", "on");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT+CGMR\r"), "AT+CGMR\r" + version);
+    set("modem_echo", "off");
+
+    // The report follows every final OK, and nothing else.
+    set("modem_urc", "on");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT\r", "+EUICC: 0,1,1\r\n"), "\r\nOK\r\n\r\n+EUICC: 0,1,1\r\n");
+    set("modem_urc", "+SIND: 4");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT\r", "+SIND: 4\r\n"), "\r\nOK\r\n\r\n+SIND: 4\r\n");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT+NOSUCH\r"), "\r\nERROR\r\n");
+    set("modem_urc", "off");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT\r"), "\r\nOK\r\n");
+
+    // The one-shot faults hit the next answer only and switch themselves off.
+    int fd = open_node("/dev/stty_w1");
+    auto next_answer = [&](const char *fault) {
+        set(fault, "on");
+        EXPECT_EQ(write(fd, "AT+CGMR\r", 8), 8);
+        std::string got = read_answer(fd, "", 300);
+        EXPECT_EQ(write(fd, "AT+CGMR\r", 8), 8);
+        EXPECT_EQ(read_answer(fd), version) << fault << " reached a second answer";
+        return got;
+    };
+    std::string with_nul = next_answer("modem_nul");
+    EXPECT_EQ(with_nul,
+              "\r\nHSM_W16.32_P4 2026-10\0"
+              "-14 18:20:05 dual-sim\r\n\r\nOK\r\n"s);
+    EXPECT_EQ(next_answer("modem_half"), version.substr(0, version.size() / 2));
+    nlohmann::json config = modem_load_config(root.path());
+    EXPECT_EQ(config["nul_next"], false);
+    EXPECT_EQ(config["half_next"], false);
+
+    // Every answer begins with the overlong line until it is switched off.
+    set("modem_long", "on");
+    for (int i = 0; i < 2; i++) {
+        std::string with_long = ask("/dev/stty_w1", "AT+CGMR\r");
+        size_t long_end = with_long.find("\r\n", 2);
+        EXPECT_GT(long_end, 2048u);
+        EXPECT_EQ(with_long.substr(long_end), "\r\n" + version);
+    }
+    set("modem_long", "off");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT+CGMR\r"), version);
+
+    std::string help = sim_set_help();
+    for (const char *name : {"modem_echo", "modem_urc", "modem_nul", "modem_long", "modem_half"})
+        EXPECT_NE(help.find(name), std::string::npos) << name;
+}
+
 TEST_F(SimModem, BadSettingsAreRefused) {
     std::string error;
     EXPECT_EQ(sim_set(root.path(), "modem", "loud", &error), -1);
@@ -181,7 +236,10 @@ TEST_F(SimModem, BadSettingsAreRefused) {
     EXPECT_EQ(sim_set(root.path(), "sim1", "1,2", &error), -1);
     EXPECT_EQ(sim_set(root.path(), "modem_delay", "-5", &error), -1);
     EXPECT_EQ(sim_set(root.path(), "modem_split", "many", &error), -1);
-    EXPECT_EQ(ask("/dev/stty_w4", "AT+EUICC?\r"), "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n");
+    EXPECT_EQ(sim_set(root.path(), "modem_echo", "yes", &error), -1);
+    EXPECT_NE(error.find("expected on or off"), std::string::npos) << error;
+    EXPECT_EQ(sim_set(root.path(), "modem_urc", "+A: 1\r\n+B: 2", &error), -1);
+    EXPECT_EQ(ask("/dev/CHNPTYW14", "AT+EUICC?\r"), "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n");
     EXPECT_NE(sim_set_help().find("sim0"), std::string::npos);
 }
 

@@ -11,8 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/terminal.h"
 #include "sim/sim.h"
 #include "testagent/devices/sim_tcard.h"
+#include "tests/support/pty_pair.h"
 #include "tests/testagent/agent_test_util.h"
 
 namespace {
@@ -102,6 +104,15 @@ TEST_F(SimCheckTest, TheAnswerDecidesTheResult) {
         {"\r\n+EUICC: 2\r\n\r\nOK\r\n", -4},
         {"\r\n+EUICC:", -4},
         {"\r\nERROR\r\n", -5},
+        // The echo of the request and unsolicited reports are not the answer: their digits
+        // must not pass a slot the modem reports empty or cannot read.
+        {"AT+EUICC?\r\r\n+CME ERROR: 10\r\n", -5},
+        {"AT+EUICC?\r\r\n+EUICC: 2,0,255\r\n\r\nOK\r\n", -4},
+        {"AT+EUICC?\r\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n", 0},
+        {"AT+EUICC?\r\r\n+SIND: 1\r\n\r\nERROR\r\n", -5},
+        {"\r\n+SIND: 0\r\n\r\n+EUICC: 2,0,255\r\n\r\nOK\r\n", -4},
+        {"\r\n+EUICC: \r\n\r\n+SIND: 1\r\n", -4},
+        {"\r\n+ECIND: 3,1,0,0,1,0,0,0\r\n\r\n+ECIND: 3,1,0,0,1,0,0,0\r\n\r\n+EUICC: 1\r\n", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.answer);
@@ -111,6 +122,22 @@ TEST_F(SimCheckTest, TheAnswerDecidesTheResult) {
         EXPECT_TRUE(wait_until([&] { return modem.peer_closed(); }, 2000)) << "channel left open";
     }
     EXPECT_NE(root.log().find("simCheck(): simCheck: ret = -4"), std::string::npos);
+}
+
+TEST_F(SimCheckTest, WhatTheChannelHeldBeforeTheRequestIsNotTheAnswer) {
+    // A tty channel that another user holds open keeps a late answer of a card that was there.
+    PtyPair pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo terminals on this machine";
+    ASSERT_EQ(dev_set_raw_mode(pty.slave()), 1);
+    ASSERT_TRUE(pty.link_at(node(SIM_CHANNEL_DEVICE, 13)));
+    ASSERT_TRUE(pty.send("\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n"));
+    std::thread modem([&] {
+        EXPECT_EQ(pty.read_until("AT+EUICC?\r\n", test_timeout_ms(2000)), "AT+EUICC?\r\n");
+        EXPECT_TRUE(pty.send("\r\n+EUICC: 2,0,255\r\n\r\nOK\r\n"));
+    });
+    EXPECT_EQ(simCheck(0), -4);
+    modem.join();
+    EXPECT_NE(root.log().find("simCheck(): drop unread: "), std::string::npos) << root.log();
 }
 
 TEST_F(SimCheckTest, TheSecondSlotUsesChannel14AndTheSecondNameServesWhenTheFirstIsMissing) {
