@@ -24,6 +24,7 @@
 
 #include "platform/device.h"
 #include "platform/paths.h"
+#include "platform/terminal.h"
 #include "testagent/core/agent_log.h"
 
 namespace {
@@ -179,6 +180,10 @@ int simCheck(int index) {
             return -1;
         }
     }
+
+    // On a tty the kernel's line discipline would echo the request back to the modem and
+    // turn the answer's line ends around: raw mode passes the bytes as they are.
+    if (dev_set_raw_mode(fd) < 0) ERRMSG("set raw mode %s fail: %s\n", device, strerror(errno));
 
     int ret = -1;
     char answer[SIM_ANSWER_MAX + 1];

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -138,6 +139,24 @@ TEST_F(SimCheckTest, WhatTheChannelHeldBeforeTheRequestIsNotTheAnswer) {
     EXPECT_EQ(simCheck(0), -4);
     modem.join();
     EXPECT_NE(root.log().find("simCheck(): drop unread: "), std::string::npos) << root.log();
+}
+
+TEST_F(SimCheckTest, ATtyChannelIsPutInRawMode) {
+    // A terminal left in its default (cooked) mode would echo the request back to the modem and
+    // hold the answer back until a line feed.
+    PtyPair pty;
+    if (!pty.ok()) GTEST_SKIP() << "no pseudo terminals on this machine";
+    ASSERT_TRUE(pty.link_at(node(SIM_CHANNEL_DEVICE, 13)));
+    std::thread modem([&] {
+        EXPECT_EQ(pty.read_until("AT+EUICC?\r\n", test_timeout_ms(2000)), "AT+EUICC?\r\n");
+        EXPECT_TRUE(pty.send("\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n"));
+    });
+    EXPECT_EQ(simCheck(0), 0);
+    modem.join();
+    struct termios tio;
+    ASSERT_EQ(tcgetattr(pty.slave(), &tio), 0);
+    EXPECT_EQ(tio.c_lflag & (ECHO | ICANON), 0u);
+    EXPECT_EQ(tio.c_iflag & (ICRNL | INLCR), 0u);
 }
 
 TEST_F(SimCheckTest, TheSecondSlotUsesChannel14AndTheSecondNameServesWhenTheFirstIsMissing) {
