@@ -1,12 +1,15 @@
 // The command handler table and the dispatch of one received frame.
 //
 // The table is filled once on the main thread by test_Init before the first frame is read and
-// only read afterwards, on the same thread, so it needs no lock.
+// only read afterwards, on the same thread, so it needs no lock. A frame for a handler of the
+// command table (core/command_table.h) reaches it only when its payload fits one of the
+// handler's actions; the handlers themselves then read the bytes they need unchecked.
 #include "testagent/core/dispatch.h"
 
 #include <cstring>
 
 #include "testagent/core/agent_log.h"
+#include "testagent/core/command_table.h"
 
 namespace {
 
@@ -48,7 +51,11 @@ int test_DoTest(const uint8_t *req, int req_len, uint8_t *rsp, int rsp_size) {
     }
     int ret = -1;
     TestHandler fn = s_handlers[dh.subCmd];
-    if (fn) ret = fn(req + sizeof dh, req_len - (int)sizeof dh, rsp, rsp_size);
+    const uint8_t *payload = req + sizeof dh;
+    int payload_len = req_len - (int)sizeof dh;
+    const TestCommand *c = testFindCommand(dh.subCmd, fn);
+    if (fn && (!c || testCheckPayload(*c, payload, payload_len) == 0))
+        ret = fn(payload, payload_len, rsp, rsp_size);
     FUN_EXIT;
     return ret;
 }

@@ -38,5 +38,6 @@ int testRegisterFun(unsigned int cmd, TestHandler fn);
 // Empties every entry of the handler table.
 void testClearFun();
 // Dispatches one frame of `req_len` received bytes. Returns the handler's result, or -1 for a
-// frame shorter than its header, an id above 31 or an id without a handler.
+// frame shorter than its header, an id above 31, an id without a handler, or a payload that
+// names no action of the command's handler or lacks bytes that action reads (both logged).
 int test_DoTest(const uint8_t *req, int req_len, uint8_t *rsp, int rsp_size);

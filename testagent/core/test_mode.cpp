@@ -32,9 +32,9 @@
 #include "platform/process.h"
 #include "platform/properties.h"
 #include "testagent/core/agent_log.h"
+#include "testagent/core/command_table.h"
 #include "testagent/core/dispatch.h"
 #include "testagent/devices/driver.h"
-#include "testagent/handlers/handlers.h"
 
 namespace {
 
@@ -42,20 +42,6 @@ const char kWakeLock[] = "wl_autotest";
 constexpr int SERVICE_ATTEMPTS = 3;
 constexpr int SERVICE_PAUSE_MS = 200;
 constexpr int ABORT_TEARDOWN_WAIT_MS = 2000;
-
-struct HandlerEntry {
-    unsigned int cmd;
-    TestHandler fn;
-};
-
-// Registered in ascending id order; the ids not listed have no handler.
-const HandlerEntry kHandlers[] = {
-    {0x00, testReserved},     {0x01, testKPD},      {0x02, testLCD},   {0x05, testmipiCamParal},
-    {0x06, testmipiCamParal}, {0x07, testGpio},     {0x08, testTCard}, {0x09, testSIM},
-    {0x0A, testAudioIN},      {0x0B, testAudioOUT}, {0x0C, testLKBV},  {0x0D, testFM},
-    {0x0F, testBT},           {0x10, testWIFI},     {0x11, testIIC},   {0x12, testCharger},
-    {0x15, testSensor},       {0x16, testGps},
-};
 
 // The pipes between the signal handler and the teardown thread.
 int s_signal_pipe[2] = {-1, -1};
@@ -238,7 +224,7 @@ int test_Init() {
     install_signal_handlers();
 
     testClearFun();
-    for (const auto &h : kHandlers) testRegisterFun(h.cmd, h.fn);
+    for (const TestCommand &c : testCommands()) testRegisterFun(c.cmd, c.fn);
 
     drvOpen();  // the agent's own reference; commands reopen the driver when this failed
     FUN_EXIT;

@@ -2,7 +2,9 @@
 // route until the host stops it; testAudioIN records from a microphone and hands one 1600-byte
 // block to the host in four 400-byte pieces.
 //
-// Relies on the player and recorder of devices/audio.h and the agent's log conventions.
+// Relies on the player and recorder of devices/audio.h and the agent's log conventions. Byte 1
+// selects the action; the dispatcher hands over only payloads that hold every byte of a known
+// one (see core/command_table.cpp).
 #include <cstring>
 
 #include "platform/log.h"
@@ -67,9 +69,9 @@ int testAudioOUT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) 
     (void)rsp;
     (void)rsp_size;
     FUN_ENTER;
-    uint8_t out = data_len > 0 ? data[0] : 0;
-    uint8_t act = data_len > 1 ? data[1] : 0;
-    uint8_t chl = data_len > 2 ? data[2] : 0;
+    uint8_t out = data[0];
+    uint8_t act = data[1];
+    uint8_t chl = data_len > 2 ? data[2] : 0;  // a stop comes without it
     INFMSG("out = %d, act = %d, chl = %d\n", out, act, chl);
 
     const uint8_t *pcm = nullptr;
@@ -84,11 +86,6 @@ int testAudioOUT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) 
             break;
         }
         case OUT_ACT_PCM:
-            // A payload too short for its own header bytes announces no PCM at all.
-            if (data_len < kPcmOffset) {
-                ret = -1;
-                break;
-            }
             pcm = data + kPcmOffset;
             size = (uint32_t)(data_len - kPcmOffset);
             android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "testAudioOUT: pcm, %u bytes", size);
@@ -97,9 +94,10 @@ int testAudioOUT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) 
             audPlayerClose();
             break;
         default:
+            ret = -1;  // the running sound is left alone
             break;
     }
-    if (act == OUT_ACT_TONE || (act == OUT_ACT_PCM && ret == 0)) {
+    if (act == OUT_ACT_TONE || act == OUT_ACT_PCM) {
         audPlayerClose();
         if (audPlayerOpen(out, kPlayRate, chl, 0) != 0)
             ret = -1;
@@ -110,11 +108,10 @@ int testAudioOUT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) 
     return ret;
 }
 
-int testAudioIN(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
+int testAudioIN(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
     FUN_ENTER;
-    uint8_t indev = data_len > 0 ? data[0] : 0;
-    uint8_t action = data_len > 1 ? data[1] : 0;
-    uint8_t index = data_len > 2 ? data[2] : 0;
+    uint8_t indev = data[0];
+    uint8_t action = data[1];
     android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "testAudioIN: input device = %d", indev);
 
     int ret;
@@ -128,6 +125,7 @@ int testAudioIN(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
             ret = s_record.status >= 0 ? 0 : -1;
             break;
         case IN_ACT_READ: {
+            uint8_t index = data[2];
             INFMSG("index = %d\n", index);
             if (s_record.status < 0) {
                 ret = -1;

@@ -4,6 +4,9 @@
 // Driver references: the GPIO read and write paths and MIPI-on keep the reference they take
 // (the pin or the link stays configured between commands); GPIO release and MIPI-off give one
 // back. The agent's own reference from test_Init keeps the module loaded in between.
+//
+// The dispatcher hands over only payloads that hold every byte of a known sub-command (see
+// core/command_table.cpp), so the handlers read them unchecked.
 #include "testagent/handlers/handlers.h"
 
 #include "testagent/core/agent_log.h"
@@ -14,37 +17,26 @@ namespace {
 enum { GPIO_READ = 0x00, GPIO_WRITE = 0x01, GPIO_RELEASE = 0x02 };
 enum { LCD_SEND_DATA = 0x01, LCD_NOP = 0x02, LCD_MIPI_ON = 0x11, LCD_MIPI_OFF = 0x12 };
 
-// Payloads shorter than what a command reads are refused rather than read past their end.
-bool payload_has(const char *func, int data_len, int need) {
-    if (data_len >= need) return true;
-    agentLog(AGENT_LOG_ERROR, func, "payload too short: %d bytes, need %d\n", data_len, need);
-    return false;
-}
-
 }  // namespace
 
-int testGpio(const uint8_t *data, int data_len, uint8_t *rsp, int) {
+int testGpio(const uint8_t *data, int, uint8_t *rsp, int) {
     FUN_ENTER;
-    if (!payload_has(__func__, data_len, 1)) return -1;
     INFMSG("data[0] = %d\n", data[0]);
     int ret = -1;
     switch (data[0]) {
         case GPIO_READ:
-            if (!payload_has(__func__, data_len, 3)) break;
             if (drvOpen() < 0 || drvGIODir(data[1], data[2], 0) < 0 ||
                 drvGIOGet(data[1], &rsp[0]) < 0)
                 break;
             ret = 1;
             break;
         case GPIO_WRITE:
-            if (!payload_has(__func__, data_len, 3)) break;
             if (drvOpen() < 0 || drvGIODir(data[1], data[2], 1) < 0 ||
                 drvGIOSet(data[1], data[2]) < 0)
                 break;
             ret = 0;
             break;
         case GPIO_RELEASE: {
-            if (!payload_has(__func__, data_len, 2)) break;
             int ok = drvOpen() >= 0 && drvGIOClose(data[1]) >= 0;
             drvClose();
             ret = ok ? 0 : -1;
@@ -58,9 +50,8 @@ int testGpio(const uint8_t *data, int data_len, uint8_t *rsp, int) {
     return ret;
 }
 
-int testIIC(const uint8_t *data, int data_len, uint8_t *rsp, int) {
+int testIIC(const uint8_t *data, int, uint8_t *rsp, int) {
     FUN_ENTER;
-    if (!payload_has(__func__, data_len, 4)) return -1;
     INFMSG("addr = %02X, reg = %02X, bus = %02X, ack = %d\n", data[0], data[1], data[2], data[3]);
     uint8_t value = 0;
     int ok = drvOpen() >= 0 && drvI2CRead(data[2], data[0], data[1], &value) >= 0;
@@ -75,14 +66,12 @@ int testIIC(const uint8_t *data, int data_len, uint8_t *rsp, int) {
     return ret;
 }
 
-int testLCD(const uint8_t *data, int data_len, uint8_t *, int) {
+int testLCD(const uint8_t *data, int, uint8_t *, int) {
     FUN_ENTER;
-    if (!payload_has(__func__, data_len, 1)) return -1;
     INFMSG("data[0] = %d\n", data[0]);
     int ret = -1;
     switch (data[0]) {
         case LCD_SEND_DATA: {
-            if (!payload_has(__func__, data_len, 4)) break;
             uint32_t word = ((uint32_t)data[1] << 16) | ((uint32_t)data[2] << 8) | data[3];
             int ok = drvOpen() >= 0 && drvLcdSendData(word) >= 0;
             drvClose();

@@ -4,7 +4,8 @@
 // module, loaded at run time and kept for the life of the program.
 //
 // A function that could not be looked up stays empty, and the sub-command that needs it fails
-// with -1 instead of calling it.
+// with -1 instead of calling it. The dispatcher hands over only payloads that hold every byte
+// of a known sub-command (see core/command_table.cpp).
 #include "testagent/handlers/camera_handlers.h"
 
 #include <cerrno>
@@ -168,12 +169,11 @@ int loadlibrary_camera_so() {
 int testmipiCamParal(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
     ImageBuffer image;
     FUN_ENTER;
-    INFMSG("testmipiCamParal  data[0] = %d, data[1] = %d,  rsp_size =%d, sensor_id=%d \n",
-           data_len > 0 ? data[0] : 0, data_len > 1 ? data[1] : 0, rsp_size, s_cam.sensor_id);
+    // Only the sensor selection comes with byte 1.
+    INFMSG("testmipiCamParal  data[0] = %d, data[1] = %d,  rsp_size =%d, sensor_id=%d \n", data[0],
+           data_len > 1 ? data[1] : 0, rsp_size, s_cam.sensor_id);
     int ret = -1;
-    if (data_len < 1) {
-        ERRMSG("payload too short: %d bytes, need 1\n", data_len);
-    } else if (!image.data) {
+    if (!image.data) {
         ERRMSG("no memory for the image buffer: %s\n", strerror(errno));
     } else {
         switch (data[0]) {
@@ -187,15 +187,10 @@ int testmipiCamParal(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_si
                 ret = leave_testmode();
                 break;
             case CAM_SELECT_SENSOR:
-                if (data_len < 2) {
-                    ERRMSG("payload too short: %d bytes, need 2\n", data_len);
-                    break;
-                }
                 s_cam.sensor_id = data[1];
                 ret = 0;
                 break;
             default:
-                ret = 0;
                 break;
         }
     }

@@ -2,7 +2,9 @@
 // key with its matrix position; testLKBV sets the backlights, runs the vibrator and the flash,
 // and reads the headset jack.
 //
-// Relies on devices/input.h, devices/lights.h and devices/audio.h (headset state).
+// Relies on devices/input.h, devices/lights.h and devices/audio.h (headset state). The
+// dispatcher hands over only payloads that hold every byte of a known action (see
+// core/command_table.cpp), so the switches here read them unchecked.
 #include "testagent/core/agent_log.h"
 #include "testagent/devices/audio.h"
 #include "testagent/devices/input.h"
@@ -23,12 +25,11 @@ constexpr int kKeyResponseBytes = 6;
 
 }  // namespace
 
-int testKPD(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
+int testKPD(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
     FUN_ENTER;
-    uint8_t cmd = data_len > 0 ? data[0] : 0;
-    INFMSG("data[0] = %d\n", cmd);
+    INFMSG("data[0] = %d\n", data[0]);
     int ret = 0;
-    switch (cmd) {
+    switch (data[0]) {
         case KPD_OPEN:
             ret = inputOpen() == 0 ? 0 : -1;
             break;
@@ -52,6 +53,7 @@ int testKPD(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
             inputClose();
             break;
         default:
+            ret = -1;
             break;
     }
     FUN_EXIT;
@@ -60,11 +62,11 @@ int testKPD(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
 
 int testLKBV(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
     FUN_ENTER;
-    uint8_t cmd = data_len > 0 ? data[0] : 0;
+    // The headset query comes without byte 1.
     uint8_t value = data_len > 1 ? data[1] : 0;
-    INFMSG("data[0] = %d,data[1] = %d\n", cmd, value);
+    INFMSG("data[0] = %d,data[1] = %d\n", data[0], value);
     int ret = 0;
-    switch (cmd) {
+    switch (data[0]) {
         case LKBV_LCD:
             lightOpen();
             lightSetLCD(value);
@@ -93,6 +95,7 @@ int testLKBV(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
             ret = 1;
             break;
         default:
+            ret = -1;
             break;
     }
     FUN_EXIT;

@@ -1,7 +1,8 @@
 // Peripheral commands: the agent's version text and log mirror switch, the sensors, the
 // charger, the SIM card and the memory card. Each decodes payload byte 0, calls one or two
 // device operations and answers with a status; only the version has response bytes, and the
-// sensor check reports its verdict in a response byte (the station reads that byte).
+// sensor check reports its verdict in a response byte (the station reads that byte). Every
+// payload holds byte 0: the dispatcher refuses shorter ones (see core/command_table.cpp).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -20,18 +21,10 @@ enum { CHARGER_ON = 0x01, CHARGER_STATUS = 0x02, CHARGER_OFF = 0x03 };
 
 constexpr size_t VERSION_TEXT_MAX = 256;
 
-// Every command here reads payload byte 0; an empty payload is refused rather than read past.
-bool has_byte0(const char *func, int data_len) {
-    if (data_len >= 1) return true;
-    agentLog(AGENT_LOG_ERROR, func, "payload too short: %d bytes, need 1\n", data_len);
-    return false;
-}
-
 }  // namespace
 
-int testReserved(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
+int testReserved(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
     FUN_ENTER;
-    if (!has_byte0(__func__, data_len)) return -1;
     INFMSG("data[0] = %d\n", data[0]);
     int ret = 0;
     switch (data[0]) {
@@ -52,15 +45,16 @@ int testReserved(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) 
             dbgMsg2FileEnable(0);
             break;
         default:
+            ret = -1;
             break;
     }
     FUN_EXIT;
     return ret;
 }
 
-int testSensor(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
+int testSensor(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
     FUN_ENTER;
-    if (!has_byte0(__func__, data_len) || rsp_size < 1) return -1;
+    if (rsp_size < 1) return -1;
     INFMSG("data[0] = %d\n", data[0]);
     bool ok = sensorOpen() >= 0 && sensorActivate(data[0]) >= 0;
     sensorClose();
@@ -69,9 +63,8 @@ int testSensor(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
     return 1;
 }
 
-int testCharger(const uint8_t *data, int data_len, uint8_t *, int) {
+int testCharger(const uint8_t *data, int, uint8_t *, int) {
     FUN_ENTER;
-    if (!has_byte0(__func__, data_len)) return -1;
     INFMSG("data[0] = %d\n", data[0]);
     int ret = 0;
     switch (data[0]) {
@@ -85,24 +78,23 @@ int testCharger(const uint8_t *data, int data_len, uint8_t *, int) {
             ret = batEnableCharger(0) < 0 ? -1 : 0;
             break;
         default:
+            ret = -1;
             break;
     }
     FUN_EXIT;
     return ret;
 }
 
-int testSIM(const uint8_t *data, int data_len, uint8_t *, int) {
+int testSIM(const uint8_t *data, int, uint8_t *, int) {
     FUN_ENTER;
-    if (!has_byte0(__func__, data_len)) return -1;
     INFMSG("data[0] = %d\n", data[0]);
     int ret = simCheck(data[0]) < 0 ? -1 : 0;
     FUN_EXIT;
     return ret;
 }
 
-int testTCard(const uint8_t *data, int data_len, uint8_t *, int) {
+int testTCard(const uint8_t *data, int, uint8_t *, int) {
     FUN_ENTER;
-    if (!has_byte0(__func__, data_len)) return -1;
     INFMSG("data[0] = %d\n", data[0]);
     // The card's path is only meaningful after a successful walk.
     int ret = (tcardOpen() >= 0 && tcardIsPresent() >= 0) ? 0 : -1;

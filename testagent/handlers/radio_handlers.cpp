@@ -3,7 +3,8 @@
 // A radio test is a sequence of commands from the host: switch on, start a search, poll until
 // something was found, fetch, switch off. The handlers never wait for a search: they start it
 // and answer -1 until the device layer has a result, so the host polls (a result that is not
-// ready yet and a failure are both -1). Payload byte 0 selects the sub-command.
+// ready yet and a failure are both -1). Payload byte 0 selects the sub-command; the dispatcher
+// hands over only payloads that hold every byte of a known one (see core/command_table.cpp).
 #include <cstring>
 
 #include "testagent/core/agent_log.h"
@@ -18,11 +19,7 @@ namespace {
 // Sub-commands of every radio.
 enum { RADIO_ON = 0x01, RADIO_SEARCH = 0x02, RADIO_FETCH = 0x03, RADIO_OFF = 0x04 };
 enum { WIFI_FETCH_WITH_LEVELS = 0x05 };
-
-// The handlers read byte 0 (and FM bytes 1 to 3); a frame without them reads as zeros.
-uint8_t byte_at(const uint8_t *data, int data_len, int i) {
-    return (data && i < data_len) ? data[i] : 0;
-}
+enum { FM_PLAY = 0x01, FM_STOP = 0x02 };
 
 void put_le32(uint8_t *p, int32_t v) {
     uint32_t u = (uint32_t)v;
@@ -70,9 +67,9 @@ int wifi_fetch(uint8_t *rsp, int rsp_size, bool with_levels) {
 
 }  // namespace
 
-int testBT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
+int testBT(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
     FUN_ENTER;
-    int cmd = byte_at(data, data_len, 0);
+    int cmd = data[0];
     INFMSG("BT Test CMD:%d\n", cmd);
     int ret = 0;
     switch (cmd) {
@@ -99,6 +96,7 @@ int testBT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
             btClose();
             break;
         default:
+            ret = -1;
             break;
     }
     DBGMSG("Return Value:%d", ret);
@@ -106,9 +104,9 @@ int testBT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
     return ret;
 }
 
-int testWIFI(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
+int testWIFI(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
     FUN_ENTER;
-    int cmd = byte_at(data, data_len, 0);
+    int cmd = data[0];
     INFMSG("data[0] = %d\n", cmd);
     int status = wifiGetStatus();
     int ret = 0;
@@ -131,32 +129,34 @@ int testWIFI(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
             ret = wifi_fetch(rsp, rsp_size, true);
             break;
         default:
+            ret = -1;
             break;
     }
     FUN_EXIT;
     return ret;
 }
 
-int testFM(const uint8_t *data, int data_len, uint8_t *, int) {
+int testFM(const uint8_t *data, int, uint8_t *, int) {
     FUN_ENTER;
-    int cmd = byte_at(data, data_len, 0);
+    int cmd = data[0];
     INFMSG("data[0] = %d\n", cmd);
     int ret = 0;
-    if (cmd == 0x01) {
-        int freq = (byte_at(data, data_len, 1) << 16) | (byte_at(data, data_len, 2) << 8) |
-                   byte_at(data, data_len, 3);
+    if (cmd == FM_PLAY) {
+        int freq = (data[1] << 16) | (data[2] << 8) | data[3];
         if (fmOpen() != 0 || fmPlay(freq) != 0) ret = -1;
-    } else if (cmd == 0x02) {
+    } else if (cmd == FM_STOP) {
         fmStop();
         fmClose();
+    } else {
+        ret = -1;
     }
     FUN_EXIT;
     return ret;
 }
 
-int testGps(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
+int testGps(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
     FUN_ENTER;
-    int cmd = byte_at(data, data_len, 0);
+    int cmd = data[0];
     INFMSG("data[0] = %d\n", cmd);
     int ret;
     switch (cmd) {

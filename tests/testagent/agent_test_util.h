@@ -1,8 +1,13 @@
-// Helpers shared by the agent's tests: counting log lines and driving the driver's sidecars.
+// Helpers shared by the agent's tests: counting log lines, driving the driver's sidecars, and
+// command frames through the agent's own dispatcher.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "testagent/core/command_table.h"
+#include "testagent/core/dispatch.h"
 #include "tests/support/temp_root.h"
 
 // How often `text` occurs in `haystack`.
@@ -17,4 +22,47 @@ inline int count_of(const std::string &haystack, const std::string &text) {
 // The lines of the driver's request record ("OP REQUEST ARG").
 inline std::string driver_requests(const TempRoot &root) {
     return root.read("/sim/dev/autotst/requests");
+}
+
+// A handler's answer: its result and the response bytes it wrote (as many as it reported).
+struct HandlerAnswer {
+    int result;
+    std::vector<uint8_t> bytes;
+};
+
+// A command frame as the host sends it: the header (`len` the frame's size unless given) and
+// the payload. Sized once and filled in place.
+inline std::vector<uint8_t> agent_frame(uint8_t sub_cmd, const std::vector<uint8_t> &payload,
+                                        uint8_t type = FRAME_TYPE_TEST, int len = -1) {
+    std::vector<uint8_t> f(sizeof(FrameHeader) + payload.size(), 0);
+    int l = len >= 0 ? len : (int)f.size();
+    f[4] = (uint8_t)l;
+    f[5] = (uint8_t)(l >> 8);
+    f[6] = type;
+    f[7] = sub_cmd;
+    for (size_t i = 0; i < payload.size(); i++) f[sizeof(FrameHeader) + i] = payload[i];
+    return f;
+}
+
+// Registers every handler of the command table, as test_Init does.
+inline void register_agent_commands() {
+    testClearFun();
+    for (const TestCommand &c : testCommands()) testRegisterFun(c.cmd, c.fn);
+}
+
+// One command through the dispatcher (register_agent_commands first), answered into the
+// caller's response area of rsp_size bytes. Returns the response length.
+inline int dispatch_into(uint8_t sub_cmd, const std::vector<uint8_t> &payload, uint8_t *rsp,
+                         int rsp_size) {
+    std::vector<uint8_t> f = agent_frame(sub_cmd, payload);
+    return test_DoTest(f.data(), (int)f.size(), rsp, rsp_size);
+}
+
+// One command through the dispatcher, with the response bytes it reported.
+inline HandlerAnswer dispatch_command(uint8_t sub_cmd, const std::vector<uint8_t> &payload) {
+    uint8_t rsp[2048];
+    HandlerAnswer a;
+    a.result = dispatch_into(sub_cmd, payload, rsp, sizeof rsp);
+    if (a.result > 0) a.bytes.assign(rsp, rsp + a.result);
+    return a;
 }

@@ -8,7 +8,6 @@
 
 #include "platform/media.h"
 #include "testagent/devices/audio.h"
-#include "testagent/handlers/handlers.h"
 #include "tests/testagent/agent_test_util.h"
 #include "tests/testagent/audio_test_util.h"
 
@@ -16,13 +15,12 @@ namespace {
 
 class AudioPlayerTest : public ::testing::Test {
   protected:
+    void SetUp() override { register_agent_commands(); }
     void TearDown() override { audPlayerClose(); }
     std::string routing() const { return root.read("/sim/audio/routing.log"); }
     std::vector<int16_t> played(const char *route) const { return wav_samples(root, route); }
-    int out(std::vector<uint8_t> payload) {
-        uint8_t rsp[64];
-        return testAudioOUT(payload.data(), (int)payload.size(), rsp, sizeof rsp);
-    }
+    // testAudioOUT as the host reaches it, through the dispatcher.
+    int out(std::vector<uint8_t> payload) { return dispatch_command(0x0B, payload).result; }
     TempRoot root;
 };
 
@@ -202,7 +200,7 @@ TEST_F(AudioPlayerTest, PcmCommandPayloads) {
 TEST_F(AudioPlayerTest, UnknownActionLeavesTheRunningSoundAlone) {
     EXPECT_EQ(out({0x00, 0x01, 0x01}), 0);
     ASSERT_TRUE(wait_until([&] { return !played("speaker").empty(); }, 2000));
-    EXPECT_EQ(out({0x00, 0x05, 0x00}), 0);
+    EXPECT_EQ(out({0x00, 0x05, 0x00}), -1) << "refused, not taken as done";
     size_t before = played("speaker").size();
     EXPECT_TRUE(wait_until([&] { return played("speaker").size() > before; }, 2000))
         << "still playing";

@@ -19,11 +19,15 @@ namespace {
 class CameraTest : public ::testing::Test {
   protected:
     explicit CameraTest(const std::string &scenario = "default") : root(scenario) {}
+    // The camera command through the dispatcher, the response area filled with 0xEE before.
     int run(const std::vector<uint8_t> &payload, int rsp_size = 2048) {
         for (auto &b : rsp) b = 0xEE;
-        return testmipiCamParal(payload.data(), (int)payload.size(), rsp, rsp_size);
+        return dispatch_into(0x05, payload, rsp, rsp_size);
     }
-    void SetUp() override { library = built_library(); }
+    void SetUp() override {
+        register_agent_commands();
+        library = built_library();
+    }
     // The simulated library this build installs.
     std::string built_library() const {
         char target[512];
@@ -100,7 +104,7 @@ TEST_F(CameraTest, LibraryFailuresAndShortPayloadsFail) {
     EXPECT_EQ(run({0x02}), -1) << "not in test mode";
     EXPECT_EQ(run({}), -1);
     EXPECT_EQ(run({0x04}), -1);
-    EXPECT_EQ(run({0x07}), 0) << "unknown sub-commands do nothing";
+    EXPECT_EQ(run({0x07}), -1) << "unknown sub-commands are refused";
 }
 
 TEST_F(CameraTest, WithoutALibraryAnywhereTheDefaultPathFailsToLoad) {

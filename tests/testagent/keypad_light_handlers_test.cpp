@@ -12,7 +12,6 @@
 #include "testagent/devices/driver.h"
 #include "testagent/devices/input.h"
 #include "testagent/devices/lights.h"
-#include "testagent/handlers/handlers.h"
 #include "tests/testagent/agent_test_util.h"
 
 namespace {
@@ -22,9 +21,7 @@ class KeypadLightHandlersTest : public ::testing::Test {
     void SetUp() override {
         drvSetRetryPause(1);
         inputSetWaitMs(200);
-        testClearFun();
-        testRegisterFun(0x01, testKPD);
-        testRegisterFun(0x0C, testLKBV);
+        register_agent_commands();
     }
     void TearDown() override {
         inputClose();
@@ -34,12 +31,7 @@ class KeypadLightHandlersTest : public ::testing::Test {
     }
     // Sends one frame; the response bytes land in `bytes`.
     int frame(uint8_t cmd, std::vector<uint8_t> payload, std::vector<uint8_t> *bytes = nullptr) {
-        std::vector<uint8_t> req(sizeof(FrameHeader), 0);
-        FrameHeader *h = reinterpret_cast<FrameHeader *>(req.data());
-        h->len = (uint16_t)(payload.size() + sizeof(FrameHeader));
-        h->type = FRAME_TYPE_TEST;
-        h->subCmd = cmd;
-        req.insert(req.end(), payload.begin(), payload.end());
+        std::vector<uint8_t> req = agent_frame(cmd, payload);
         uint8_t rsp[2048];
         memset(rsp, 0xAA, sizeof rsp);
         int n = test_DoTest(req.data(), (int)req.size(), rsp, sizeof rsp);
@@ -89,7 +81,7 @@ TEST_F(KeypadLightHandlersTest, KeypadOpenReadClose) {
         << "col, row, key and gio high byte first";
     EXPECT_EQ(frame(0x01, {0x03}), 0);
     EXPECT_EQ(drvOpenCount(), 0);
-    EXPECT_EQ(frame(0x01, {0x07}), 0) << "unknown sub-command";
+    EXPECT_EQ(frame(0x01, {0x07}), -1) << "unknown sub-command";
 }
 
 TEST_F(KeypadLightHandlersTest, KeypadOpenWithoutKeypadFails) {
@@ -112,6 +104,12 @@ TEST_F(KeypadLightHandlersTest, Backlights) {
     EXPECT_EQ(frame(0x0C, {0x00, 0x00}), 0);
     EXPECT_EQ(root.read("/sim/lights/backlight"), "0xff000000\n");
     EXPECT_EQ(count_of(root.log(), "lightClose ++"), 1) << "level 0 closes";
+    // A level the host did not send is not taken for 0: the backlight stays as it is.
+    EXPECT_EQ(frame(0x0C, {0x00, 0x40}), 0);
+    EXPECT_EQ(frame(0x0C, {0x00}), -1);
+    EXPECT_EQ(frame(0x0C, {}), -1);
+    EXPECT_EQ(root.read("/sim/lights/backlight"), "0xff404040\n");
+    EXPECT_NE(root.log().find("testLKBV(): payload too short: 1 bytes, need 2"), std::string::npos);
     // The results of the light operations are not examined.
     root.write("/sim/lights/devices", "");
     EXPECT_EQ(frame(0x0C, {0x02, 0x10}), 0);
@@ -131,7 +129,8 @@ TEST_F(KeypadLightHandlersTest, VibratorFlashAndOthers) {
     ASSERT_EQ(system(("rm -rf '" + root.host("/sys/class/flash_test") + "'").c_str()), 0);
     EXPECT_EQ(frame(0x0C, {0x04, 0x05}), -1);
 
-    for (uint8_t cmd : {0x01, 0x05, 0x07, 0xFF}) EXPECT_EQ(frame(0x0C, {cmd, 0x01}), 0);
+    for (uint8_t cmd : {0x01, 0x05, 0x07, 0xFF})
+        EXPECT_EQ(frame(0x0C, {cmd, 0x01}), -1) << "unknown sub-command " << (int)cmd;
 }
 
 TEST_F(KeypadLightHandlersTest, HeadsetState) {

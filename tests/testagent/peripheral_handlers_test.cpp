@@ -15,10 +15,15 @@
 
 namespace {
 
+constexpr uint8_t RESERVED = 0x00, TCARD = 0x08, SIM = 0x09, CHARGER = 0x12, SENSOR = 0x15;
+
 class PeripheralTest : public ::testing::Test {
   protected:
     explicit PeripheralTest(const std::string &scenario = "default") : root(scenario) {}
-    void SetUp() override { dbgMsg2FileReset(); }
+    void SetUp() override {
+        dbgMsg2FileReset();
+        register_agent_commands();
+    }
     void TearDown() override {
         dbgMsg2FileReset();
         if (server) sim_serve_stop(server);
@@ -32,9 +37,10 @@ class PeripheralTest : public ::testing::Test {
         std::string error;
         ASSERT_EQ(sim_set(root.path(), name, value, &error), 0) << error;
     }
-    int run(TestHandler fn, const std::vector<uint8_t> &payload, int rsp_size = 2048) {
+    // One command through the dispatcher, the response area filled with 0xEE before.
+    int run(uint8_t cmd, const std::vector<uint8_t> &payload, int rsp_size = 2048) {
         for (auto &b : rsp) b = 0xEE;
-        return fn(payload.data(), (int)payload.size(), rsp, rsp_size);
+        return dispatch_into(cmd, payload, rsp, rsp_size);
     }
     std::string answer(int n) const { return std::string((const char *)rsp, (size_t)n); }
     TempRoot root;
@@ -45,32 +51,31 @@ class PeripheralTest : public ::testing::Test {
 TEST_F(PeripheralTest, TheVersionTextIsAnsweredWithoutItsZeroAndCutToTheResponseArea) {
     std::string want = std::string("Autotest Version: ") + testGetBanner() + " v0.3.1";
     ASSERT_EQ(want.compare(0, 44, "Autotest Version: AutoTest for android 4.4.2"), 0) << want;
-    int n = run(testReserved, {0x00});
+    int n = run(RESERVED, {0x00});
     EXPECT_EQ(n, (int)want.size());
     EXPECT_EQ(answer(n), want);
     EXPECT_EQ(rsp[n], 0xEE);
 
-    EXPECT_EQ(run(testReserved, {0x00}, 10), 10);
+    EXPECT_EQ(run(RESERVED, {0x00}, 10), 10);
     EXPECT_EQ(answer(10), want.substr(0, 10));
     EXPECT_EQ(rsp[10], 0xEE);
-    EXPECT_EQ(run(testReserved, {0x09}), 0);
+    EXPECT_EQ(run(RESERVED, {0x09}), -1) << "no such sub-command";
 }
 
 TEST_F(PeripheralTest, TheMirrorFollowsTheLogSwitch) {
-    EXPECT_EQ(run(testReserved, {0x01}), 0);
-    EXPECT_EQ(run(testCharger, {0x04}), 0);
-    EXPECT_EQ(run(testReserved, {0x02}), 0);
-    EXPECT_EQ(run(testCharger, {0x05}), 0);
+    // The memory-card command only logs its byte 0.
+    EXPECT_EQ(run(RESERVED, {0x01}), 0);
+    run(TCARD, {0x04});
+    EXPECT_EQ(run(RESERVED, {0x02}), 0);
+    run(TCARD, {0x05});
     std::string mirror = root.read("/data/autotst.log");
-    EXPECT_NE(mirror.find("[ testCharger ++ ]\ndata[0] = 4\n[ testCharger -- ]\n"),
-              std::string::npos)
-        << mirror;
+    EXPECT_NE(mirror.find("[ testTCard ++ ]\ndata[0] = 4\n"), std::string::npos) << mirror;
     EXPECT_EQ(mirror.find("data[0] = 5"), std::string::npos);
 }
 
 TEST_F(PeripheralTest, AnUnknownChargerSubCommandDoesNothing) {
     std::string before = root.read(BAT_STOP_CHARGE_PATH);
-    EXPECT_EQ(run(testCharger, {0x04}), 0);
+    EXPECT_EQ(run(CHARGER, {0x04}), -1) << "refused, not taken as done";
     EXPECT_EQ(root.read(BAT_STOP_CHARGE_PATH), before);
     std::string log = root.log();
     EXPECT_EQ(log.find("batEnableCharger"), std::string::npos);
@@ -78,13 +83,12 @@ TEST_F(PeripheralTest, AnUnknownChargerSubCommandDoesNothing) {
 }
 
 TEST_F(PeripheralTest, AnEmptyPayloadIsRefused) {
-    for (TestHandler fn : {testReserved, testSensor, testCharger, testSIM, testTCard})
-        EXPECT_EQ(run(fn, {}), -1);
+    for (uint8_t cmd : {RESERVED, SENSOR, CHARGER, SIM, TCARD}) EXPECT_EQ(run(cmd, {}), -1);
     EXPECT_EQ(count_of(root.log(), "payload too short: 0 bytes, need 1"), 5);
 }
 
 TEST_F(PeripheralTest, TheAccelerometerAnswersInTheResponseByte) {
-    EXPECT_EQ(run(testSensor, {0x01}), 1);
+    EXPECT_EQ(run(SENSOR, {0x01}), 1);
     EXPECT_EQ(rsp[0], 0);
     EXPECT_EQ(rsp[1], 0xEE);
 }
@@ -100,27 +104,27 @@ TEST(PeripheralSensorTest, AHandsetWithoutAnAccelerometerAnswersOne) {
 
 TEST_F(PeripheralTest, ChargingStatusFollowsTheChargeSwitch) {
     serve();
-    EXPECT_EQ(run(testCharger, {0x02}), 0) << "charging";
-    EXPECT_EQ(run(testCharger, {0x03}), 0);
-    EXPECT_EQ(run(testCharger, {0x02}), -1) << "stopped";
-    EXPECT_EQ(run(testCharger, {0x01}), 0);
+    EXPECT_EQ(run(CHARGER, {0x02}), 0) << "charging";
+    EXPECT_EQ(run(CHARGER, {0x03}), 0);
+    EXPECT_EQ(run(CHARGER, {0x02}), -1) << "stopped";
+    EXPECT_EQ(run(CHARGER, {0x01}), 0);
     EXPECT_TRUE(wait_until([&] { return root.read(BAT_REAL_TIME_CURRENT_PATH) == "450\n"; }))
         << "charging again";
 }
 
 TEST_F(PeripheralTest, BothSimsAnswerAndASilentModemFails) {
     serve();
-    EXPECT_EQ(run(testSIM, {0x00}), 0);
-    EXPECT_EQ(run(testSIM, {0x01}), 0);
+    EXPECT_EQ(run(SIM, {0x00}), 0);
+    EXPECT_EQ(run(SIM, {0x01}), 0);
     set("modem", "silent");
-    EXPECT_EQ(run(testSIM, {0x00}), -1);
+    EXPECT_EQ(run(SIM, {0x00}), -1);
 }
 
 TEST_F(PeripheralTest, TheMemoryCardIsFoundOnlyWhenInserted) {
-    EXPECT_EQ(run(testTCard, {0x00}), 0);
+    EXPECT_EQ(run(TCARD, {0x00}), 0);
     set("sdcard", "0");
     root.write("/sim/log/main.log", "");
-    EXPECT_EQ(run(testTCard, {0x00}), -1);
+    EXPECT_EQ(run(TCARD, {0x00}), -1);
     EXPECT_EQ(root.log().find("tcardIsPresent()"), std::string::npos)
         << "only a found card is looked for among the block devices";
 }

@@ -59,7 +59,7 @@ TEST_F(RadioHandlersTest, WifiSequenceReturnsTheAccessPointsWithTheirLevels) {
 
     EXPECT_EQ(call(testWIFI, {0x04}).result, 0);
     EXPECT_EQ(call(testWIFI, {0x05}).result, -1) << "closed";
-    EXPECT_EQ(call(testWIFI, {0x07}).result, 0) << "an unknown sub-command does nothing";
+    EXPECT_EQ(call(testWIFI, {0x07}).result, -1) << "an unknown sub-command is refused";
     std::string log = root.log();
     EXPECT_NE(log.find("[ testWIFI ++ ]"), std::string::npos);
     EXPECT_NE(log.find("data[0] = 5"), std::string::npos);
@@ -89,7 +89,7 @@ TEST_F(RadioHandlersTest, BluetoothSequenceReturnsTheFirstDeviceAddressLastByteF
     // 00:1a:7d:da:71:13, the scenario's first device
     EXPECT_EQ(first.bytes, (Bytes{0x13, 0x71, 0xda, 0x7d, 0x1a, 0x00}));
     EXPECT_EQ(call(testBT, {0x04}).result, 0);
-    EXPECT_EQ(call(testBT, {0x09}).result, 0);
+    EXPECT_EQ(call(testBT, {0x09}).result, -1) << "unknown sub-command";
     std::string log = root.log();
     EXPECT_NE(log.find("BT Test CMD:3"), std::string::npos);
     EXPECT_NE(log.find("testBT(): Return Value:6"), std::string::npos);
@@ -113,7 +113,7 @@ TEST_F(RadioHandlersTest, FmPlayTakesTheFrequencyFromThreeBytesAndRoutesToTheHea
     EXPECT_EQ(android::AudioSystem::getDeviceConnectionState(FM_AUDIO_DEVICE_OUT_HEADSET, ""),
               AUDIO_POLICY_DEVICE_STATE_UNAVAILABLE);
     EXPECT_NE(root.read("/sim/fm/requests").find("close"), std::string::npos);
-    EXPECT_EQ(call(testFM, {0x03}).result, 0);
+    EXPECT_EQ(call(testFM, {0x03}).result, -1) << "unknown sub-command";
     EXPECT_EQ(call(testFM, {0x01, 0x01, 0xD4, 0xC0}).result, -1) << "120000 is out of band";
 }
 
@@ -137,11 +137,10 @@ TEST_F(RadioHandlersTest, GpsWithoutAReceiverFailsTheOpen) {
     EXPECT_EQ(call(testGps, {0x01}).result, -1);
 }
 
-TEST_F(RadioHandlersTest, EmptyPayloadsReadAsSubCommandZero) {
-    EXPECT_EQ(call(testWIFI, {}).result, 0);
-    EXPECT_EQ(call(testBT, {}).result, 0);
-    EXPECT_EQ(call(testFM, {}).result, 0);
-    EXPECT_EQ(call(testGps, {}).result, -1);
+TEST_F(RadioHandlersTest, EmptyPayloadsAreRefused) {
+    register_agent_commands();
+    for (uint8_t cmd : {0x10, 0x0F, 0x0D, 0x16}) EXPECT_EQ(dispatch_command(cmd, {}).result, -1);
+    EXPECT_EQ(count_of(root.log(), "payload too short: 0 bytes, need 1"), 4);
 }
 
 }  // namespace

@@ -22,12 +22,6 @@ inline void set_radio(const TempRoot &root, const std::string &radio,
     root.write(file, cfg.dump(2) + "\n");
 }
 
-// A handler's answer: its result and the response bytes it wrote (as many as it reported).
-struct HandlerAnswer {
-    int result;
-    std::vector<uint8_t> bytes;
-};
-
 inline HandlerAnswer call(TestHandler fn, const std::vector<uint8_t> &payload) {
     uint8_t rsp[2048];
     HandlerAnswer a;
