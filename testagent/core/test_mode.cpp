@@ -5,10 +5,18 @@
 // processes are found on "/proc" and signalled through platform/process.h. Stopped services are
 // never restarted: the handset stays in test mode until it reboots.
 //
-// SIGHUP and SIGABRT run the teardown. The handler itself only hands the signal number to the
-// teardown thread through a pipe (write is safe in a handler; logging, locks and the driver's
-// unload are not); for SIGABRT, after which the process usually dies as soon as the handler
-// returns, it also waits a little for the teardown to finish.
+// Signals run the teardown: SIGHUP and SIGABRT once each (after SIGHUP the agent goes on
+// serving), SIGTERM and SIGINT every time, and those then end the process with status 0. The
+// stop signals need a handler of ours in any case: as the first process of a PID namespace the
+// agent would otherwise never see them, since the kernel drops them there. The handler itself
+// only hands the signal number to the teardown thread through a pipe (write is safe in a
+// handler; logging, locks and the driver's unload are not); for SIGABRT, after which the
+// process usually dies as soon as the handler returns, it also waits a little for the teardown
+// to finish.
+//
+// The teardown gives back what the set-up took, once: a second signal, or a signal after the
+// set-up gave up, does not give back a driver reference that a command holds. A stop during
+// the set-up waits for it, so that nothing it takes afterwards is left behind.
 #include "testagent/core/test_mode.h"
 
 #include <atomic>
@@ -46,7 +54,21 @@ constexpr int ABORT_TEARDOWN_WAIT_MS = 2000;
 // The pipes between the signal handler and the teardown thread.
 int s_signal_pipe[2] = {-1, -1};
 int s_done_pipe[2] = {-1, -1};
-std::once_flag s_teardown_once;
+std::mutex s_teardown_start;
+// The process whose teardown thread reads the pipes: a forked child has none of its own until
+// its test_Init starts one (the test programs fork death tests after earlier set-ups).
+std::atomic<pid_t> s_teardown_pid{0};
+
+// What the set-up took for the agent itself; the lock keeps set-up and teardown apart.
+struct OwnResources {
+    std::mutex lock;
+    bool driver_ref = false;
+};
+OwnResources s_own;
+
+bool is_stop_signal(int sig) {
+    return sig == SIGTERM || sig == SIGINT;
+}
 
 void pause_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -72,8 +94,7 @@ void teardown_thread() {
     // Signals for the process go to the other threads, whose handler this thread answers.
     sigset_t mine;
     sigemptyset(&mine);
-    sigaddset(&mine, SIGHUP);
-    sigaddset(&mine, SIGABRT);
+    for (int sig : {SIGHUP, SIGABRT, SIGTERM, SIGINT}) sigaddset(&mine, sig);
     pthread_sigmask(SIG_BLOCK, &mine, nullptr);
     for (;;) {
         unsigned char sig = 0;
@@ -82,30 +103,59 @@ void teardown_thread() {
         if (n <= 0) return;
         agentLog(AGENT_LOG_WARNING, "signalProcess", "On signal: %d\n", sig);
         test_Deinit();
+        // Everything of ours is given back and every log line is written: the other threads
+        // are left as they are, since nothing of them outlives the process.
+        if (is_stop_signal(sig)) _exit(0);
+        if (sig != SIGABRT) continue;  // only its handler waits for the answer
         unsigned char done = 1;
         while (write(s_done_pipe[1], &done, 1) < 0 && errno == EINTR) {
         }
     }
 }
 
-void start_teardown_thread() {
-    std::call_once(s_teardown_once, [] {
-        if (pipe2(s_signal_pipe, O_CLOEXEC) != 0 || pipe2(s_done_pipe, O_CLOEXEC) != 0) {
-            ERRMSG("teardown pipes: %s\n", strerror(errno));
-            return;
-        }
-        std::thread(teardown_thread).detach();
-    });
+void close_pipe(int fds[2]) {
+    for (int i = 0; i < 2; i++) {
+        if (fds[i] >= 0) close(fds[i]);
+        fds[i] = -1;
+    }
 }
 
-void install_signal_handlers() {
+void start_teardown_thread() {
+    std::lock_guard<std::mutex> guard(s_teardown_start);
+    if (s_teardown_pid.load() == getpid()) return;
+    close_pipe(s_signal_pipe);  // a parent's, whose teardown thread did not come along
+    close_pipe(s_done_pipe);
+    if (pipe2(s_signal_pipe, O_CLOEXEC) != 0 || pipe2(s_done_pipe, O_CLOEXEC) != 0) {
+        ERRMSG("teardown pipes: %s\n", strerror(errno));
+        close_pipe(s_signal_pipe);
+        close_pipe(s_done_pipe);
+        return;
+    }
+    std::thread(teardown_thread).detach();
+    s_teardown_pid.store(getpid());
+}
+
+void install_handler(int sig, int flags) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = signalProcess;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND | SA_NODEFER;  // one delivery each; a second one is fatal
-    sigaction(SIGHUP, &sa, nullptr);
-    sigaction(SIGABRT, &sa, nullptr);
+    sa.sa_flags = flags;
+    sigaction(sig, &sa, nullptr);
+}
+
+void install_signal_handlers() {
+    // One delivery each; a second one is fatal.
+    install_handler(SIGHUP, SA_RESETHAND | SA_NODEFER);
+    install_handler(SIGABRT, SA_RESETHAND | SA_NODEFER);
+}
+
+// Without the teardown thread a handler could not end the process: the defaults stay then.
+void install_stop_handlers() {
+    if (s_teardown_pid.load() != getpid()) return;
+    // Kept for every delivery: a repeated request must not cut a teardown under way short.
+    install_handler(SIGTERM, SA_RESTART);
+    install_handler(SIGINT, SA_RESTART);
 }
 
 }  // namespace
@@ -113,7 +163,9 @@ void install_signal_handlers() {
 void signalProcess(int sig) {
     int saved = errno;
     unsigned char byte = (unsigned char)sig;
-    if (s_signal_pipe[1] < 0 || write(s_signal_pipe[1], &byte, 1) != 1) {
+    // A forked child shares its parent's pipe until it sets up its own: its signal is not the
+    // parent's to act on.
+    if (s_teardown_pid.load() != getpid() || write(s_signal_pipe[1], &byte, 1) != 1) {
         errno = saved;
         return;
     }
@@ -197,6 +249,10 @@ const char *testGetVersion() {
 }
 
 int test_Init() {
+    // Stoppable from the start: a stop before the wake lock is taken finds nothing to give back.
+    start_teardown_thread();
+    install_stop_handlers();
+    std::lock_guard<std::mutex> guard(s_own.lock);
     acquire_wake_lock(PARTIAL_WAKE_LOCK, kWakeLock);
     FUN_ENTER;
     char version[256];
@@ -220,20 +276,22 @@ int test_Init() {
     utilDisableService("zygote");
     pause_ms(200);
 
-    start_teardown_thread();
     install_signal_handlers();
 
     testClearFun();
     for (const TestCommand &c : testCommands()) testRegisterFun(c.cmd, c.fn);
 
-    drvOpen();  // the agent's own reference; commands reopen the driver when this failed
+    // The agent's own reference; commands reopen the driver when this failed.
+    s_own.driver_ref = drvOpen() == 0;
     FUN_EXIT;
     return 0;
 }
 
 int test_Deinit() {
+    std::lock_guard<std::mutex> guard(s_own.lock);
     FUN_ENTER;
-    drvClose();
+    if (s_own.driver_ref) drvClose();
+    s_own.driver_ref = false;
     release_wake_lock(kWakeLock);
     FUN_EXIT;
     return 0;

@@ -5,9 +5,12 @@
 #pragma once
 
 int test_Init();
+// Gives back the driver reference test_Init took (at most once per test_Init) and the wake
+// lock.
 int test_Deinit();
-// The teardown for SIGHUP and SIGABRT. Safe to call from a signal handler: the work itself
-// runs on the teardown thread that test_Init starts.
+// The teardown for SIGHUP, SIGABRT, SIGTERM and SIGINT; after the last two the process ends
+// with status 0. Safe to call from a signal handler: the work itself runs on the teardown
+// thread that test_Init starts.
 void signalProcess(int sig);
 
 // 0 when the service reports "running" (enable) or "stopped" (disable), -1 when it still does

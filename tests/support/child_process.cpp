@@ -49,7 +49,11 @@ bool sandbox_available() {
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string> &argv,
-                           const std::vector<std::string> &env, bool sandbox) {
+                           const std::vector<std::string> &env, bool sandbox)
+    : ChildProcess(argv, env, sandbox ? Sandbox::UNDER_INIT : Sandbox::NONE) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string> &argv,
+                           const std::vector<std::string> &env, Sandbox where) {
     char out_tmpl[] = "/tmp/child-out-XXXXXX";
     char err_tmpl[] = "/tmp/child-err-XXXXXX";
     int out_fd = mkstemp(out_tmpl);
@@ -58,13 +62,15 @@ ChildProcess::ChildProcess(const std::vector<std::string> &argv,
     err_file_ = err_tmpl;
 
     std::vector<std::string> args;
-    sandboxed_ = sandbox && sandbox_available();
-    if (sandboxed_)
+    where_ = sandbox_available() ? where : Sandbox::NONE;
+    if (where_ != Sandbox::NONE)
+        args = {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child"};
+    if (where_ == Sandbox::UNDER_INIT) {
         // The namespace's first process is its init, which ignores signals it has no handler
         // for: a small shell stays init and hands SIGTERM on, so the program under test gets
         // the same signals it would get anywhere else.
-        args = {"unshare", "--user", "--map-root-user", "--pid", "--fork", "--kill-child",
-                "/bin/sh", "-c", kInitScript, "sandbox-init"};
+        for (const char *a : {"/bin/sh", "-c", kInitScript, "sandbox-init"}) args.push_back(a);
+    }
     // A cross build's programs run through its emulator, as the test program itself does.
     if (!argv.empty()) {
         std::vector<std::string> emulator = sim_emulator_for(argv[0]);
@@ -121,7 +127,7 @@ int ChildProcess::stop(int grace_ms) {
     // In a sandbox the request goes to the namespace's init alone, which hands it on: a
     // SIGTERM to unshare itself would end the namespace with SIGKILL before the program could
     // act on its own SIGTERM.
-    pid_t init = sandboxed_ ? first_child(pid_) : -1;
+    pid_t init = where_ != Sandbox::NONE ? first_child(pid_) : -1;
     if (init > 0)
         kill(init, SIGTERM);
     else
@@ -130,6 +136,26 @@ int ChildProcess::stop(int grace_ms) {
     if (r >= 0) return r;
     kill(-pid_, SIGKILL);
     return wait(5000);
+}
+
+pid_t ChildProcess::program() const {
+    switch (where_) {
+        case Sandbox::NONE:
+            return pid_;
+        case Sandbox::AS_INIT:
+            return first_child(pid_);
+        case Sandbox::UNDER_INIT: {
+            pid_t init = first_child(pid_);
+            return init > 0 ? first_child(init) : -1;
+        }
+    }
+    return -1;
+}
+
+bool ChildProcess::send_signal(int sig) {
+    if (!running()) return false;
+    pid_t p = program();
+    return p > 0 && kill(p, sig) == 0;
 }
 
 std::string ChildProcess::output() const { return read_all(out_file_); }

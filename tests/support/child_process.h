@@ -9,10 +9,19 @@
 #include <sys/types.h>
 #include <vector>
 
+// Where a program runs: on its own; in a namespace under a small init that hands SIGTERM on
+// (the usual sandbox); or as the namespace's first process itself, as a container or a
+// handset's init starts it, where the kernel drops every signal the program has no handler
+// for.
+enum class Sandbox { NONE, UNDER_INIT, AS_INIT };
+
 class ChildProcess {
 public:
     ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
                  bool sandbox = true);
+    // Falls back to running on its own where the machine has no namespaces.
+    ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                 Sandbox where);
     ~ChildProcess();
     ChildProcess(const ChildProcess &) = delete;
     ChildProcess &operator=(const ChildProcess &) = delete;
@@ -22,14 +31,18 @@ public:
     int wait(int timeout_ms = 10000);
     // SIGTERM, then SIGKILL after grace_ms; returns as wait().
     int stop(int grace_ms = 2000);
+    // Sends `sig` to the program itself, not to a sandbox's init; false when it is not there.
+    bool send_signal(int sig);
     std::string output() const;  // standard output so far
     std::string errors() const;  // standard error so far
     pid_t pid() const { return pid_; }
 
 private:
+    pid_t program() const;
+
     pid_t pid_ = -1;
     int status_ = -1;
-    bool sandboxed_ = false;
+    Sandbox where_ = Sandbox::NONE;
     std::string out_file_, err_file_;
 };
 

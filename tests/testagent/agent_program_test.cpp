@@ -1,8 +1,13 @@
-// The testagent program as the production line starts it: log capture and start-up.
+// The testagent program as the production line starts it: log capture, start-up, and the
+// stop signals that end it.
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <sys/stat.h>
 
+#include "sim/sim.h"
 #include "tests/support/child_process.h"
 #include "tests/testagent/agent_test_util.h"
 
@@ -29,5 +34,63 @@ TEST(AgentProgramTest, WithoutAHandsetRootItSaysHowToMakeOne) {
     EXPECT_EQ(agent.wait(5000), 2);
     EXPECT_NE(agent.errors().find("handset-sim init"), std::string::npos) << agent.errors();
 }
+
+struct StopCase {
+    const char *what;
+    Sandbox where;
+    int sig;
+    const char *after;  // the log line the signal waits for
+};
+
+void PrintTo(const StopCase &c, std::ostream *os) {
+    *os << c.what;
+}
+
+class AgentStopTest : public ::testing::TestWithParam<StopCase> {
+  protected:
+    void SetUp() override {
+        std::string error;
+        server = sim_serve_start(root.path(), &error);
+        ASSERT_NE(server, nullptr) << error;
+    }
+    void TearDown() override {
+        if (server) sim_serve_stop(server);
+    }
+    bool exists(const std::string &path) const {
+        struct stat st;
+        return stat(root.host(path).c_str(), &st) == 0;
+    }
+    TempRoot root;
+    SimServer *server = nullptr;
+};
+
+// A stop gives back the wake lock and the driver (the module unloads with the last reference)
+// and ends the agent with status 0, also where it is the first process of a PID namespace and
+// a signal it had no handler for would never arrive.
+TEST_P(AgentStopTest, TheAgentTearsDownAndEnds) {
+    const StopCase &c = GetParam();
+    ChildProcess agent({TESTAGENT_BIN}, {}, c.where);
+    ASSERT_TRUE(root.wait_for_log(c.after, 10000)) << agent.errors();
+    ASSERT_TRUE(agent.send_signal(c.sig));
+    EXPECT_EQ(agent.wait(5000), 0) << agent.errors();
+    std::string log = root.log();
+    EXPECT_NE(log.find("signalProcess(): On signal: " + std::to_string(c.sig)), std::string::npos)
+        << log;
+    // A stop during the set-up waits for it and then gives back all it took.
+    size_t set_up = log.find("[ test_Init -- ]"), teardown = log.find("[ test_Deinit -- ]");
+    ASSERT_NE(teardown, std::string::npos) << log;
+    EXPECT_LT(set_up, teardown);
+    EXPECT_FALSE(exists("/sim/power/wake_locks/wl_autotest"));
+    EXPECT_FALSE(exists("/sim/modules/autotst"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, AgentStopTest,
+    ::testing::Values(
+        StopCase{"TermAsNamespaceInit", Sandbox::AS_INIT, SIGTERM, "autotest_main(): error: sck"},
+        StopCase{"IntAsNamespaceInit", Sandbox::AS_INIT, SIGINT, "autotest_main(): error: sck"},
+        StopCase{"TermUnderInit", Sandbox::UNDER_INIT, SIGTERM, "autotest_main(): error: sck"},
+        StopCase{"TermDuringSetUp", Sandbox::AS_INIT, SIGTERM, "[ test_Init ++ ]"}),
+    [](const ::testing::TestParamInfo<StopCase> &info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -140,8 +140,25 @@ TEST_F(TestModeTest, InitPutsTheHandsetIntoTestModeAndSighupUndoesTheAgentsOwnRe
     EXPECT_EQ(now.sa_handler, SIG_DFL);
     sigaction(SIGABRT, nullptr, &now);
     EXPECT_EQ(now.sa_handler, signalProcess);
+    for (int stop : {SIGTERM, SIGINT}) {
+        sigaction(stop, nullptr, &now);
+        EXPECT_EQ(now.sa_handler, signalProcess) << "a stop still tears down and ends";
+    }
     // Stopped services stay stopped.
     EXPECT_EQ(service("zygote"), "stopped");
+}
+
+TEST_F(TestModeTest, ATeardownGivesBackOnlyWhatTheSetUpTook) {
+    ASSERT_EQ(test_Init(), 0);
+    ASSERT_EQ(drvOpen(), 0);  // a command's reference, as a GPIO read keeps it
+    raise(SIGHUP);
+    ASSERT_TRUE(root.wait_for_log("[ test_Deinit -- ]"));
+    EXPECT_EQ(drvOpenCount(), 1);
+    // A second teardown, as a stop after the SIGHUP runs it.
+    test_Deinit();
+    EXPECT_EQ(drvOpenCount(), 1) << "the command's reference is not the agent's to give back";
+    EXPECT_TRUE(exists("/sim/modules/autotst"));
+    drvClose();
 }
 
 TEST_F(TestModeTest, AZygoteThatWillNotStopSparesSystemServer) {
