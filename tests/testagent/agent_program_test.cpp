@@ -5,7 +5,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <sys/stat.h>
 
 #include "sim/sim.h"
 #include "tests/support/child_process.h"
@@ -46,29 +45,18 @@ void PrintTo(const StopCase &c, std::ostream *os) {
     *os << c.what;
 }
 
-class AgentStopTest : public ::testing::TestWithParam<StopCase> {
-  protected:
-    void SetUp() override {
-        std::string error;
-        server = sim_serve_start(root.path(), &error);
-        ASSERT_NE(server, nullptr) << error;
-    }
-    void TearDown() override {
-        if (server) sim_serve_stop(server);
-    }
-    bool exists(const std::string &path) const {
-        struct stat st;
-        return stat(root.host(path).c_str(), &st) == 0;
-    }
-    TempRoot root;
-    SimServer *server = nullptr;
-};
+class AgentStopTest : public ::testing::TestWithParam<StopCase> {};
 
 // A stop gives back the wake lock and the driver (the module unloads with the last reference)
 // and ends the agent with status 0, also where it is the first process of a PID namespace and
 // a signal it had no handler for would never arrive.
 TEST_P(AgentStopTest, TheAgentTearsDownAndEnds) {
     const StopCase &c = GetParam();
+    TempRoot root;
+    std::string error;
+    std::unique_ptr<SimServer, void (*)(SimServer *)> served(sim_serve_start(root.path(), &error),
+                                                             sim_serve_stop);
+    ASSERT_NE(served, nullptr) << error;
     ChildProcess agent({TESTAGENT_BIN}, {}, c.where);
     ASSERT_TRUE(root.wait_for_log(c.after, 10000)) << agent.errors();
     ASSERT_TRUE(agent.send_signal(c.sig));
@@ -80,8 +68,8 @@ TEST_P(AgentStopTest, TheAgentTearsDownAndEnds) {
     size_t set_up = log.find("[ test_Init -- ]"), teardown = log.find("[ test_Deinit -- ]");
     ASSERT_NE(teardown, std::string::npos) << log;
     EXPECT_LT(set_up, teardown);
-    EXPECT_FALSE(exists("/sim/power/wake_locks/wl_autotest"));
-    EXPECT_FALSE(exists("/sim/modules/autotst"));
+    EXPECT_FALSE(root_has(root, "/sim/power/wake_locks/wl_autotest"));
+    EXPECT_FALSE(root_has(root, "/sim/modules/autotst"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

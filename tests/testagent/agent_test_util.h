@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 #include "testagent/core/command_table.h"
@@ -17,6 +18,12 @@ inline int count_of(const std::string &haystack, const std::string &text) {
          pos = haystack.find(text, pos + text.size()))
         n++;
     return n;
+}
+
+// Whether the root holds `handset_path` (a file, folder or node).
+inline bool root_has(const TempRoot &root, const std::string &handset_path) {
+    struct stat st;
+    return stat(root.host(handset_path).c_str(), &st) == 0;
 }
 
 // The lines of the driver's request record ("OP REQUEST ARG").

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "testagent/devices/driver.h"
@@ -17,26 +16,22 @@ class DriverTest : public ::testing::Test {
     void TearDown() override {
         while (drvOpenCount() > 0) drvClose();
     }
-    bool loaded() const { return exists("/sim/modules/autotst"); }
-    bool exists(const std::string &path) const {
-        struct stat st;
-        return stat(root.host(path).c_str(), &st) == 0;
-    }
+    bool loaded() const { return root_has(root, "/sim/modules/autotst"); }
     TempRoot root;
 };
 
 TEST_F(DriverTest, TwoOpensAndTwoClosesLoadAndUnloadOnce) {
-    ASSERT_FALSE(exists("/dev/autotst"));
+    ASSERT_FALSE(root_has(root, "/dev/autotst"));
     ASSERT_EQ(drvOpen(), 0);
     EXPECT_TRUE(loaded());
-    EXPECT_TRUE(exists("/dev/autotst")) << "the module's load makes the node appear";
+    EXPECT_TRUE(root_has(root, "/dev/autotst")) << "the module's load makes the node appear";
     ASSERT_EQ(drvOpen(), 0);
     EXPECT_NE(root.log().find("drvOpen(): already opened: cnt = 2"), std::string::npos);
     EXPECT_EQ(drvClose(), 0);
     EXPECT_TRUE(loaded());
     EXPECT_EQ(drvClose(), 0);
     EXPECT_FALSE(loaded());
-    EXPECT_FALSE(exists("/dev/autotst"));
+    EXPECT_FALSE(root_has(root, "/dev/autotst"));
     EXPECT_EQ(drvOpenCount(), 0);
     EXPECT_EQ(count_of(root.log(), "Unable to unload"), 0);
 }

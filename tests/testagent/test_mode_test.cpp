@@ -19,10 +19,6 @@ namespace {
 
 class TestModeTest : public ::testing::Test {
   protected:
-    bool exists(const std::string &path) const {
-        struct stat st;
-        return stat(root.host(path).c_str(), &st) == 0;
-    }
     std::string service(const char *name) const {
         char value[PROPERTY_VALUE_MAX];
         property_get((std::string("init.svc.") + name).c_str(), value, "");
@@ -111,9 +107,9 @@ TEST_F(TestModeTest, InitPutsTheHandsetIntoTestModeAndSighupUndoesTheAgentsOwnRe
         EXPECT_EQ(service(name), "stopped") << name;
     EXPECT_EQ(service("media"), "running");
     EXPECT_EQ(root.read("/sim/signals.log"), "512 15\n");
-    EXPECT_FALSE(exists("/proc/512"));
-    EXPECT_TRUE(exists("/sim/power/wake_locks/wl_autotest"));
-    EXPECT_TRUE(exists("/sim/modules/autotst"));
+    EXPECT_FALSE(root_has(root, "/proc/512"));
+    EXPECT_TRUE(root_has(root, "/sim/power/wake_locks/wl_autotest"));
+    EXPECT_TRUE(root_has(root, "/sim/modules/autotst"));
     EXPECT_EQ(drvOpenCount(), 1);
     std::string log = root.log();
     EXPECT_NE(log.find("test_Init(): Autotest Version: AutoTest for android 4.4.2, "),
@@ -131,8 +127,8 @@ TEST_F(TestModeTest, InitPutsTheHandsetIntoTestModeAndSighupUndoesTheAgentsOwnRe
     raise(SIGHUP);
     EXPECT_TRUE(root.wait_for_log("[ test_Deinit -- ]"));
     EXPECT_NE(root.log().find("signalProcess(): On signal: 1"), std::string::npos);
-    EXPECT_FALSE(exists("/sim/power/wake_locks/wl_autotest"));
-    EXPECT_FALSE(exists("/sim/modules/autotst"));
+    EXPECT_FALSE(root_has(root, "/sim/power/wake_locks/wl_autotest"));
+    EXPECT_FALSE(root_has(root, "/sim/modules/autotst"));
     EXPECT_EQ(drvOpenCount(), 0);
     // One delivery only: the next SIGHUP would end the process.
     struct sigaction now;
@@ -157,14 +153,14 @@ TEST_F(TestModeTest, ATeardownGivesBackOnlyWhatTheSetUpTook) {
     // A second teardown, as a stop after the SIGHUP runs it.
     test_Deinit();
     EXPECT_EQ(drvOpenCount(), 1) << "the command's reference is not the agent's to give back";
-    EXPECT_TRUE(exists("/sim/modules/autotst"));
+    EXPECT_TRUE(root_has(root, "/sim/modules/autotst"));
     drvClose();
 }
 
 TEST_F(TestModeTest, AZygoteThatWillNotStopSparesSystemServer) {
     root.write("/sim/services/zygote.stuck", "");
     ASSERT_EQ(test_Init(), 0);
-    EXPECT_TRUE(exists("/proc/512"));
+    EXPECT_TRUE(root_has(root, "/proc/512"));
     EXPECT_EQ(root.read("/sim/signals.log"), "");
     EXPECT_EQ(root.log().find("system_service pid"), std::string::npos);
     EXPECT_EQ(status_lines("zygote"), 6) << "three asks in step 7, three more in step 9";
@@ -181,8 +177,8 @@ TEST_F(TestModeTest, SigabrtTearsDownBeforeTheProcessEnds) {
         ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_NE(root.log().find("signalProcess(): On signal: 6"), std::string::npos);
     EXPECT_NE(root.log().find("[ test_Deinit -- ]"), std::string::npos);
-    EXPECT_FALSE(exists("/sim/power/wake_locks/wl_autotest"));
-    EXPECT_FALSE(exists("/sim/modules/autotst"));
+    EXPECT_FALSE(root_has(root, "/sim/power/wake_locks/wl_autotest"));
+    EXPECT_FALSE(root_has(root, "/sim/modules/autotst"));
 }
 
 }  // namespace
