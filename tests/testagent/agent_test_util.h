@@ -39,7 +39,7 @@ struct HandlerAnswer {
 
 // A command frame as the host sends it: the header (`len` the frame's size unless given) and
 // the payload. Sized once and filled in place.
-inline std::vector<uint8_t> agent_frame(uint8_t sub_cmd, const std::vector<uint8_t> &payload,
+inline std::vector<uint8_t> agent_frame(uint8_t sub_cmd, const std::vector<uint8_t> &payload = {},
                                         uint8_t type = FRAME_TYPE_TEST, int len = -1) {
     std::vector<uint8_t> f(sizeof(FrameHeader) + payload.size(), 0);
     int l = len >= 0 ? len : (int)f.size();

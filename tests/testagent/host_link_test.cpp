@@ -34,13 +34,6 @@ int answer_echo(const uint8_t *data, int len, uint8_t *rsp, int) {
     return len;
 }
 
-std::vector<uint8_t> frame(uint8_t sub, std::vector<uint8_t> payload = {}) {
-    size_t l = 8 + payload.size();
-    std::vector<uint8_t> f = {0, 0, 0, 0, (uint8_t)l, (uint8_t)(l >> 8), 0x38, sub};
-    f.insert(f.end(), payload.begin(), payload.end());
-    return f;
-}
-
 class HostLinkTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -122,15 +115,15 @@ TEST_F(HostLinkTest, AnswersGoBackAsALittleEndianLengthAndTheBytes) {
     serve();
     ASSERT_EQ(accept_agent(), "ImAutotest");
     EXPECT_TRUE(root.wait_for_log("autotest_main(): aha, im connect to server."));
-    send_bytes(frame(0x01));
+    send_bytes(agent_frame(0x01));
     EXPECT_EQ(answer(), bytes({0, 0, 0, 0}));
     EXPECT_TRUE(quiet());
-    send_bytes(frame(0x02, {1, 2}));
+    send_bytes(agent_frame(0x02, {1, 2}));
     EXPECT_EQ(answer(), bytes({0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_TRUE(quiet()) << "no bytes after a failure";
-    send_bytes(frame(0x00, {0xA1, 0xB2, 0xC3}));
+    send_bytes(agent_frame(0x00, {0xA1, 0xB2, 0xC3}));
     EXPECT_EQ(answer(), bytes({3, 0, 0, 0, 0xA1, 0xB2, 0xC3}));
-    send_bytes(frame(0x03));  // no handler
+    send_bytes(agent_frame(0x03));  // no handler
     EXPECT_EQ(answer(), bytes({0xFF, 0xFF, 0xFF, 0xFF}));
     send_bytes({0, 0, 0, 0, 0x08});  // shorter than a header
     EXPECT_EQ(answer(), bytes({0xFF, 0xFF, 0xFF, 0xFF}));
@@ -141,8 +134,8 @@ TEST_F(HostLinkTest, TwoFramesInOneReadAreOneFrame) {
     listen_now();
     serve();
     ASSERT_EQ(accept_agent(), "ImAutotest");
-    std::vector<uint8_t> both = frame(0x00, {7});
-    std::vector<uint8_t> second = frame(0x00, {8});
+    std::vector<uint8_t> both = agent_frame(0x00, {7});
+    std::vector<uint8_t> second = agent_frame(0x00, {8});
     both.insert(both.end(), second.begin(), second.end());
     send_bytes(both);
     std::string a = answer();
@@ -157,7 +150,7 @@ TEST_F(HostLinkTest, AFrameOverTheReceiveAreaIsServedInPieces) {
     ASSERT_EQ(accept_agent(), "ImAutotest");
     // 3000 bytes: the first 2048 are one frame (payload 2040), the rest a second one whose
     // "header" is payload bytes (zeros: id 0x00 again).
-    send_bytes(frame(0x00, std::vector<uint8_t>(2992, 0)));
+    send_bytes(agent_frame(0x00, std::vector<uint8_t>(2992, 0)));
     std::string first = answer();
     std::string second = answer();
     EXPECT_EQ(first.substr(0, 4), bytes({0xF8, 0x07, 0, 0}));  // 2040
@@ -189,7 +182,7 @@ TEST_F(HostLinkTest, ADaemonThatClosesIsReconnectedAtOnceAndGreetedAgain) {
     EXPECT_TRUE(
         wait_until([&] { return count_of(root.log(), "aha, im connect to server.") == 2; }));
     EXPECT_EQ(count_of(root.log(), "error: sck"), 0) << "reconnected at once, never refused";
-    send_bytes(frame(0x01));
+    send_bytes(agent_frame(0x01));
     EXPECT_EQ(answer(), bytes({0, 0, 0, 0}));
 }
 
@@ -202,7 +195,7 @@ TEST_F(HostLinkTest, ASilentDaemonIsWaitedForOnTheSameConnection) {
     std::string log = root.log();
     size_t at = log.find("poll() timeout: 100 ms");
     EXPECT_EQ(log.rfind("I/AutoTst", at), log.rfind('\n', at) + 1 + 19) << "an info line";
-    send_bytes(frame(0x01));
+    send_bytes(agent_frame(0x01));
     EXPECT_EQ(answer(), bytes({0, 0, 0, 0}));
     EXPECT_EQ(count_of(root.log(), "aha, im connect to server."), 1);
 }
