@@ -273,9 +273,14 @@ void release_locked() {
 }
 
 // Shows half 0 or 1 of the framebuffer. Called with s_draw_lock held.
+//
+// A pan, not a new screen information: a DRM-backed framebuffer accepts a new y offset through
+// FBIOPUT_VSCREENINFO and keeps showing the old half. The screen information is only the way
+// for a driver that refuses to pan.
 void pan_locked(unsigned int half) {
     if (!s_gr.map || s_gr.fb_fd < 0) return;
     s_gr.vi.yoffset = (s_gr.double_buffered && half) ? s_gr.vi.yres : 0;
+    if (dev_ioctl(s_gr.fb_fd, FBIOPAN_DISPLAY, &s_gr.vi) == 0) return;
     if (dev_ioctl(s_gr.fb_fd, FBIOPUT_VSCREENINFO, &s_gr.vi) < 0) perror("active fb swap failed");
 }
 
