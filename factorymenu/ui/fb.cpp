@@ -46,6 +46,11 @@ struct Graphics {
     bool double_buffered = false;
     int active = 0;
     uint8_t color[4] = {0, 0, 0, 255};
+    // Where red, green, blue and alpha lie in a 32-bit pixel's bytes, as the framebuffer's
+    // screen information says: a handset's panel takes them in that order, a DRM framebuffer
+    // (XRGB8888) as blue, green, red. The back buffer is kept in the framebuffer's order, so a
+    // flip stays a plain copy.
+    uint8_t byte_of[4] = {0, 1, 2, 3};
 };
 
 Graphics s_gr;
@@ -82,10 +87,9 @@ inline void blend_pixel(uint8_t *p, int alpha) {
         v = (uint16_t)((r >> 3) << 11 | (g >> 2) << 5 | (b >> 3));
         memcpy(p, &v, 2);
     } else {
-        p[0] = mix(c[0], p[0], alpha);
-        p[1] = mix(c[1], p[1], alpha);
-        p[2] = mix(c[2], p[2], alpha);
-        p[3] = mix(alpha, p[3], alpha);
+        const uint8_t *at = s_gr.byte_of;
+        for (int i = 0; i < 3; i++) p[at[i]] = mix(c[i], p[at[i]], alpha);
+        p[at[3]] = mix(alpha, p[at[3]], alpha);
     }
 }
 
@@ -96,8 +100,8 @@ void opaque_pixel(uint8_t out[4]) {
         uint16_t v = (uint16_t)((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | (c[2] >> 3));
         memcpy(out, &v, 2);
     } else {
-        memcpy(out, c, 3);
-        out[3] = 255;
+        for (int i = 0; i < 3; i++) out[s_gr.byte_of[i]] = c[i];
+        out[s_gr.byte_of[3]] = 255;
     }
 }
 
@@ -256,6 +260,25 @@ void fill_opaque(int x0, int y0, int x1, int y1) {
     for (int y = y0; y < y1; y++) fill(pixel_at(x0, y), (size_t)(x1 - x0), px);
 }
 
+// The byte of each channel in a 32-bit pixel, from the screen information; bytes red, green,
+// blue, alpha when it describes no whole-byte channels. Called with s_draw_lock held.
+void set_channel_order() {
+    static const uint8_t kInMemoryOrder[4] = {0, 1, 2, 3};
+    memcpy(s_gr.byte_of, kInMemoryOrder, sizeof kInMemoryOrder);
+    const fb_bitfield *field[3] = {&s_gr.vi.red, &s_gr.vi.green, &s_gr.vi.blue};
+    uint8_t at[4];
+    unsigned used = 0;
+    for (int i = 0; i < 3; i++) {
+        if (field[i]->length != 8 || field[i]->offset % 8 || field[i]->offset > 24) return;
+        at[i] = (uint8_t)(field[i]->offset / 8);
+        used |= 1u << at[i];
+    }
+    if (__builtin_popcount(used) != 3) return;
+    for (uint8_t b = 0; b < 4; b++)
+        if (!(used & (1u << b))) at[3] = b;  // alpha, or the byte the display ignores
+    memcpy(s_gr.byte_of, at, sizeof at);
+}
+
 // Gives back the console, the framebuffer and the back buffer. Called with s_draw_lock held.
 void release_locked() {
     if (s_gr.fb_fd >= 0) dev_close(s_gr.fb_fd);
@@ -318,6 +341,7 @@ int fb_init() {
         return -1;
     }
 
+    set_channel_order();
     s_gr.frame_bytes = (size_t)s_gr.vi.xres * s_gr.vi.yres * bytes_per_pixel();
     s_gr.map_len = s_gr.fi.smem_len;
     if (s_gr.frame_bytes == 0 || s_gr.map_len < s_gr.frame_bytes) {
