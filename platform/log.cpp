@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/paths.h"
@@ -21,10 +22,18 @@
 namespace {
 
 std::mutex s_log_lock;  // orders the lines of one process; O_APPEND orders processes
+#ifdef HANDSET_TARGET
+// Where a handset's lines go: the Android log device when the kernel has one, else the
+// kernel's own log. Opened at the first line and kept.
+enum LogDevice { LOG_NONE, LOG_LOGGER, LOG_KMSG };
+LogDevice s_device = LOG_NONE;
+#endif
 thread_local std::string t_log_file;
+#ifndef HANDSET_TARGET
 // The log stays open between lines; it is opened again when the root changes (tests do that).
 int s_log_fd = -1;
 std::string s_log_root;
+#endif
 
 // The pid of every line, asked of the kernel once per process (a forked child asks again).
 std::atomic<int> s_pid{0};
@@ -41,6 +50,7 @@ char priority_letter(int prio) {
     return (prio >= 0 && prio <= ANDROID_LOG_SILENT) ? letters[prio] : '?';
 }
 
+#ifndef HANDSET_TARGET
 int open_log_file() {
     const char *root = handset_root();
     if (!root) return -1;
@@ -73,6 +83,7 @@ int open_log() {
     s_log_root = now;
     return s_log_fd;
 }
+#endif
 
 void write_all(int fd, const char *data, size_t size) {
     size_t off = 0;
@@ -83,6 +94,53 @@ void write_all(int fd, const char *data, size_t size) {
         off += (size_t)n;
     }
 }
+
+
+// "P/TAG( PID): " at `p`; returns the end.
+char *put_tag_head(char *p, int prio, const char *tag, size_t tag_len) {
+    *p++ = priority_letter(prio);
+    *p++ = '/';
+    memcpy(p, tag, tag_len);
+    p += tag_len;
+    char digits[12];
+    int n = 0;
+    for (unsigned v = (unsigned)log_pid(); n == 0 || v; v /= 10) digits[n++] = (char)('0' + v % 10);
+    *p++ = '(';
+    for (int pad = n; pad < 5; pad++) *p++ = ' ';  // "%5d"
+    while (n) *p++ = digits[--n];
+    memcpy(p, "): ", 3);
+    return p + 3;
+}
+
+#ifdef HANDSET_TARGET
+
+// The kernel's logger takes a record as priority byte, tag, NUL, message, NUL, in one write.
+void write_record(int fd, int prio, const char *tag, size_t tag_len, const char *text, size_t len) {
+    unsigned char priority = (unsigned char)prio;
+    char nul = '\0';
+    struct iovec parts[] = {{&priority, 1},
+                            {const_cast<char *>(tag), tag_len},
+                            {&nul, 1},
+                            {const_cast<char *>(text), len},
+                            {&nul, 1}};
+    while (writev(fd, parts, 5) < 0 && errno == EINTR) {
+    }
+}
+
+// Called with s_log_lock held.
+int open_device() {
+    static int fd = -1;
+    if (fd >= 0) return fd;
+    fd = open("/dev/log/main", O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    s_device = LOG_LOGGER;
+    if (fd < 0) {
+        fd = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
+        s_device = fd < 0 ? LOG_NONE : LOG_KMSG;
+    }
+    return fd;
+}
+
+#else
 
 char *put_digits(char *p, unsigned v, int width) {
     for (int i = width - 1; i >= 0; i--, v /= 10) p[i] = (char)('0' + v % 10);
@@ -108,19 +166,10 @@ size_t format_head(char *out, int prio, const char *tag, size_t tag_len) {
     *p++ = '.';
     p = put_digits(p, (unsigned)(tv.tv_usec / 1000), 3);
     *p++ = ' ';
-    *p++ = priority_letter(prio);
-    *p++ = '/';
-    memcpy(p, tag, tag_len);
-    p += tag_len;
-    char digits[12];
-    int n = 0;
-    for (unsigned v = (unsigned)log_pid(); n == 0 || v; v /= 10) digits[n++] = (char)('0' + v % 10);
-    *p++ = '(';
-    for (int pad = n; pad < 5; pad++) *p++ = ' ';  // "%5d"
-    while (n) *p++ = digits[--n];
-    memcpy(p, "): ", 3);
-    return (size_t)(p + 3 - out);
+    return (size_t)(put_tag_head(p, prio, tag, tag_len) - out);
 }
+
+#endif
 
 }  // namespace
 
@@ -137,13 +186,22 @@ int android_log_write(int prio, const char *tag, const char *text) {
 
     size_t tag_len = strnlen(tag, 64);
     char head[128];
+#ifdef HANDSET_TARGET
+    // The kernel's log stamps its own time.
+    size_t head_len = (size_t)(put_tag_head(head, prio, tag, tag_len) - head);
+#else
     size_t head_len = format_head(head, prio, tag, tag_len);
+#endif
 
     size_t len = strlen(text);
     while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r')) len--;
 
     std::lock_guard<std::mutex> guard(s_log_lock);
+#ifdef HANDSET_TARGET
+    int fd = open_device();
+#else
     int fd = open_log();
+#endif
     bool echo = getenv("HANDSET_LOG_STDERR") != nullptr;
     char small[1024];
     std::string big;
@@ -160,7 +218,12 @@ int android_log_write(int prio, const char *tag, const char *text) {
         memcpy(line, head, head_len);
         memcpy(line + head_len, p, (size_t)(stop - p));
         line[n - 1] = '\n';
+#ifdef HANDSET_TARGET
+        if (s_device == LOG_LOGGER) write_record(fd, prio, tag, tag_len, p, (size_t)(stop - p));
+        if (s_device == LOG_KMSG) write_all(fd, line, n);  // one write is one kernel record
+#else
         if (fd >= 0) write_all(fd, line, n);
+#endif
         if (echo) write_all(2, line, n);
         p = nl ? nl + 1 : end;
     } while (p < end);

@@ -1,7 +1,11 @@
 // The Android log as the programs see it: a priority, a tag and a printf-style text.
 //
-// Each line goes to the handset root's "sim/log/main.log" in logcat's "time" form,
-// "MM-DD HH:MM:SS.mmm P/TAG( PID): text", and to standard error when HANDSET_LOG_STDERR is set.
+// In a host build each line goes to the handset root's "sim/log/main.log" in logcat's "time"
+// form, "MM-DD HH:MM:SS.mmm P/TAG( PID): text". A handset build writes to the system log: the
+// Android log device "/dev/log/main" when the kernel has one (a record of priority byte, tag,
+// NUL, text, NUL per line), otherwise the kernel log "/dev/kmsg" as "P/TAG( PID): text", which
+// the kernel stamps with its own time. Both also go to standard error when HANDSET_LOG_STDERR
+// is set.
 // A text of several lines becomes several log lines; trailing newlines end the text and never
 // make empty lines. One write per line with O_APPEND keeps concurrent writers, in one process
 // or several, from mixing within a line.
