@@ -29,7 +29,7 @@ import frames  # noqa: E402
 import sdcard  # noqa: E402
 from host_handset import HostHandset, reference_menu_frames, wait_until  # noqa: E402
 from journey import Journey, StepFailed  # noqa: E402
-from machine import Machine  # noqa: E402
+from machine import Machine, MachineError  # noqa: E402
 from vm_operator import PHONE_ROWS, ROOT_ROWS, VmOperator  # noqa: E402
 
 HOST_BUILD = os.path.abspath(os.environ.get("HOST_BUILD", os.path.join(TOP, "build", "debug")))
@@ -155,7 +155,10 @@ class MenusAndItemsOnTheRealKernel(unittest.TestCase):
         cls.op.press("back")
         cls.op.wait_menu(ROOT_ROWS, 1)
         cls.op.move(ROOT_ROWS, 1, 5)
-        cls.op.press("power")
+        try:
+            cls.op.press("power")
+        except MachineError:
+            pass  # the machine may end before the control port answers the key
         status = cls.vm.wait_exit(60)
         if status is None:
             raise StepFailed("the machine still runs 60 s after the power-off row was chosen")
@@ -241,9 +244,15 @@ class AgentAndLogDeviceOnTheRealKernel(unittest.TestCase):
                 "mkdir -p /dev/log && mkfifo /dev/log/main && "
                 "(cat 0<>/dev/log/main > /control/log-main.bin &)"))
             j.step("agent start", cls.agent_start)
-            j.step("station", cls.station_frames)
-            j.step("sd card missing", cls.sd_item_without_card)
+            j.step("i2c", lambda: cls.station_frames(
+                ["i2c read 2 0x3c 0", "i2c read 1 0x48 0", "i2c read 2 0x3c 7"]))
             j.step("agent teardown", cls.agent_teardown)
+            # The GPIO read and write paths keep the driver reference they take, so they come
+            # after the teardown, in a second run of the agent.
+            j.step("agent again", cls.agent_start)
+            j.step("gpio", lambda: cls.station_frames(
+                ["gpio read 5 0", "gpio write 6 1", "gpio read 6 0"]))
+            j.step("sd card missing", cls.sd_item_without_card)
             j.step("log records", cls.log_records)
         finally:
             cls.vm.stop()
@@ -268,10 +277,8 @@ class AgentAndLogDeviceOnTheRealKernel(unittest.TestCase):
         return rc, out.strip()
 
     @classmethod
-    def station_frames(cls):
-        answers = {w: cls.station(w) for w in ("gpio read 5 0", "gpio write 6 1", "gpio read 6 0",
-                                               "i2c read 2 0x3c 0", "i2c read 1 0x48 0",
-                                               "i2c read 2 0x3c 7")}
+    def station_frames(cls, commands):
+        answers = {w: cls.station(w) for w in commands}
         answers["driver's pins"] = cls.vm.check("cat /sys/class/misc/autotst/gpio")
         answers["requests"] = [m for m in cls.vm.kernel_messages() if m.startswith("autotst: ")]
         return answers
@@ -293,7 +300,9 @@ class AgentAndLogDeviceOnTheRealKernel(unittest.TestCase):
         cls.vm.check("kill -HUP $(pidof testagent)")
         if not wait_until(lambda: cls.vm.command("grep -q '^autotst ' /proc/modules")[0] != 0, 30):
             raise StepFailed("autotst is still loaded 30 s after the agent's teardown began")
-        return cls.guest_state()
+        state = cls.guest_state()
+        cls.vm.check("kill -KILL $(pidof testagent)")  # it goes on reconnecting after a teardown
+        return state
 
     @classmethod
     def log_records(cls):
@@ -314,7 +323,7 @@ class AgentAndLogDeviceOnTheRealKernel(unittest.TestCase):
         self.assertTrue(state["node"], "no character device /dev/autotst")
 
     def test_gpio_frames_are_answered_from_the_module(self):
-        a = self.journey.get(self, "station")
+        a = self.journey.get(self, "gpio")
         self.assertEqual(a["gpio read 5 0"], (0, "gpio 5: level 1"))
         self.assertEqual(a["gpio write 6 1"][0], 0, a["gpio write 6 1"][1])
         self.assertEqual(a["gpio read 6 0"], (0, "gpio 6: level 1"))
@@ -323,13 +332,18 @@ class AgentAndLogDeviceOnTheRealKernel(unittest.TestCase):
                         a["requests"])
 
     def test_i2c_frames_are_answered_from_the_module(self):
-        a = self.journey.get(self, "station")
+        a = self.journey.get(self, "i2c")
         self.assertEqual(a["i2c read 2 0x3c 0"], (0, "i2c bus 2 addr 0x3c reg 0x00: 0x5a"))
         self.assertEqual(a["i2c read 1 0x48 0"], (0, "i2c bus 1 addr 0x48 reg 0x00: 0x80"))
         # A register without a device there does not acknowledge.
         self.assertNotEqual(a["i2c read 2 0x3c 7"][0], 0, a["i2c read 2 0x3c 7"][1])
         self.assertTrue(any(r.startswith("autotst: i2c_read c01a4100 02003c000000") for r in a["requests"]),
                         a["requests"])
+
+    def test_agent_loads_the_module_again_after_its_removal(self):
+        state = self.journey.get(self, "agent again")
+        self.assertRegex(state["modules"], r"(?m)^autotst ")
+        self.assertTrue(state["node"], "no character device /dev/autotst")
 
     def test_agent_teardown_unloads_the_module(self):
         state = self.journey.get(self, "agent teardown")
