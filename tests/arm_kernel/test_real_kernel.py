@@ -115,28 +115,30 @@ class MenusAndItemsOnTheRealKernel(unittest.TestCase):
         return cls.op.verdict("TEST_KEY")
 
     @classmethod
-    def sim_item(cls, verdict):
+    def sim_item(cls):
+        """The SIM item's verdict and the modem's commands while it ran."""
         before = len(cls.handset.received())
+        previous = cls.op.verdict("TEST_SIMCARD")
         cls.op.press("power")
-        cls.op.wait_verdict("TEST_SIMCARD", verdict)
+        verdict = cls.op.wait_new_verdict("TEST_SIMCARD", previous)
         cls.op.wait_menu(PHONE_ROWS, SIM_ROW)
-        return cls.handset.received()[before:]
+        return {"verdict": verdict, "received": cls.handset.received()[before:]}
 
     @classmethod
     def sim_with_both_cards(cls):
         cls.op.move(PHONE_ROWS, KEY_ROW, SIM_ROW)
-        return cls.sim_item(2)
+        return cls.sim_item()
 
     @classmethod
     def sim_without_card(cls):
         cls.handset.set("sim1", "absent")
-        return cls.sim_item(1)
+        return cls.sim_item()
 
     @classmethod
     def sd_item(cls):
         cls.op.move(PHONE_ROWS, SIM_ROW, SDCARD_ROW)
         cls.op.press("power")
-        verdict = cls.op.wait_verdict("TEST_SDCARD", 2)
+        verdict = cls.op.wait_new_verdict("TEST_SDCARD", 0)
         cls.op.wait_menu(PHONE_ROWS, SDCARD_ROW)
         mounts = cls.vm.check("cat /proc/mounts")
         # What the item wrote, read back from the card by the guest's own mount.
@@ -190,17 +192,19 @@ class MenusAndItemsOnTheRealKernel(unittest.TestCase):
         self.assertEqual(self.journey.get(self, "key test"), 2)
 
     def test_sim_item_passes_over_the_tty_modem(self):
-        received = self.journey.get(self, "sim with both cards")
-        self.assertIn(("/dev/stty_w1", "AT+EUICC?"), received)
-        self.assertIn(("/dev/stty_w4", "AT+EUICC?"), received)
+        sim = self.journey.get(self, "sim with both cards")
+        self.assertEqual(sim["verdict"], 2)
+        self.assertIn(("/dev/stty_w1", "AT+EUICC?"), sim["received"])
+        self.assertIn(("/dev/stty_w4", "AT+EUICC?"), sim["received"])
 
     def test_sim_item_fails_without_the_second_card(self):
-        received = self.journey.get(self, "sim without the second card")
-        self.assertIn(("/dev/stty_w4", "AT+EUICC?"), received)
+        sim = self.journey.get(self, "sim without the second card")
+        self.assertEqual(sim["verdict"], 1)
+        self.assertIn(("/dev/stty_w4", "AT+EUICC?"), sim["received"])
 
     def test_modem_saw_only_commands_no_echo_of_its_own_answers(self):
         # A tty left in its cooked mode echoes the modem's answers back to it as commands.
-        received = self.journey.get(self, "sim with both cards")
+        received = self.journey.get(self, "sim with both cards")["received"]
         echoed = [c for _, c in received if not c.upper().startswith("AT")]
         self.assertEqual(echoed, [], "the modem got back what it sent: %s" % echoed[:5])
 
@@ -293,7 +297,7 @@ class AgentAndLogDeviceOnTheRealKernel(unittest.TestCase):
         cls.op.wait_menu(PHONE_ROWS, 0)
         cls.op.move(PHONE_ROWS, 0, SDCARD_ROW)
         cls.op.press("power")
-        return cls.op.wait_verdict("TEST_SDCARD", 1)
+        return cls.op.wait_new_verdict("TEST_SDCARD", 0)
 
     @classmethod
     def agent_teardown(cls):

@@ -72,13 +72,15 @@ class VmOperator:
             return None  # caught in the middle of the guest's write: asked again
         return None if row is None else row[0]
 
-    def wait_verdict(self, item, value, timeout=60):
+    def wait_new_verdict(self, item, previous, timeout=60):
+        """The value stored for an item once it is no longer `previous` (an item that ran
+        stores its verdict when it differs from the one held)."""
         end = time.monotonic() + timeout * timeout_scale()
         while True:
             got = self.verdict(item)
-            if got == value:
+            if got is not None and got != previous:
                 return got
             if time.monotonic() > end:
-                raise StepFailed("%s is %r in /productinfo/engtest.db, not %r, after %.0f s"
-                                 % (item, got, value, timeout * timeout_scale()))
+                raise StepFailed("%s is still %r in /productinfo/engtest.db after %.0f s"
+                                 % (item, got, timeout * timeout_scale()))
             time.sleep(0.2)
