@@ -68,6 +68,8 @@ class Machine:
         self._lines_changed = threading.Condition()
         self._control = None
         self._control_file = None
+        self._reader = None
+        self._console_ended = False  # qemu's output has reached its end
         self._next_id = 0
         self._control_lock = threading.Lock()
 
@@ -120,6 +122,9 @@ class Machine:
             if not os.path.exists(self.root + node):
                 raise MachineError("%s%s is missing: is `handset-sim serve %s` running?"
                                    % (self.root, node, self.root))
+        if not os.path.exists(os.path.join(self.image_dir, "initramfs.cpio")):
+            raise MachineError("no image in %s: make one with sim/vm/image.py (the stage "
+                               "scripts/test-stages/35-arm-kernel does)" % self.image_dir)
         if not shutil.which("qemu-system-arm"):
             raise MachineError("qemu-system-arm is not installed (scripts/install-deps --arm-kernel)")
         for tag in ("control", "productinfo", "data"):
@@ -133,7 +138,8 @@ class Machine:
         self.started_at = time.monotonic()
         self.process = subprocess.Popen(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                         stderr=subprocess.STDOUT, start_new_session=True)
-        threading.Thread(target=self._read_console, daemon=True).start()
+        self._reader = threading.Thread(target=self._read_console, daemon=True)
+        self._reader.start()
         if not self.wait_console("handset-vm: ready", ready_timeout):
             self.stop()
             raise MachineError("the machine did not come up in %.0f s (see %s)"
@@ -153,6 +159,7 @@ class Machine:
                     self._lines.append(line)
                     self._lines_changed.notify_all()
         with self._lines_changed:
+            self._console_ended = True
             self._lines_changed.notify_all()
 
     # -- waiting -------------------------------------------------------------------------------
@@ -165,7 +172,7 @@ class Machine:
                 if any(text in line for line in self._lines):
                     return True
                 left = end - time.monotonic()
-                if left <= 0 or (self.process.poll() is not None and self.process.stdout.closed):
+                if left <= 0 or self._console_ended:
                     return False
                 self._lines_changed.wait(min(left, 0.5))
 
@@ -264,11 +271,16 @@ class Machine:
 
     def stop(self):
         if self._control:
+            self._control_file.close()
             self._control.close()
             self._control = None
-        if self.process and self.process.poll() is None:
+        if not self.process:
+            return
+        if self.process.poll() is None:
             os.killpg(self.process.pid, signal.SIGKILL)
             self.process.wait()
+        self._reader.join(5)  # it ends with the console's end of file
+        self.process.stdout.close()
 
 
 # -- the interactive machine -------------------------------------------------------------------
@@ -332,14 +344,15 @@ def run_interactive(a):
         machine.start_program("testagent", "testagent")
         print("up after %.1f s; requests: %s send %s key CODE|touch X,Y...|grab FILE.ppm|shell CMD"
               % (machine.ready_after, sys.argv[0], run_dir), flush=True)
-        signal.signal(signal.SIGTERM, lambda *_: stop.set())
+        for sig in (signal.SIGINT, signal.SIGTERM):  # Ctrl-C, also where the shell ignored it
+            signal.signal(sig, lambda *_: stop.set())
         server = threading.Thread(target=serve_requests,
                                   args=(machine, os.path.join(run_dir, "machine.sock"), stop))
         server.start()
         while not stop.is_set() and machine.wait_exit(0.5) is None:
             pass
         print("the machine has ended" if machine.process.poll() is not None else "stopping")
-    except KeyboardInterrupt:
+    except KeyboardInterrupt:  # during the boot
         pass
     except MachineError as e:
         print("machine: %s" % e, file=sys.stderr)

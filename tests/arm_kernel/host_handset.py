@@ -33,6 +33,7 @@ class HostHandset:
         self.sim = sim
         self.root = os.path.abspath(root)
         self.serve_process = None
+        self._serve_log = None
         subprocess.run(["rm", "-rf", self.root], check=True)
         self._sim("init", self.root, "--scenario", scenario)
 
@@ -43,9 +44,9 @@ class HostHandset:
         return done.stdout
 
     def serve(self):
-        log = open(self.root + ".serve.log", "w")
+        self._serve_log = open(self.root + ".serve.log", "w")
         self.serve_process = subprocess.Popen([self.sim, "serve", self.root, "--no-web"],
-                                              stdout=log, stderr=subprocess.STDOUT)
+                                              stdout=self._serve_log, stderr=subprocess.STDOUT)
         sockets = [self.root + n for n in ("/dev/stty_w1", "/dev/stty_w4")]
         if not wait_until(lambda: all(os.path.exists(s) for s in sockets), 10):
             raise HostError("handset-sim serve %s made no modem sockets" % self.root)
@@ -69,6 +70,9 @@ class HostHandset:
             self.serve_process.terminate()
             self.serve_process.wait()
             self.serve_process = None
+        if self._serve_log:
+            self._serve_log.close()
+            self._serve_log = None
 
 
 def reference_menu_frames(sim, factorymenu, root):

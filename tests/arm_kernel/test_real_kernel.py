@@ -60,34 +60,60 @@ def factory_lines(machine):
     return out
 
 
-class MenusAndItemsOnTheRealKernel(unittest.TestCase):
-    """One boot with an SD card: the operator's way through the menus and four items."""
+class OneBoot(unittest.TestCase):
+    """A boot of the machine, served by a fresh handset root of the default scenario: its
+    journey runs the steps that steps() lists, and the subclass's checks read the evidence."""
+
+    run_name = None  # the folder under ARM_KERNEL_DIR/run
+    with_sdcard = False
 
     @classmethod
     def setUpClass(cls):
-        run = fresh_dir(os.path.join(KERNEL_DIR, "run", "menus"))
-        cls.journey = j = Journey()
-        cls.reference = j.step("host frames", lambda: reference_menu_frames(
-            SIM, os.path.join(HOST_BUILD, "factorymenu", "factorymenu"), os.path.join(run, "host-root")))
+        run = fresh_dir(os.path.join(KERNEL_DIR, "run", cls.run_name))
+        cls.journey = Journey()
+        cls.before_boot(run)
         cls.handset = HostHandset(SIM, os.path.join(run, "root"))
         cls.handset.serve()
-        card = sdcard.make(os.path.join(run, "sdcard.img"))
+        card = sdcard.make(os.path.join(run, "sdcard.img")) if cls.with_sdcard else None
         cls.vm = Machine(run, cls.handset.root, image_dir=IMAGE, sdcard_image=card)
         cls.op = VmOperator(cls.vm, os.path.join(run, "artefacts"))
         try:
-            j.step("boot", cls.vm.start)
-            j.step("start", lambda: cls.vm.start_program("factorymenu", "factorymenu"))
-            j.step("root menu", lambda: cls.op.wait_menu(ROOT_ROWS, 0, timeout=60))
-            j.step("highlight moved", cls.highlight_down)
-            j.step("key test", cls.key_test)
-            j.step("sim with both cards", cls.sim_with_both_cards)
-            j.step("sim without the second card", cls.sim_without_card)
-            j.step("sd card", cls.sd_item)
-            j.step("log", cls.log_state)
-            j.step("power off", cls.power_off)
+            cls.journey.step("boot", cls.vm.start)
+            for name, action in cls.steps():
+                cls.journey.step(name, action)
         finally:
             cls.vm.stop()
             cls.handset.stop()
+
+    @classmethod
+    def before_boot(cls, run):
+        pass
+
+
+class MenusAndItemsOnTheRealKernel(OneBoot):
+    """One boot with an SD card: the operator's way through the menus and four items."""
+
+    run_name = "menus"
+    with_sdcard = True
+
+    @classmethod
+    def before_boot(cls, run):
+        cls.journey.step("host frames", lambda: reference_menu_frames(
+            SIM, os.path.join(HOST_BUILD, "factorymenu", "factorymenu"), os.path.join(run, "host-root")))
+
+    @classmethod
+    def steps(cls):
+        return [
+            ("start", lambda: cls.vm.start_program("factorymenu", "factorymenu")),
+            ("root menu", lambda: cls.op.wait_menu(ROOT_ROWS, 0, timeout=60)),
+            ("highlight moved", cls.highlight_down),
+            ("key test", cls.key_test),
+            ("sim with both cards", cls.sim_with_both_cards),
+            ("sim without the second card", cls.sim_without_card),
+            ("sd card", cls.sd_item),
+            ("log", cls.log_state),
+            ("power off", cls.power_off),
+        ]
 
     # -- the steps -----------------------------------------------------------------------------
 
@@ -228,39 +254,30 @@ class MenusAndItemsOnTheRealKernel(unittest.TestCase):
         self.assertIn("reboot: Power down", off["console"])
 
 
-class AgentAndLogDeviceOnTheRealKernel(unittest.TestCase):
+class AgentAndLogDeviceOnTheRealKernel(OneBoot):
     """One boot without an SD card and with an Android log device: the agent and the driver."""
 
+    run_name = "agent"
+
     @classmethod
-    def setUpClass(cls):
-        run = fresh_dir(os.path.join(KERNEL_DIR, "run", "agent"))
-        cls.journey = j = Journey()
-        cls.handset = HostHandset(SIM, os.path.join(run, "root"))
-        cls.handset.serve()
-        cls.vm = Machine(run, cls.handset.root, image_dir=IMAGE)
-        cls.op = VmOperator(cls.vm, os.path.join(run, "artefacts"))
-        try:
-            j.step("boot", cls.vm.start)
+    def steps(cls):
+        return [
             # A stand-in for the kernel's logger device, made before the programs start: the
             # records they write go to the control share for the checks. The reader holds the
             # FIFO open for writing too, so it never sees an end while writers come and go.
-            j.step("log device", lambda: cls.vm.check(
-                "mkdir -p /dev/log && mkfifo /dev/log/main && "
-                "(cat 0<>/dev/log/main > /control/log-main.bin &)"))
-            j.step("agent start", cls.agent_start)
-            j.step("i2c", lambda: cls.station_frames(
-                ["i2c read 2 0x3c 0", "i2c read 1 0x48 0", "i2c read 2 0x3c 7"]))
-            j.step("agent teardown", cls.agent_teardown)
+            ("log device", lambda: cls.vm.check("mkdir -p /dev/log && mkfifo /dev/log/main && "
+                                                "(cat 0<>/dev/log/main > /control/log-main.bin &)")),
+            ("agent start", cls.agent_start),
+            ("i2c", lambda: cls.station_frames(
+                ["i2c read 2 0x3c 0", "i2c read 1 0x48 0", "i2c read 2 0x3c 7"])),
+            ("agent teardown", cls.agent_teardown),
             # The GPIO read and write paths keep the driver reference they take, so they come
             # after the teardown, in a second run of the agent.
-            j.step("agent again", cls.agent_start)
-            j.step("gpio", lambda: cls.station_frames(
-                ["gpio read 5 0", "gpio write 6 1", "gpio read 6 0"]))
-            j.step("sd card missing", cls.sd_item_without_card)
-            j.step("log records", cls.log_records)
-        finally:
-            cls.vm.stop()
-            cls.handset.stop()
+            ("agent again", cls.agent_start),
+            ("gpio", lambda: cls.station_frames(["gpio read 5 0", "gpio write 6 1", "gpio read 6 0"])),
+            ("sd card missing", cls.sd_item_without_card),
+            ("log records", cls.log_records),
+        ]
 
     @classmethod
     def guest_state(cls):
@@ -321,10 +338,13 @@ class AgentAndLogDeviceOnTheRealKernel(unittest.TestCase):
 
     # -- the checks ----------------------------------------------------------------------------
 
-    def test_agent_loads_the_driver_module_by_its_own_insmod(self):
-        state = self.journey.get(self, "agent start")
+    def assert_driver_loaded(self, step):
+        state = self.journey.get(self, step)
         self.assertRegex(state["modules"], r"(?m)^autotst ")
         self.assertTrue(state["node"], "no character device /dev/autotst")
+
+    def test_agent_loads_the_driver_module_by_its_own_insmod(self):
+        self.assert_driver_loaded("agent start")
 
     def test_gpio_frames_are_answered_from_the_module(self):
         a = self.journey.get(self, "gpio")
@@ -345,9 +365,7 @@ class AgentAndLogDeviceOnTheRealKernel(unittest.TestCase):
                         a["requests"])
 
     def test_agent_loads_the_module_again_after_its_removal(self):
-        state = self.journey.get(self, "agent again")
-        self.assertRegex(state["modules"], r"(?m)^autotst ")
-        self.assertTrue(state["node"], "no character device /dev/autotst")
+        self.assert_driver_loaded("agent again")
 
     def test_agent_teardown_unloads_the_module(self):
         state = self.journey.get(self, "agent teardown")
