@@ -39,8 +39,8 @@ IMAGE = os.path.join(KERNEL_DIR, "image")
 
 # Rows of the single-item menu.
 KEY_ROW, SDCARD_ROW, SIM_ROW = 1, 11, 12
-KEY_TEST_CODES = [("volumedown", 114), ("volumeup", 115), ("power", 116), ("menu", 139),
-                  ("back", 158), ("home", 172)]  # the last three are the touch panel's keys
+KEY_TEST_KEYS = ["volumedown", "volumeup", "power", "menu", "back", "home"]  # the last three
+# are the touch panel's keys, a tap in their area below the display
 KEY_LIST_ROW = 3  # the key test's first name
 
 
@@ -128,13 +128,13 @@ class MenusAndItemsOnTheRealKernel(OneBoot):
         cls.op.wait_menu(PHONE_ROWS, 0)
         cls.op.move(PHONE_ROWS, 0, KEY_ROW)
         cls.op.press("power")
-        cls.op.wait_frame(lambda f: frames.ink_in_row(f, KEY_LIST_ROW + len(KEY_TEST_CODES) - 1) and
+        cls.op.wait_frame(lambda f: frames.ink_in_row(f, KEY_LIST_ROW + len(KEY_TEST_KEYS) - 1) and
                           not frames.ink_in_row(f, KEY_LIST_ROW, frames.GREEN), "the key test")
         # One key at a time, each after the screen ticked the one before: a tap on a touch key
         # empties the key queue.
-        for i, (name, _) in enumerate(KEY_TEST_CODES):
+        for i, name in enumerate(KEY_TEST_KEYS):
             cls.op.press(name)
-            if i + 1 < len(KEY_TEST_CODES):
+            if i + 1 < len(KEY_TEST_KEYS):
                 cls.op.wait_frame(lambda f: frames.ink_in_row(f, KEY_LIST_ROW + i, frames.GREEN),
                                   "the key test with %s ticked" % name)
         cls.op.wait_menu(PHONE_ROWS, KEY_ROW)

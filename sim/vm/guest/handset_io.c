@@ -342,8 +342,9 @@ static int devices_main(const char *dir, const char *fifo)
 	if (n < 0)
 		return fail("%s: %s", dir, strerror(errno));
 	for (int i = 0; i < n; i++) {
-		if (device_count < MAX_DEVICES && describe(dir, names[i]->d_name, &devices[device_count]) == 0 &&
-		    create_device(&devices[device_count]) == 0)
+		struct device *d = &devices[device_count];
+		if (device_count < MAX_DEVICES && describe(dir, names[i]->d_name, d) == 0 &&
+		    create_device(d) == 0)
 			device_count++;
 		free(names[i]);
 	}
@@ -403,9 +404,10 @@ static int shown_y(void)
 			unsigned w, wf, h, hf;
 			int x, xf, sy, syf;
 			const char *src = strstr(line, "src-pos=");
+			/* the first plane that scans something out: the primary one, not the cursor */
 			if (in_plane && src &&
 			    sscanf(src, "src-pos=%u.%ux%u.%u%d.%d%d.%d", &w, &wf, &h, &hf, &x, &xf, &sy,
-				   &syf) == 8) {
+				   &syf) == 8 && w > 0) {
 				y = sy;
 				break;
 			}
