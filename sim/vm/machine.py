@@ -129,6 +129,8 @@ class Machine:
             raise MachineError("qemu-system-arm is not installed (scripts/install-deps --arm-kernel)")
         for tag in ("control", "productinfo", "data"):
             os.makedirs(os.path.join(self.run_dir, tag), exist_ok=True)
+        # Its sockets run any command in the guest: only this user may reach them.
+        os.chmod(self.run_dir, 0o700)
         for sock in (self._control_path(), os.path.join(self.run_dir, "monitor.sock")):
             if os.path.exists(sock):
                 os.unlink(sock)
