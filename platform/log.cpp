@@ -95,7 +95,6 @@ void write_all(int fd, const char *data, size_t size) {
     }
 }
 
-
 // "P/TAG( PID): " at `p`; returns the end.
 char *put_tag_head(char *p, int prio, const char *tag, size_t tag_len) {
     *p++ = priority_letter(prio);
@@ -127,16 +126,14 @@ void write_record(int fd, int prio, const char *tag, size_t tag_len, const char 
     }
 }
 
-// Called with s_log_lock held.
+// Called with s_log_lock held. Without either device, the next line tries again.
 int open_device() {
     static int fd = -1;
     if (fd >= 0) return fd;
-    fd = open("/dev/log/main", O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    s_device = LOG_LOGGER;
-    if (fd < 0) {
-        fd = open("/dev/kmsg", O_WRONLY | O_CLOEXEC);
-        s_device = fd < 0 ? LOG_NONE : LOG_KMSG;
-    }
+    if ((fd = open("/dev/log/main", O_WRONLY | O_CLOEXEC | O_NONBLOCK)) >= 0)
+        s_device = LOG_LOGGER;
+    else if ((fd = open("/dev/kmsg", O_WRONLY | O_CLOEXEC)) >= 0)
+        s_device = LOG_KMSG;
     return fd;
 }
 
