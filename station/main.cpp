@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/paths.h"
 #include "station/plan_command.h"
+#include "station/radio_commands.h"
 #include "station/station_commands.h"
 #include "station/station_link.h"
 
@@ -46,6 +48,13 @@ bool parse_seconds(const char *text, int *ms) {
     if (!*text || *end || s <= 0 || s > 86400) return false;
     *ms = (int)(s * 1000);
     return true;
+}
+
+// A search that asks again shows how long it has waited, on a terminal only.
+void show_wait(void *shown, int64_t waited_ms, int64_t limit_ms) {
+    if (!isatty(STDERR_FILENO)) return;
+    fprintf(stderr, "\r\033[Kwaiting: %.1f s of %.0f s", waited_ms / 1000.0, limit_ms / 1000.0);
+    *static_cast<bool *>(shown) = true;
 }
 
 }  // namespace
@@ -105,17 +114,19 @@ int main(int argc, char **argv) {
 
     StationConn conn;
     StationResponse rsp;
-    if (station_listen(&conn, &error) != 0 || station_accept(&conn, connect_ms, &error) != 0 ||
-        (req.run
-             ? req.run(&conn, req, reply_ms, &rsp, &error)
-             : station_transact(&conn, req.sub_cmd, req.payload, reply_ms, &rsp, &error)) != 0) {
-        station_close(&conn);
+    bool shown = false;
+    bool linked = station_listen(&conn, &error) == 0 &&
+                  station_accept(&conn, connect_ms, &error) == 0 &&
+                  station_exchange(&conn, req, reply_ms, show_wait, &shown, &rsp, &error) == 0;
+    if (shown) fprintf(stderr, "\r\033[K");
+    station_close(&conn);
+    if (!linked) {
         fprintf(stderr, "station: %s\n", error.c_str());
         return EXIT_LINK;
     }
-    station_close(&conn);
     std::string text;
     StationOutcome outcome = cmd->decode(req, rsp, &text);
+    if (outcome != STATION_OK && req.wait_ms > 0) text += "\n" + radio_wait_note(req);
     printf("%s\n", text.c_str());
     return outcome == STATION_OK ? EXIT_OK : EXIT_AGENT_FAILED;
 }

@@ -319,6 +319,7 @@ int parse_step(const json &s, size_t index, const Defaults &d, const std::string
     if (step->name.empty()) {
         step->name = step->command;
         for (const auto &a : step->args) step->name += " " + a;
+        w.step += " (\"" + step->name + "\")";
     }
     step->reply_ms = d.reply_ms;
     step->retries = d.retries;
@@ -330,10 +331,22 @@ int parse_step(const json &s, size_t index, const Defaults &d, const std::string
         get_seconds(s, "timeout", true, w, "timeout", &step->reply_ms, error) != 0 ||
         get_seconds(s, "wait", false, w, "wait", &step->wait_ms, error) != 0)
         return -1;
+    if (step->poll_interval_ms == 0 && step->request.wait_ms > 0) {
+        // A search asks again by itself: as long as its own time limit.
+        step->poll_interval_ms = 200;
+        step->poll_timeout_ms = step->request.wait_ms;
+    }
     if (s.contains("always")) {
         if (!s["always"].is_boolean()) return w.fail("always", "must be true or false", error);
         step->always = s["always"].get<bool>();
     }
+    for (size_t k = 0; k < earlier.size(); k++)
+        if (earlier[k].name == step->name)
+            return w.fail("name",
+                          "step " + std::to_string(k + 1) +
+                              " has the same name (a step's name names its test case and its "
+                              "record: give each step a name of its own)",
+                          error);
     return get_needs(s, earlier, w, step, error);
 }
 

@@ -56,6 +56,16 @@ TEST(PlanParse, ReadsStepsWithTheirDefaultsAndForms) {
     EXPECT_EQ(scan.reply_ms, 1000);
     EXPECT_EQ(scan.wait_ms, 250);
 
+    ASSERT_EQ(plan_parse(R"({"steps": [{"name": "own", "command": "wifi", "args": "scan --wait 4"},
+        {"name": "polled", "command": "bt", "args": "search", "poll": {"interval": 1, "timeout": 9}}]})",
+                         "p.json", &plan, &error),
+              0)
+        << error;
+    EXPECT_EQ(plan.steps[0].poll_interval_ms, 200) << "a search without a poll asks as it would";
+    EXPECT_EQ(plan.steps[0].poll_timeout_ms, 4000);
+    EXPECT_EQ(plan.steps[1].poll_timeout_ms, 9000) << "the step's own poll comes first";
+    ASSERT_EQ(plan_parse(text, "dir/line3.json", &plan, &error), 0) << error;
+
     const PlanStep &levels = plan.steps[2];
     EXPECT_EQ(levels.expect.ok, -1) << "a result given judges the answer by itself";
     EXPECT_EQ(levels.expect.result, 20);
@@ -122,6 +132,12 @@ TEST(PlanParse, ErrorsNameTheStepAndTheField) {
          "step 1 (\"probe\"): needs: no earlier step is called \"probe\""},
         {one_step("\"command\": \"version\", \"always\": 1"),
          "step 1 (\"probe\"): always: must be true or false"},
+        {"{\"steps\": [{\"name\": \"a\", \"command\": \"version\"}, {\"command\": \"tcard\"}, "
+         "{\"name\": \"a\", \"command\": \"tcard\"}]}",
+         "p.json: step 3 (\"a\"): name: step 1 has the same name"},
+        {"{\"steps\": [{\"command\": \"sensor\", \"args\": [1]}, {\"command\": \"sensor\", "
+         "\"args\": \"1\"}]}",
+         "p.json: step 2 (\"sensor 1\"): name: step 1 has the same name"},
     };
     for (const auto &c : cases) {
         Plan plan;
