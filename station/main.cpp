@@ -12,6 +12,7 @@
 
 #include "platform/paths.h"
 #include "station/plan_command.h"
+#include "station/plan_values.h"
 #include "station/radio_commands.h"
 #include "station/station_commands.h"
 #include "station/station_link.h"
@@ -36,7 +37,8 @@ void print_usage(FILE *out) {
     size_t count;
     const StationCommand *cmds = station_commands(&count);
     for (size_t i = 0; i < count; i++) fprintf(out, "  %s\n", cmds[i].usage);
-    fprintf(out, "  %s\n  %s\n", STATION_PLAN_USAGE, STATION_REPLAY_USAGE);
+    const StationRunCommand *runs = station_run_commands(&count);
+    for (size_t i = 0; i < count; i++) fprintf(out, "  %s\n", runs[i].usage);
     fprintf(out,
             "\nexit status: 0 done, 1 the agent reported a failure, 2 bad usage, 3 no agent or "
             "link lost\n");
@@ -86,11 +88,8 @@ int main(int argc, char **argv) {
         print_usage(stderr);
         return EXIT_USAGE;
     }
-    if (strcmp(argv[i], "plan") == 0 || strcmp(argv[i], "replay") == 0) {
-        std::vector<std::string> rest(argv + i + 1, argv + argc);
-        return strcmp(argv[i], "plan") == 0 ? station_plan_main(rest, connect_ms)
-                                            : station_replay_main(rest, connect_ms);
-    }
+    if (const StationRunCommand *run = station_find_run_command(argv[i]))
+        return run->main(std::vector<std::string>(argv + i + 1, argv + argc), connect_ms);
     const StationCommand *cmd = station_find_command(argv[i]);
     if (!cmd) {
         fprintf(stderr, "station: unknown command \"%s\"\n\n", argv[i]);
@@ -100,7 +99,8 @@ int main(int argc, char **argv) {
     std::vector<std::string> args(argv + i + 1, argv + argc);
     for (const auto &a : args) {
         if (a == "--help" || a == "-h") {
-            printf("usage: station [--root ROOT] %s\n\n%s\n", cmd->usage, cmd->help);
+            printf("usage: station [--root ROOT] %s\n\n%s\n\n%s", cmd->usage, cmd->help,
+                   plan_values_help(cmd->name).c_str());
             return EXIT_OK;
         }
     }

@@ -50,7 +50,9 @@ class FakeAgent {
                 continue;
             }
             connections_++;
-            bool quit = write(fd, "ImAutotest", 10) != 10 || serve(fd);
+            // The station may close its end at any time: a failed greeting is no signal, and
+            // the agent tries again.
+            bool quit = send(fd, "ImAutotest", 10, MSG_NOSIGNAL) == 10 && serve(fd);
             close(fd);
             if (quit) return;
         }
