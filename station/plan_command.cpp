@@ -328,10 +328,13 @@ int check_outputs(const PlanArgs &pa) {
     return 0;
 }
 
+// What happens to the store is a warning: on standard error, the status line out of its way.
 void print_store_report(void *ctx, const std::string &line) {
     Screen *s = static_cast<Screen *>(ctx);
     std::lock_guard<std::mutex> hold(s->lock);
-    s->line("station: " + line);
+    s->clear_status();
+    fflush(stdout);
+    fprintf(stderr, "station: %s\n", line.c_str());
 }
 
 // The files of --json and --junit, from the journal (or, without one, from the records in
