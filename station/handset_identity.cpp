@@ -23,8 +23,9 @@ StationRequest identity_request() {
 int identity_decode(const StationResponse &rsp, HandsetIdentity *id, std::string *why) {
     if (rsp.length <= 0) return 1;
     std::string text(rsp.bytes.begin(), rsp.bytes.end());
-    if (!text.empty() && text.back() == '\0') text.pop_back();
     size_t nul = text.find('\0');
+    // "SERIAL\0IMEI\0": the terminator some writers add after the last text.
+    if (nul != std::string::npos && text.size() > nul + 1 && text.back() == '\0') text.pop_back();
     if (nul == std::string::npos || text.find('\0', nul + 1) != std::string::npos) {
         if (why) *why = "the identity answer is not a serial number and an IMEI apart by a NUL";
         return -1;

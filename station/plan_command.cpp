@@ -475,7 +475,7 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
     size_t passed = 0, unreached = 0;
     for (const auto &h : runs) {
         if (h.record.verdict == PLAN_PASSED) passed++;
-        if (h.record.agent_version.empty() && h.record.passed + h.record.failed == 0) unreached++;
+        if (!h.record.linked) unreached++;
     }
     if (screen.several)
         printf("%zu handsets: %zu passed, %zu failed\n", runs.size(), passed, runs.size() - passed);

@@ -318,6 +318,7 @@ int plan_connect(StationConn *conn, const PlanRunOptions &opt, RunRecord *record
         record->error = error;
         return -1;
     }
+    record->linked = true;
     return identify(conn, opt, record);
 }
 

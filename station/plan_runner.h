@@ -74,6 +74,7 @@ struct RunRecord {
     int64_t duration_ms = 0;
     PlanVerdict verdict = PLAN_FAILED;
     std::string error;      // what kept the run from its end ("" when every step ran)
+    bool linked = false;    // an agent connected
     bool finished = false;  // its end was reached (a killed station leaves runs without one)
     int passed = 0, failed = 0, skipped = 0, errors = 0;
     std::vector<StepRecord> steps;

@@ -17,6 +17,10 @@ std::string percent(long part, long whole) {
     return buf;
 }
 
+std::string counted(long n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
 double ratio(long part, long whole) {
     return whole ? (double)part / whole : 0;
 }
@@ -108,9 +112,10 @@ std::string yield_table(const YieldReport &report) {
     char line[512];
     for (const auto &y : report.plans) {
         out += "\nplan " + y.plan + "\n";
-        snprintf(line, sizeof line, "  handsets %ld, runs %ld (%ld retests), passed runs %ld\n",
-                 y.handsets, y.runs, y.runs - y.handsets, y.passed_runs);
-        out += line;
+        out += "  " + counted(y.handsets, "handset", "handsets") + ", " +
+               counted(y.runs, "run", "runs") + " (" +
+               counted(y.runs - y.handsets, "retest", "retests") + "), " +
+               counted(y.passed_runs, "run", "runs") + " passed\n";
         snprintf(line, sizeof line, "  first-pass yield  %8s  (%ld of %ld)\n",
                  percent(y.first_pass, y.handsets).c_str(), y.first_pass, y.handsets);
         out += line;
@@ -118,11 +123,11 @@ std::string yield_table(const YieldReport &report) {
                  percent(y.final_pass, y.handsets).c_str(), y.final_pass, y.handsets);
         out += line;
         if (y.unfinished_runs)
-            out += "  " + std::to_string(y.unfinished_runs) +
-                   " runs never finished (their station stopped): counted as not passed\n";
+            out += "  " + counted(y.unfinished_runs, "run", "runs") +
+                   " never finished (the station stopped): counted as not passed\n";
         if (y.without_identity)
-            out += "  " + std::to_string(y.without_identity) +
-                   " handsets without identity, filed under their root path\n";
+            out += "  " + counted(y.without_identity, "handset", "handsets") +
+                   " without identity, filed under the root path\n";
         if (!y.pareto.empty()) {
             out += "  failures (steps that failed, in how many runs):\n";
             size_t width = 0;

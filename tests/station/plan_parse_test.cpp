@@ -8,6 +8,7 @@
 #include "station/plan_digest.h"
 #include "station/plan_runner.h"
 #include "station/plan_values.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ TEST(PlanParse, ReadsStepsWithTheirDefaultsAndForms) {
     ASSERT_EQ(plan_parse(text, "dir/line3.json", &plan, &error), 0) << error;
 
     const PlanStep &levels = plan.steps[2];
+    EXPECT_EQ(levels.expect.limits[0].unit, "dBm") << "every limit knows its value's unit";
     EXPECT_EQ(levels.expect.ok, -1) << "a result given judges the answer by itself";
     EXPECT_EQ(levels.expect.result, 20);
     EXPECT_EQ(levels.expect.bytes, (std::vector<int>{0x00, 0x11, -1, 0x33}));
@@ -114,6 +116,16 @@ TEST(PlanParse, ErrorsNameTheStepAndTheField) {
         {one_step("\"command\": \"wifi\", \"args\": [\"levels\"], \"expect\": {\"values\": "
                   "{\"level\": {\"least\": 0}}}"),
          "step 1 (\"probe\"): expect.values.level.least: unknown field"},
+        {one_step("\"command\": \"audio\", \"args\": \"record back\", \"expect\": {\"values\": "
+                  "{\"tone_hz\": {\"min\": 1.8, \"max\": 2.2, \"unit\": \"kHz\"}}}"),
+         "step 1 (\"probe\"): expect.values.tone_hz.unit: \"kHz\" is not the unit of tone_hz (Hz)"},
+        {one_step("\"command\": \"wifi\", \"args\": [\"levels\"], \"expect\": {\"values\": "
+                  "{\"count\": {\"min\": 1, \"unit\": \"dBm\"}}}"),
+         "step 1 (\"probe\"): expect.values.count.unit: \"dBm\" is not the unit of count (a plain "
+         "number, without a unit)"},
+        {one_step("\"command\": \"wifi\", \"args\": [\"levels\"], \"expect\": {\"values\": "
+                  "{\"level\": {\"min\": 1, \"unit\": 5}}}"),
+         "step 1 (\"probe\"): expect.values.level.unit: must be a text"},
         {one_step("\"command\": \"wifi\", \"args\": [\"scan\"], \"poll\": {\"interval\": 0}"),
          "step 1 (\"probe\"): poll.timeout: is missing"},
         {one_step("\"command\": \"wifi\", \"args\": [\"scan\"], \"poll\": {\"interval\": 0, "
@@ -260,11 +272,46 @@ TEST(PlanValues, TakenFromTheAgentsLayouts) {
     EXPECT_NEAR(value("audio record builtin", tone, "tone_hz"), 400, 10);
     EXPECT_EQ(value("audio record builtin", tone, "peak"), 1000);
 
+    // The table's forms are the commands' own: the words ask for an answer with those values.
+    for (const auto &form : plan_value_forms()) {
+        PlanStep step = step_of(form.words, "");
+        ASSERT_NE(step.cmd, nullptr) << form.words;
+        for (const auto &v : form.values) {
+            EXPECT_TRUE(plan_value_known(step.request, v.first)) << form.words << " " << v.first;
+            EXPECT_EQ(plan_value_unit(step.request, v.first), v.second) << form.words;
+        }
+        EXPECT_NE(plan_values_help(form.words).find(std::string(form.shown) + ": "),
+                  std::string::npos)
+            << form.words;
+    }
+    EXPECT_NE(plan_values_help("wifi").find("  wifi levels: count, level (dBm), weakest (dBm)\n"),
+              std::string::npos)
+        << plan_values_help("wifi");
+    EXPECT_NE(plan_values_help("lcd").find("every answer: result, length (bytes)"),
+              std::string::npos);
+    EXPECT_EQ(plan_values_help("lcd").find("wifi"), std::string::npos);
+
     PlanStep gpio = step_of("gpio read 5 1", "");
     EXPECT_TRUE(plan_value_known(gpio.request, "level"));
     EXPECT_TRUE(plan_value_known(gpio.request, "byte:0"));
     EXPECT_FALSE(plan_value_known(gpio.request, "satellites"));
     EXPECT_FALSE(plan_value_known(gpio.request, "byte:x"));
+}
+
+// The plan shipped with the station follows the schema that editors check plans with.
+TEST(PlanParse, TheFullPlanFollowsItsSchema) {
+    std::string plans = std::string(TESTS_SOURCE_DIR) + "/../station/plans/";
+    ChildProcess check({"python3", "-c",
+                        "import json, sys, jsonschema\n"
+                        "schema = json.load(open(sys.argv[1]))\n"
+                        "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                        "jsonschema.validate(json.load(open(sys.argv[2])), schema,\n"
+                        "                    cls=jsonschema.Draft202012Validator)\n",
+                        plans + "plan.schema.json", plans + "full.json"});
+    EXPECT_EQ(check.wait(20000), 0) << check.output() << check.errors();
+    Plan plan;
+    std::string error;
+    EXPECT_EQ(plan_load(plans + "full.json", &plan, &error), 0) << error;
 }
 
 TEST(PlanDigest, IsSha256) {

@@ -30,7 +30,8 @@ FakeAnswer result(int32_t r) {
 }
 
 // A handset whose GPS sees one more satellite at each question, whose Wi-Fi scan is ready at
-// the third, with two access points (-61 and -90 dBm), GPIO 5 high from its `gpio5_from`th
+// the third, with two access points (`level`, -61 dBm unless told, and -90 dBm), GPIO 5 high
+// from its `gpio5_from`th
 // read on, every other pin low, and whose sensor of type 42 fails. It names itself when it has
 // an `identity` ("SERIAL\0IMEI"), and drops its link at "lcd mipi on" when told. Counts what
 // it was asked.
@@ -40,6 +41,7 @@ struct Handset {
     int gpio5_from = 1;
     int gpio5_reads = 0;
     std::string version = "Autotest Version: fake";
+    int32_t level = -61;
     std::string identity;
     bool drop_mipi = false;
 
@@ -57,9 +59,12 @@ struct Handset {
         }
         if (sub == 0x16 && op == 0x03) return bytes({(uint8_t)++satellites});
         if (sub == 0x10 && op == 0x02) return result(n >= 3 ? 0 : -1);
-        if (sub == 0x10 && op == 0x05)
-            return bytes({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xc3, 0xff, 0xff, 0xff,
-                          0xa4, 0x56, 0x02, 0x7e, 0x19, 0xc3, 0xa6, 0xff, 0xff, 0xff});
+        if (sub == 0x10 && op == 0x05) {
+            uint32_t l = (uint32_t)level;
+            return bytes({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, (uint8_t)l, (uint8_t)(l >> 8),
+                          (uint8_t)(l >> 16), (uint8_t)(l >> 24), 0xa4, 0x56, 0x02, 0x7e, 0x19,
+                          0xc3, 0xa6, 0xff, 0xff, 0xff});
+        }
         if (sub == 0x07 && op == 0x00 && p.size() > 1 && p[1] == 5)
             return bytes({(uint8_t)(++gpio5_reads >= gpio5_from ? 1 : 0)});
         if (sub == 0x07 && op == 0x00) return bytes({0});
@@ -359,7 +364,8 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
     const char *text = R"({"steps": [
         {"name": "pin", "command": "gpio", "args": "read 5 1"},
         {"name": "scan", "command": "wifi", "args": "scan", "poll": {"interval": 0.01, "timeout": 2}},
-        {"name": "levels", "command": "wifi", "args": "levels"}
+        {"name": "levels", "command": "wifi", "args": "levels",
+         "expect": {"values": {"level": {"min": -70, "unit": "dBm"}}}}
     ]})";
     std::string file = root.host("/run.record"), error;
     RecordFile rec;
@@ -374,6 +380,10 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
         record_frame(x->rec, 1, step, step ? x->plan->steps[step - 1].name : "identify", f);
     };
     opt.frame_ctx = &ctx;
+    opt.step_done = [](void *c, const RunRecord &record, size_t step) {
+        record_step(static_cast<Ctx *>(c)->rec, 1, record, step);
+    };
+    opt.step_done_ctx = &ctx;
     Handset recorded;
     ASSERT_EQ(plan_parse(text, "t.json", &plan, &error), 0);
     RunRecord head;
@@ -417,6 +427,40 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
     ASSERT_EQ(report.outcomes.size(), 5u);
     EXPECT_FALSE(report.outcomes[2].same);
     EXPECT_EQ(report.outcomes[2].received, (std::vector<uint8_t>{0}));
+
+    // Judged by the recorded plan, a level that moved within its limits is the same; one that
+    // left them is not, and says why.
+    ASSERT_EQ(runs[0].steps.size(), 3u);
+    EXPECT_EQ(runs[0].steps[2].measurements[0].value, -61);
+    Plan recorded_plan;
+    ASSERT_EQ(plan_parse(runs[0].plan_text, runs[0].plan_file, &recorded_plan, &error), 0);
+    EXPECT_EQ(recorded_plan.sha256, runs[0].plan_sha256);
+    auto judged = [&](Handset *h, JudgedReplay *report) {
+        StationConn conn;
+        EXPECT_EQ(station_listen(&conn, &error), 0) << error;
+        FakeAgent agent(
+            [h](uint8_t sub, const std::vector<uint8_t> &p) { return h->answer(sub, p); });
+        ReplayOptions ro;
+        ro.connect_ms = 2000;
+        int status = replay_judged(runs[0], recorded_plan, &conn, ro, nullptr, nullptr, report);
+        station_close(&conn);
+        return status;
+    };
+    Handset moved;
+    moved.level = -66;
+    JudgedReplay judged_report;
+    EXPECT_EQ(replay(&moved, &report), 1) << "its bytes differ";
+    EXPECT_EQ(judged(&moved, &judged_report), 0) << judged_report.error;
+    EXPECT_EQ(judged_report.same, 3u);
+    Handset weak;
+    weak.level = -80;
+    EXPECT_EQ(judged(&weak, &judged_report), 1);
+    ASSERT_EQ(judged_report.steps.size(), 3u);
+    const StepReplay &levels = judged_report.steps[2];
+    EXPECT_FALSE(levels.same);
+    EXPECT_EQ(levels.recorded, PLAN_PASSED);
+    EXPECT_EQ(levels.now, PLAN_FAILED);
+    EXPECT_EQ(levels.reason, "level -80 dBm is below the minimum -70 dBm");
 
     root.write("/broken.record",
                "{\"type\": \"record\", \"format\": \"station-record\", \"version\": 1}\n"

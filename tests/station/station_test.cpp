@@ -239,6 +239,8 @@ TEST_F(StationAgentTest, HelpAndUsage) {
     } cases[] = {
         {{"--help"}, 0, "usage: station"},
         {{"gpio", "--help"}, 0, "gpio read PIN SELECTOR"},
+        {{"wifi", "--help"}, 0, "  wifi levels: count, level (dBm), weakest (dBm)\n"},
+        {{"audio", "--help"}, 0, "  audio record: tone_hz (Hz), peak\n"},
         {{"send", "-h"}, 0, "lower-case hexadecimal"},
         {{}, 2, "usage: station"},
         {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
