@@ -199,6 +199,10 @@ int put_end(StoreBackend &db, const json &j, std::string *why) {
 
 }  // namespace
 
+bool results_store_has_postgres() {
+    return store_backend_postgres_built();
+}
+
 int results_store_open(const StoreUrl &url, ResultsStore **out, std::string *error, int version) {
     *out = nullptr;
     ResultsStore *store = new ResultsStore();

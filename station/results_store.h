@@ -27,6 +27,9 @@
 
 struct ResultsStore;
 
+// Whether this station was built to reach PostgreSQL stores (a cross build may not be).
+bool results_store_has_postgres();
+
 // Connects, and makes or upgrades the tables up to `version` (the latest unless a test wants
 // an older one), or only checks them (RESULTS_STORE_READ_ONLY: a reader's account may have no
 // right to write). 0, or -1 with a message that names the store by its masked URL.

@@ -66,3 +66,4 @@ class StoreBackend {
 // The backends: opened and ready, or null with a message.
 std::unique_ptr<StoreBackend> store_backend_sqlite(const std::string &file, std::string *error);
 std::unique_ptr<StoreBackend> store_backend_postgres(const std::string &url, std::string *error);
+bool store_backend_postgres_built();

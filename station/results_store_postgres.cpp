@@ -1,10 +1,12 @@
 // The results store on a PostgreSQL server, shared by the stations of a line, through libpq.
 // Its tables live in a schema of their own ("station"), apart from whatever else the database
 // holds. Every statement sends its values as parameters, never inside the SQL text.
+#include "station/results_store_backend.h"
+
+#if STATION_WITH_LIBPQ
+
 #include <cstdio>
 #include <libpq-fe.h>
-
-#include "station/results_store_backend.h"
 
 namespace {
 
@@ -164,3 +166,20 @@ std::unique_ptr<StoreBackend> store_backend_postgres(const std::string &url, std
     }
     return backend;
 }
+
+bool store_backend_postgres_built() {
+    return true;
+}
+
+#else  // a station built without libpq
+
+std::unique_ptr<StoreBackend> store_backend_postgres(const std::string &, std::string *error) {
+    if (error) *error = "this station was built without PostgreSQL (libpq): only SQLite stores";
+    return nullptr;
+}
+
+bool store_backend_postgres_built() {
+    return false;
+}
+
+#endif

@@ -145,6 +145,7 @@ TEST(ResultsStore, SqliteTablesAreUpgradedAndANewerStoreIsRefused) {
 
 TEST(ResultsStore, PostgresMakesItsTablesUpgradesThemAndKeepsEveryRecordOnce) {
     std::string why;
+    if (!results_store_has_postgres()) GTEST_SKIP() << "this station was built without libpq";
     if (!PostgresServer::available(&why)) GTEST_SKIP() << why;
     PostgresServer server;
     ASSERT_TRUE(server.ok()) << server.error();

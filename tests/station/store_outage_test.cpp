@@ -79,6 +79,7 @@ long rows(const std::string &url_text, const char *table) {
 
 TEST(StoreOutage, TheServerStoppedMidRunLosesNothingAndDoublesNothing) {
     std::string why;
+    if (!results_store_has_postgres()) GTEST_SKIP() << "this station was built without libpq";
     if (!PostgresServer::available(&why)) GTEST_SKIP() << why;
     PostgresServer server;
     ASSERT_TRUE(server.ok()) << server.error();
