@@ -73,7 +73,8 @@ bool identity_agrees(const HandsetIdentity &given, const HandsetIdentity &answer
                      std::string *why) {
     std::string diff;
     if (!given.serial.empty() && !answered.serial.empty() && given.serial != answered.serial)
-        diff = "serial number " + given.serial + ", the handset answers \"" + answered.serial + "\"";
+        diff =
+            "serial number " + given.serial + ", the handset answers \"" + answered.serial + "\"";
     if (!given.imei.empty() && !answered.imei.empty() && given.imei != answered.imei)
         diff += (diff.empty() ? "" : "; ") + std::string("IMEI ") + given.imei +
                 ", the handset answers \"" + answered.imei + "\"";

@@ -163,8 +163,8 @@ int journal_read(const std::string &file, Plan *plan, std::vector<RunRecord> *ru
                 return fail(i + 1, "not a station journal of version 1");
             const json &p = line["plan"];
             std::string why;
-            if (!p.is_object() || plan_parse(p.value("text", ""), p.value("file", ""), plan,
-                                             &why) != 0)
+            if (!p.is_object() ||
+                plan_parse(p.value("text", ""), p.value("file", ""), plan, &why) != 0)
                 return fail(i + 1, "the plan it ran cannot be read: " + why);
             header = true;
             continue;

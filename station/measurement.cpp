@@ -53,7 +53,9 @@ std::vector<Measurement> measurements_of(const PlanStep &step, const StationResp
     for (auto &m : out) {
         bool held = m.measured && (!m.has_expected || m.value == m.expected) &&
                     (!m.has_min || m.value >= m.min) && (!m.has_max || m.value <= m.max);
-        m.outcome = !m.measured ? MEASUREMENT_MISSING : held ? MEASUREMENT_PASSED : MEASUREMENT_FAILED;
+        m.outcome = !m.measured ? MEASUREMENT_MISSING
+                    : held      ? MEASUREMENT_PASSED
+                                : MEASUREMENT_FAILED;
     }
     return out;
 }

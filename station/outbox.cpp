@@ -35,7 +35,8 @@ int run(Outbox *o, const char *sql, const std::vector<std::string> &texts, const
     sqlite3_stmt *st = nullptr;
     if (sqlite3_prepare_v2(o->db, sql, -1, &st, nullptr) != SQLITE_OK) return fail(o, error);
     int at = 1;
-    for (const auto &t : texts) sqlite3_bind_text(st, at++, t.data(), (int)t.size(), SQLITE_TRANSIENT);
+    for (const auto &t : texts)
+        sqlite3_bind_text(st, at++, t.data(), (int)t.size(), SQLITE_TRANSIENT);
     if (number) sqlite3_bind_int64(st, at, *number);
     int rc = sqlite3_step(st);
     sqlite3_finalize(st);
@@ -166,7 +167,7 @@ long outbox_send(Outbox *o, ResultsStore *store, std::string *error) {
 std::string outbox_default_file(const StoreUrl &url) {
     const char *state = getenv("XDG_STATE_HOME");
     const char *home = getenv("HOME");
-    std::string dir = state && *state  ? std::string(state) + "/station"
+    std::string dir = state && *state ? std::string(state) + "/station"
                       : home && *home ? std::string(home) + "/.local/state/station"
                                       : std::string("/tmp/station-") + std::to_string(getuid());
     // A file store is named by its absolute path: the same file from two folders is one store.
@@ -177,7 +178,8 @@ std::string outbox_default_file(const StoreUrl &url) {
         size_t slash = target.rfind('/');
         std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
         if (realpath(folder.c_str(), real))
-            name = std::string(real) + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1);
+            name =
+                std::string(real) + "/" + target.substr(slash == std::string::npos ? 0 : slash + 1);
     }
     return dir + "/outbox-" + plan_sha256(name).substr(0, 16) + ".db";
 }

@@ -36,7 +36,7 @@ enum PlanOnFailure { PLAN_CONTINUE, PLAN_STOP };
 
 struct PlanLimit {
     std::string value;  // a name of plan_values.h
-    std::string unit;   // the value's unit ("" for a plain number); a plan that names one must agree
+    std::string unit;  // the value's unit ("" for a plain number); a plan that names one must agree
     bool has_min = false, has_max = false, has_equals = false;
     double min = 0, max = 0, equals = 0;
 };

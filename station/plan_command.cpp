@@ -215,7 +215,7 @@ void on_every_handset(std::vector<HandsetRun> &runs, Fn fn) {
 struct PlanArgs {
     std::string file, json, junit, journal, record, store, outbox, station;
     std::vector<std::pair<std::string, std::string>> roots;  // each with its --dut
-    std::string every_dut;                                    // a --dut before any --root
+    std::string every_dut;                                   // a --dut before any --root
     int store_wait_ms = 30000;
     bool quiet = false;
 };
@@ -430,7 +430,8 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
     }
     if (line_identities(runs) != 0) return PLAN_EXIT_USAGE;
     if ((!pa.record.empty() && record_open(&rec, pa.record, &error) != 0) ||
-        (!pa.journal.empty() && journal_open(&journal, pa.journal, plan, pa.station, &error) != 0) ||
+        (!pa.journal.empty() &&
+         journal_open(&journal, pa.journal, plan, pa.station, &error) != 0) ||
         (!pa.store.empty() &&
          outbox_open(pa.outbox.empty() ? outbox_default_file(store_url) : pa.outbox, &outbox,
                      &error) != 0)) {

@@ -10,10 +10,11 @@
 // (an answer differed), 2 bad usage or a bad plan or record, 3 no agent, or no store.
 enum { PLAN_EXIT_OK = 0, PLAN_EXIT_FAILED = 1, PLAN_EXIT_USAGE = 2, PLAN_EXIT_LINK = 3 };
 
-#define STATION_PLAN_USAGE                                                               \
+#define STATION_PLAN_USAGE                                                                \
     "plan FILE [--root ROOT [--dut ID|ask]] ... [--json FILE] [--junit FILE] [--journal " \
     "FILE] [--record FILE] [--store URL] [--station NAME] [--quiet]"
-#define STATION_REPLAY_USAGE "replay FILE [--root ROOT] [--run N] [--bytes] [--plan FILE] [--verbose]"
+#define STATION_REPLAY_USAGE \
+    "replay FILE [--root ROOT] [--run N] [--bytes] [--plan FILE] [--verbose]"
 #define STATION_REPORT_USAGE "report JOURNAL [--json FILE] [--junit FILE] [--quiet]"
 #define STATION_YIELD_USAGE "yield --store URL [--since TIME] [--plan NAME] [--json|--csv]"
 #define STATION_OUTBOX_USAGE "outbox --store URL [--outbox FILE] [--wait SEC]"

@@ -136,8 +136,8 @@ int exchange(StationConn *conn, const StationRequest &req, int reply_ms, Station
 
 // One question of the identification: 0 answered, 1 the link failed and the agent came back,
 // -1 it did not come back (record->error says so).
-int identification_exchange(StationConn *conn, const StationRequest &req,
-                            const PlanRunOptions &opt, StationResponse *rsp, RunRecord *record) {
+int identification_exchange(StationConn *conn, const StationRequest &req, const PlanRunOptions &opt,
+                            StationResponse *rsp, RunRecord *record) {
     std::string error;
     if (exchange(conn, req, 5000, rsp, &error) == 0) return 0;
     std::string again;
@@ -181,7 +181,8 @@ int identify(StationConn *conn, const PlanRunOptions &opt, RunRecord *record) {
     if (!identity_known(id))
         record->note = (record->note.empty() ? "" : record->note + "; ") +
                        "no identity: the agent does not name the handset and no --dut was "
-                       "given, so its records name its root " + record->root;
+                       "given, so its records name its root " +
+                       record->root;
     return 0;
 }
 

@@ -54,7 +54,7 @@ struct StepRecord {
     bool answered = false;
     int32_t result = 0;
     std::vector<uint8_t> bytes;
-    std::vector<PlanValue> values;  // of the last answer
+    std::vector<PlanValue> values;          // of the last answer
     std::vector<Measurement> measurements;  // what the step checks, of the last answer
     int attempts = 0;                       // runs of the step (1 + retries used)
     int polls = 0;                          // frames of the polled step in its last attempt

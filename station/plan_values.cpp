@@ -92,7 +92,7 @@ struct ValueName {
 
 const struct ValueSource {
     uint8_t sub_cmd;
-    int op;  // payload byte 0, or ANY_OP
+    int op;             // payload byte 0, or ANY_OP
     const char *words;  // a command line of this answer, and its form as the help shows it
     const char *shown;
     ValueName names[4];
@@ -103,11 +103,19 @@ const struct ValueSource {
     {0x15, ANY_OP, "sensor 1", "sensor", {{"status", ""}}, sensor_status},
     {0x01, 0x02, "keypad read", "keypad read", {{"key", ""}, {"row", ""}, {"col", ""}}, keypad_key},
     {0x0C, 0x06, "headset", "headset", {{"state", ""}}, headset_state},
-    {0x0A, ANY_OP, "audio record builtin", "audio record", {{"tone_hz", "Hz"}, {"peak", ""}},
+    {0x0A,
+     ANY_OP,
+     "audio record builtin",
+     "audio record",
+     {{"tone_hz", "Hz"}, {"peak", ""}},
      recording_tone},
     {0x10, 0x03, "wifi fetch", "wifi fetch", {{"count", ""}}, wifi_count},
-    {0x10, 0x05, "wifi levels", "wifi levels",
-     {{"count", ""}, {"level", "dBm"}, {"weakest", "dBm"}}, wifi_levels},
+    {0x10,
+     0x05,
+     "wifi levels",
+     "wifi levels",
+     {{"count", ""}, {"level", "dBm"}, {"weakest", "dBm"}},
+     wifi_levels},
     {0x0F, 0x03, "bt fetch", "bt fetch", {{"count", ""}}, bt_count},
     {0x16, 0x03, "gps satellites", "gps satellites", {{"satellites", ""}}, gps_satellites},
 };

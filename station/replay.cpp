@@ -96,15 +96,16 @@ int record_open(RecordFile *rec, const std::string &file, std::string *error) {
 }
 
 void record_run_start(RecordFile *rec, int run, const Plan &plan, const RunRecord &record) {
-    write_line(rec, {{"type", "run"},
-                     {"run", run},
-                     {"root", record.root},
-                     {"handset", {{"serial", record.handset.serial}, {"imei", record.handset.imei}}},
-                     {"plan",
-                      {{"name", plan.name},
-                       {"file", plan.file},
-                       {"sha256", plan.sha256},
-                       {"text", plan.text}}}});
+    write_line(rec,
+               {{"type", "run"},
+                {"run", run},
+                {"root", record.root},
+                {"handset", {{"serial", record.handset.serial}, {"imei", record.handset.imei}}},
+                {"plan",
+                 {{"name", plan.name},
+                  {"file", plan.file},
+                  {"sha256", plan.sha256},
+                  {"text", plan.text}}}});
 }
 
 void record_step(RecordFile *rec, int run, const RunRecord &record, size_t step) {
@@ -355,8 +356,8 @@ int replay_judged(const RecordedRun &run, const Plan &plan, StationConn *conn,
     for (const auto &then : run.steps) {
         if (stopping(opt)) break;
         if (then.step > plan.steps.size()) {
-            report->error = "the record's step " + std::to_string(then.step) +
-                            " is not in its plan";
+            report->error =
+                "the record's step " + std::to_string(then.step) + " is not in its plan";
             return 3;
         }
         size_t i = then.step - 1;
@@ -376,8 +377,8 @@ int replay_judged(const RecordedRun &run, const Plan &plan, StationConn *conn,
         report->steps.push_back(s);
         if (progress) progress(progress_ctx, s);
         if (rc != 0) {
-            report->error = "the agent did not come back after step " +
-                            std::to_string(then.step) + " (" + gone + ")";
+            report->error = "the agent did not come back after step " + std::to_string(then.step) +
+                            " (" + gone + ")";
             return 3;
         }
     }

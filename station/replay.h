@@ -145,6 +145,5 @@ bool replay_step_same(const RecordedStep &then, const StepRecord &now);
 // compares each with its record. Returns 0 when every step was the same, 1 when any differed,
 // 3 when no agent connected or it did not come back.
 int replay_judged(const RecordedRun &run, const Plan &plan, StationConn *conn,
-                  const ReplayOptions &opt,
-                  void (*progress)(void *ctx, const StepReplay &step), void *progress_ctx,
-                  JudgedReplay *report);
+                  const ReplayOptions &opt, void (*progress)(void *ctx, const StepReplay &step),
+                  void *progress_ctx, JudgedReplay *report);

@@ -91,8 +91,9 @@ int recorded_plan(const RecordedRun &run, const std::string &plan_file, Plan *pl
     else if (!run.plan_text.empty())
         rc = plan_parse(run.plan_text, run.plan_file, plan, &error);
     else
-        error = "the record holds no plan: give it with --plan FILE, or compare raw bytes with "
-                "--bytes";
+        error =
+            "the record holds no plan: give it with --plan FILE, or compare raw bytes with "
+            "--bytes";
     if (rc == 0 && !run.plan_sha256.empty() && plan->sha256 != run.plan_sha256) {
         error = plan_file + " is not the plan the record ran (its SHA-256 differs)";
         rc = -1;
@@ -162,9 +163,8 @@ int station_replay_main(const std::vector<std::string> &args, int connect_ms) {
                run->frames.size(), run->run, run->plan_name.c_str(), run->root.c_str(),
                handset_root());
     else
-        printf("replaying %zu steps of run %d (plan %s, recorded on %s) on %s\n",
-               run->steps.size(), run->run, run->plan_name.c_str(), run->root.c_str(),
-               handset_root());
+        printf("replaying %zu steps of run %d (plan %s, recorded on %s) on %s\n", run->steps.size(),
+               run->run, run->plan_name.c_str(), run->root.c_str(), handset_root());
     fflush(stdout);
     ReplayScreen screen;
     screen.verbose = verbose;

@@ -167,7 +167,8 @@ std::string junit_properties(const RunRecord &run) {
         {"plan.file", run.plan_file},
         {"plan.sha256", run.plan_sha256}};
     for (const auto &r : run.steps)
-        for (const auto &m : r.measurements) props.push_back({r.name + ": " + m.name, measurement_line(m)});
+        for (const auto &m : r.measurements)
+            props.push_back({r.name + ": " + m.name, measurement_line(m)});
     std::string x = "    <properties>\n";
     for (const auto &p : props)
         x += "      <property name=\"" + attr(p.first) + "\" value=\"" + attr(p.second) + "\"/>\n";
@@ -243,7 +244,8 @@ std::string results_verdict_line(const RunRecord &run) {
                        std::to_string(run.passed) + " of " + std::to_string(run.steps.size()) +
                        " steps passed";
     if (run.failed) line += ", " + std::to_string(run.failed) + " failed";
-    if (run.errors) line += ", " + std::to_string(run.errors) + (run.errors == 1 ? " error" : " errors");
+    if (run.errors)
+        line += ", " + std::to_string(run.errors) + (run.errors == 1 ? " error" : " errors");
     if (run.skipped) line += ", " + std::to_string(run.skipped) + " not run";
     line += ", in " + short_seconds(run.duration_ms);
     if (!run.error.empty()) line += " (" + run.error + ")";
@@ -272,7 +274,8 @@ std::string results_handset_line(const RunRecord &run) {
     std::string failed;
     for (size_t i = 0; i < run.steps.size(); i++)
         if (run.steps[i].verdict == PLAN_FAILED || run.steps[i].verdict == PLAN_ERROR)
-            failed += (failed.empty() ? "" : ", ") + std::to_string(i + 1) + " " + run.steps[i].name;
+            failed +=
+                (failed.empty() ? "" : ", ") + std::to_string(i + 1) + " " + run.steps[i].name;
     if (!failed.empty()) line += "  failed: " + failed;
     if (run.skipped)
         line += (failed.empty() ? "  " : "; ") + std::to_string(run.skipped) + " not run";
@@ -352,17 +355,18 @@ bool results_step_from_json(const json &j, StepRecord *r, size_t *index, std::st
 }
 
 json results_run_start_json(const RunRecord &run) {
-    json j = {{"uuid", run.uuid},
-              {"station", run.station},
-              {"handset",
-               {{"serial", run.handset.serial},
-                {"imei", run.handset.imei},
-                {"identity", identity_source_name(run.handset.source)},
-                {"key", identity_key(run.handset, run.root)},
-                {"root", run.root},
-                {"agent_version", run.agent_version}}},
-              {"plan", {{"name", run.plan_name}, {"file", run.plan_file}, {"sha256", run.plan_sha256}}},
-              {"started", run.started}};
+    json j = {
+        {"uuid", run.uuid},
+        {"station", run.station},
+        {"handset",
+         {{"serial", run.handset.serial},
+          {"imei", run.handset.imei},
+          {"identity", identity_source_name(run.handset.source)},
+          {"key", identity_key(run.handset, run.root)},
+          {"root", run.root},
+          {"agent_version", run.agent_version}}},
+        {"plan", {{"name", run.plan_name}, {"file", run.plan_file}, {"sha256", run.plan_sha256}}},
+        {"started", run.started}};
     if (!run.note.empty()) j["note"] = run.note;
     return j;
 }
@@ -420,7 +424,8 @@ json results_run_json(const RunRecord &run) {
     json end = results_run_end_json(run);
     for (auto &item : end.items()) j[item.key()] = item.value();
     json steps = json::array();
-    for (size_t i = 0; i < run.steps.size(); i++) steps.push_back(results_step_json(run.steps[i], i));
+    for (size_t i = 0; i < run.steps.size(); i++)
+        steps.push_back(results_step_json(run.steps[i], i));
     j["steps"] = steps;
     return j;
 }

@@ -65,7 +65,8 @@ SqlValue real_param(const json &j, const char *key) {
 }
 
 int fail(const ResultsStore *store, const std::string &what, std::string *error) {
-    if (error) *error = "results store " + store->url.shown + ": " + what;
+    if (error)
+        *error = "results store " + store->url.shown + ": " + store_url_scrubbed(store->url, what);
     return -1;
 }
 
@@ -93,8 +94,8 @@ int migrate(ResultsStore *store, int version, std::string *error) {
     std::string why;
     std::vector<SqlRow> rows;
     if (db.begin_exclusive(&why) != 0 ||
-        db.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {},
-                &why) != 0 ||
+        db.exec("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)", {}, &why) !=
+            0 ||
         db.query("SELECT max(version) FROM schema_version", {}, &rows, &why) != 0) {
         db.exec("ROLLBACK", {}, nullptr);
         return fail(store, why, error);
@@ -145,16 +146,16 @@ int put_run(StoreBackend &db, const json &j, std::string *why) {
                 "imei = CASE WHEN imei = '' THEN $3 ELSE imei END WHERE key = $1",
                 {key, serial, imei}, why) != 0)
         return -1;
-    return db.exec("INSERT INTO runs (uuid, station_id, handset_id, identity, root, agent_version, "
-                   "plan_name, plan_file, plan_sha256, started) VALUES ($1, (SELECT id FROM "
-                   "stations WHERE name = $2), (SELECT id FROM handsets WHERE key = $3), $4, $5, "
-                   "$6, $7, $8, $9, " +
-                       db.ts_param(10) + ") ON CONFLICT (uuid) DO NOTHING",
-                   {text_param(j, "uuid"), text_param(j, "station"), key,
-                    text_param(h, "identity"), text_param(h, "root"),
-                    text_param(h, "agent_version"), text_param(p, "name"), text_param(p, "file"),
-                    text_param(p, "sha256"), started},
-                   why);
+    return db.exec(
+        "INSERT INTO runs (uuid, station_id, handset_id, identity, root, agent_version, "
+        "plan_name, plan_file, plan_sha256, started) VALUES ($1, (SELECT id FROM "
+        "stations WHERE name = $2), (SELECT id FROM handsets WHERE key = $3), $4, $5, "
+        "$6, $7, $8, $9, " +
+            db.ts_param(10) + ") ON CONFLICT (uuid) DO NOTHING",
+        {text_param(j, "uuid"), text_param(j, "station"), key, text_param(h, "identity"),
+         text_param(h, "root"), text_param(h, "agent_version"), text_param(p, "name"),
+         text_param(p, "file"), text_param(p, "sha256"), started},
+        why);
 }
 
 int put_step(StoreBackend &db, const json &j, std::string *why) {
@@ -210,8 +211,12 @@ int results_store_open(const StoreUrl &url, ResultsStore **out, std::string *err
     std::string why;
     store->db = url.kind == STORE_SQLITE ? store_backend_sqlite(url.target, &why)
                                          : store_backend_postgres(url.target, &why);
-    if (!store->db || migrate(store, version, &why) != 0) {
-        if (error) *error = store->db ? why : "results store " + url.shown + ": " + why;
+    if (!store->db) {
+        fail(store, why, error);
+        delete store;
+        return -1;
+    }
+    if (migrate(store, version, error) != 0) {
         delete store;
         return -1;
     }
@@ -234,11 +239,17 @@ int results_store_put(ResultsStore *store, const std::vector<StoreRecord> &recor
     if (db.begin(&why) != 0) return fail(store, why, error);
     for (const auto &r : records) {
         json body = json::parse(r.body, nullptr, false);
-        int rc = body.is_discarded()  ? (why = "a record that is not JSON: " + r.key, -1)
-                 : r.kind == "run"  ? put_run(db, body, &why)
-                 : r.kind == "step" ? put_step(db, body, &why)
-                 : r.kind == "end"  ? put_end(db, body, &why)
-                                    : (why = "a record of no known kind: " + r.key, -1);
+        int rc = -1;
+        if (body.is_discarded())
+            why = "not JSON";
+        else if (r.kind == "run")
+            rc = put_run(db, body, &why);
+        else if (r.kind == "step")
+            rc = put_step(db, body, &why);
+        else if (r.kind == "end")
+            rc = put_end(db, body, &why);
+        else
+            why = "a record of no known kind";
         if (rc != 0) {
             db.exec("ROLLBACK", {}, nullptr);
             return fail(store, r.key + ": " + why, error);
@@ -256,7 +267,8 @@ int results_store_runs(ResultsStore *store, const std::string &since, const std:
     runs->clear();
     StoreBackend &db = *store->db;
     std::vector<SqlValue> params = {SqlValue::of(since), SqlValue::of(plan)};
-    std::string where = " WHERE r.started >= " + db.ts_param(1) + " AND ($2 = '' OR r.plan_name = $2)";
+    std::string where =
+        " WHERE r.started >= " + db.ts_param(1) + " AND ($2 = '' OR r.plan_name = $2)";
     std::vector<SqlRow> rows;
     std::string why;
     if (db.query("SELECT r.uuid, r.plan_name, st.name, h.key, h.serial, h.imei, " +
@@ -294,8 +306,7 @@ int results_store_runs(ResultsStore *store, const std::string &since, const std:
 
 int results_store_count(ResultsStore *store, const std::string &table, long *count,
                         std::string *error) {
-    static const char *const kTables[] = {"stations", "handsets", "runs", "steps",
-                                          "measurements"};
+    static const char *const kTables[] = {"stations", "handsets", "runs", "steps", "measurements"};
     bool known = false;
     for (const char *t : kTables) known = known || table == t;
     if (!known) return fail(store, "no table " + table, error);

@@ -77,9 +77,7 @@ class PostgresBackend : public StoreBackend {
             "CREATE INDEX steps_verdict ON steps (verdict);",
         };
     }
-    std::string ts_param(int n) const override {
-        return "$" + std::to_string(n) + "::timestamptz";
-    }
+    std::string ts_param(int n) const override { return "$" + std::to_string(n) + "::timestamptz"; }
     std::string ts_column(const std::string &column) const override {
         return "to_char(" + column + " AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"')";
     }
@@ -126,10 +124,10 @@ class PostgresBackend : public StoreBackend {
             for (int r = 0; r < PQntuples(res); r++) {
                 SqlRow row;
                 for (int c = 0; c < PQnfields(res); c++)
-                    row.push_back(PQgetisnull(res, r, c) ? SqlValue::null()
-                                                         : SqlValue::of(std::string(
-                                                               PQgetvalue(res, r, c),
-                                                               (size_t)PQgetlength(res, r, c))));
+                    row.push_back(PQgetisnull(res, r, c)
+                                      ? SqlValue::null()
+                                      : SqlValue::of(std::string(PQgetvalue(res, r, c),
+                                                                 (size_t)PQgetlength(res, r, c))));
                 rows->push_back(row);
             }
         PQclear(res);

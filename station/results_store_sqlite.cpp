@@ -117,9 +117,9 @@ class SqliteBackend : public StoreBackend {
                         row.push_back(SqlValue::of_real(sqlite3_column_double(st, c)));
                         break;
                     default:
-                        row.push_back(SqlValue::of(std::string(
-                            reinterpret_cast<const char *>(sqlite3_column_text(st, c)),
-                            (size_t)sqlite3_column_bytes(st, c))));
+                        row.push_back(SqlValue::of(
+                            std::string(reinterpret_cast<const char *>(sqlite3_column_text(st, c)),
+                                        (size_t)sqlite3_column_bytes(st, c))));
                 }
             }
             rows->push_back(row);

@@ -147,7 +147,8 @@ int station_recv_response(StationConn *conn, int timeout_ms, StationResponse *rs
         return fail(error, "the agent announced " + std::to_string(rsp->length) +
                                " response bytes (at most 2048)");
     rsp->bytes.resize((size_t)rsp->length);
-    if (read_exact(conn->fd, rsp->bytes.data(), rsp->bytes.size(), end, "response bytes", error) != 0)
+    if (read_exact(conn->fd, rsp->bytes.data(), rsp->bytes.size(), end, "response bytes", error) !=
+        0)
         return -1;
     if (conn->tap) conn->tap->received(conn->tap->ctx, *rsp);
     return 0;

@@ -106,8 +106,9 @@ void yield_compute(const std::vector<StoredRun> &runs, YieldReport *report) {
 }
 
 std::string yield_table(const YieldReport &report) {
-    std::string out = "yield since " + report.since + (report.plan.empty() ? "" : " of plan " + report.plan) +
-                      ", from " + report.store + "\n";
+    std::string out = "yield since " + report.since +
+                      (report.plan.empty() ? "" : " of plan " + report.plan) + ", from " +
+                      report.store + "\n";
     if (report.plans.empty()) return out + "  no runs\n";
     char line[512];
     for (const auto &y : report.plans) {
@@ -168,7 +169,8 @@ json yield_json(const YieldReport &report) {
                               {"failed_runs", f.second},
                               {"share_of_failed_runs", ratio(f.second, y.failed_runs)}});
         for (const auto &t : y.retests)
-            retests.push_back({{"handset", t.handset}, {"label", t.label}, {"verdicts", t.verdicts}});
+            retests.push_back(
+                {{"handset", t.handset}, {"label", t.label}, {"verdicts", t.verdicts}});
         for (const auto &s : y.stations)
             stations.push_back({{"station", s.name},
                                 {"runs", s.runs},
@@ -189,12 +191,8 @@ json yield_json(const YieldReport &report) {
                          {"retests", retests},
                          {"stations", stations}});
     }
-    return {{"format", "station-yield"},
-            {"version", 1},
-            {"since", report.since},
-            {"plan", report.plan},
-            {"store", report.store},
-            {"plans", plans}};
+    return {{"format", "station-yield"}, {"version", 1},          {"since", report.since},
+            {"plan", report.plan},       {"store", report.store}, {"plans", plans}};
 }
 
 std::string yield_csv(const YieldReport &report) {

@@ -33,8 +33,8 @@ TEST(HandsetIdentity, TheAgentsAnswer) {
         {answer_of("0123ABCD" + nul + "356938035643809" + nul), 0, "0123ABCD", "356938035643809"},
         {answer_of("0123ABCD" + nul), 0, "0123ABCD", ""},
         {answer_of(nul + "356938035643809"), 0, "", "356938035643809"},
-        {answer_of("", -1), 1, "", ""},   // neither known, or an agent without the command
-        {answer_of(""), 1, "", ""},       // an answer of nothing names nothing
+        {answer_of("", -1), 1, "", ""},  // neither known, or an agent without the command
+        {answer_of(""), 1, "", ""},      // an answer of nothing names nothing
         {answer_of(nul), 1, "", ""},
         {answer_of("0123ABCD"), -1, "", ""},  // no NUL: not the command's layout
         {answer_of("a" + nul + "b" + nul + "c"), -1, "", ""},
@@ -132,8 +132,8 @@ class IdentityRunTest : public ::testing::Test {
     nlohmann::json run(const std::vector<std::vector<std::string>> &targets, int want,
                        std::string *out = nullptr, const std::string &stdin_text = "") {
         std::string json = roots[0]->host("/r.json");
-        std::vector<std::string> argv = {STATION_BIN, "--timeout", "10", "plan",
-                                         roots[0]->host("/plan.json"), "--json", json};
+        std::vector<std::string> argv = {
+            STATION_BIN, "--timeout", "10", "plan", roots[0]->host("/plan.json"), "--json", json};
         for (const auto &t : targets) argv.insert(argv.end(), t.begin(), t.end());
         if (!stdin_text.empty()) {
             std::string line;
@@ -142,7 +142,8 @@ class IdentityRunTest : public ::testing::Test {
         }
         unlink(json.c_str());
         ChildProcess station(argv);
-        EXPECT_EQ(station.wait(test_timeout_ms(20000)), want) << station.output() << station.errors();
+        EXPECT_EQ(station.wait(test_timeout_ms(20000)), want)
+            << station.output() << station.errors();
         if (out) *out = station.output() + station.errors();
         std::string text = roots[0]->read("/r.json");
         return text.empty() ? nlohmann::json() : nlohmann::json::parse(text);
@@ -194,8 +195,7 @@ TEST_F(IdentityRunTest, TheLineNamesTheHandsetAndMustAgreeWithIt) {
     doc = run({{"--root", root(0)}}, 0, &out);
     EXPECT_EQ(doc["runs"][0]["handset"]["key"], "root:" + root(0));
     EXPECT_EQ(doc["runs"][0]["handset"]["identity"], "none");
-    EXPECT_NE(out.find("note: no identity: the agent does not name the handset"),
-              std::string::npos)
+    EXPECT_NE(out.find("note: no identity: the agent does not name the handset"), std::string::npos)
         << out;
 
     // The agent's answer and the label disagree: the wrong handset is in the fixture.

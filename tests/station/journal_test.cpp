@@ -49,8 +49,8 @@ class JournalTest : public ::testing::Test {
         return a;
     }
     std::vector<std::string> plan(const std::vector<std::string> &more) {
-        std::vector<std::string> argv = {STATION_BIN, "--timeout", "10", "plan",
-                                         root.host("/plan.json"), "--root", root.path()};
+        std::vector<std::string> argv = {
+            STATION_BIN, "--timeout", "10", "plan", root.host("/plan.json"), "--root", root.path()};
         argv.insert(argv.end(), more.begin(), more.end());
         return argv;
     }

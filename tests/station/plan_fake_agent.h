@@ -61,10 +61,10 @@ class FakeAgent {
     }
     void run() {
         while (!stop_) {
-            int fd = root_.empty() ? socket_local_client("eng_autotst_sck",
-                                                         ANDROID_SOCKET_NAMESPACE_ABSTRACT,
-                                                         SOCK_STREAM)
-                                   : connect_to_root();
+            int fd = root_.empty()
+                         ? socket_local_client("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                                               SOCK_STREAM)
+                         : connect_to_root();
             if (fd < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;

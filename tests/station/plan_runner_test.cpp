@@ -51,7 +51,8 @@ struct Handset {
         snprintf(key, sizeof key, "%02x/%02x", sub, op);
         int n = ++asked[key];
         if (sub == 0x00 && op == 0x00) return bytes({version.begin(), version.end()});
-        if (sub == 0x17) return identity.empty() ? result(-1) : bytes({identity.begin(), identity.end()});
+        if (sub == 0x17)
+            return identity.empty() ? result(-1) : bytes({identity.begin(), identity.end()});
         if (sub == 0x02 && op == 0x11 && drop_mipi) {
             FakeAnswer a;
             a.drop = true;
@@ -61,9 +62,26 @@ struct Handset {
         if (sub == 0x10 && op == 0x02) return result(n >= 3 ? 0 : -1);
         if (sub == 0x10 && op == 0x05) {
             uint32_t l = (uint32_t)level;
-            return bytes({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, (uint8_t)l, (uint8_t)(l >> 8),
-                          (uint8_t)(l >> 16), (uint8_t)(l >> 24), 0xa4, 0x56, 0x02, 0x7e, 0x19,
-                          0xc3, 0xa6, 0xff, 0xff, 0xff});
+            return bytes({0x00,
+                          0x11,
+                          0x22,
+                          0x33,
+                          0x44,
+                          0x55,
+                          (uint8_t)l,
+                          (uint8_t)(l >> 8),
+                          (uint8_t)(l >> 16),
+                          (uint8_t)(l >> 24),
+                          0xa4,
+                          0x56,
+                          0x02,
+                          0x7e,
+                          0x19,
+                          0xc3,
+                          0xa6,
+                          0xff,
+                          0xff,
+                          0xff});
         }
         if (sub == 0x07 && op == 0x00 && p.size() > 1 && p[1] == 5)
             return bytes({(uint8_t)(++gpio5_reads >= gpio5_from ? 1 : 0)});
@@ -228,8 +246,8 @@ TEST_F(PlanRunnerTest, ALostLinkFailsItsStepAndTheRunGoesOnOrEnds) {
         station_close(&conn);
     }
     // The handset was not judged where the link failed: errors, not failures.
-    EXPECT_EQ(verdicts(r), (std::vector<std::string>{"passed", "error", "passed", "error",
-                                                     "passed", "error", "error"}));
+    EXPECT_EQ(verdicts(r), (std::vector<std::string>{"passed", "error", "passed", "error", "passed",
+                                                     "error", "error"}));
     EXPECT_EQ(r.steps[1].reason.rfind("link: the agent closed the link", 0), 0u)
         << r.steps[1].reason;
     ASSERT_EQ(r.steps[1].frames.size(), 1u);
@@ -304,12 +322,12 @@ TEST_F(PlanRunnerTest, JsonAndJunitResultsHoldToTheirSchemas) {
     std::string json_file = root.host("/results.json"), junit_file = root.host("/results.xml"),
                 error;
     std::vector<RunRecord> runs = {r, second};
-    ASSERT_EQ(results_write_file(
-                  json_file,
-                  results_json(runs)
-                      .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                  &error),
-              0)
+    ASSERT_EQ(
+        results_write_file(json_file,
+                           results_json(runs).dump(
+                               2, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                           &error),
+        0)
         << error;
     ASSERT_EQ(results_write_file(junit_file, results_junit(runs), &error), 0) << error;
     expect_valid_results(root, json_file, junit_file);
@@ -332,8 +350,7 @@ TEST_F(PlanRunnerTest, JsonAndJunitResultsHoldToTheirSchemas) {
     EXPECT_EQ(run0["steps"][3]["answer"]["values"]["status"], 1);
     EXPECT_EQ(run0["steps"][3]["reason"], "sensor 42: failed");
     // Every value a step checks, with its unit and limits, in the results and the failure.
-    EXPECT_EQ(run0["steps"][1]["measurements"],
-              nlohmann::json::parse(R"([
+    EXPECT_EQ(run0["steps"][1]["measurements"], nlohmann::json::parse(R"([
         {"name": "count", "unit": "", "expected": 2, "value": 2, "outcome": "passed"},
         {"name": "level", "unit": "dBm", "min": -50, "value": -61, "outcome": "failed"}])"));
     EXPECT_EQ(run0["steps"][1]["reason"], "level -61 dBm is below the minimum -50 dBm");

@@ -177,8 +177,8 @@ TEST(StoreUrl, TellsTheBackendAndNeverShowsAPassword) {
          "postgresql://line:***@db.local:5433/results"},
         {"postgres://line:p@ss:w0rd@db.local/results", true, STORE_POSTGRES,
          "postgres://line:***@db.local/results"},
-        {"postgresql:///results?host=/run/pg&password=s3cret&sslmode=disable", true,
-         STORE_POSTGRES, "postgresql:///results?host=/run/pg&password=***&sslmode=disable"},
+        {"postgresql:///results?host=/run/pg&password=s3cret&sslmode=disable", true, STORE_POSTGRES,
+         "postgresql:///results?host=/run/pg&password=***&sslmode=disable"},
         {"mysql://line:s3cret@db/results", false, STORE_SQLITE, "mysql://line:***@db/results"},
         {"", false, STORE_SQLITE, ""},
     };
@@ -191,6 +191,19 @@ TEST(StoreUrl, TellsTheBackendAndNeverShowsAPassword) {
             EXPECT_EQ(url.kind, c.kind) << c.text;
         }
         EXPECT_EQ(error.find("s3cret"), std::string::npos) << error;
+    }
+    // What a database library says of a URL it cannot read never carries the password either.
+    StoreUrl url;
+    std::string error;
+    ASSERT_EQ(store_url_parse("postgresql://line:p%40ss%ZZword@/results", &url, &error), 0);
+    EXPECT_EQ(store_url_scrubbed(url, "token \"p%40ss%ZZword\", or p@ss%ZZword"),
+              "token \"***\", or ***");
+    if (results_store_has_postgres()) {
+        ResultsStore *store = nullptr;
+        EXPECT_EQ(results_store_open(url, &store, &error), -1);
+        EXPECT_EQ(error.find("ss%ZZ"), std::string::npos) << error;
+        EXPECT_NE(error.find("results store postgresql://line:***@/results"), std::string::npos)
+            << error;
     }
 }
 

@@ -51,7 +51,8 @@ struct Handset {
         if (sub == 0x00 && op == 0x00) bytes({'A', 'u', 't', 'o'});
         if (sub == 0x17) bytes({identity.begin(), identity.end()});
         if (sub == 0x07 && op == 0x00) bytes({1});
-        if (sub == 0x10 && op == 0x05) bytes({0, 0x11, 0x22, 0x33, 0x44, 0x55, 0xc3, 0xff, 0xff, 0xff});
+        if (sub == 0x10 && op == 0x05)
+            bytes({0, 0x11, 0x22, 0x33, 0x44, 0x55, 0xc3, 0xff, 0xff, 0xff});
         if (sub == 0x15) bytes({0});
         if (sub == 0x07 && op == 0x01) {
             (*held)++;
@@ -105,10 +106,21 @@ TEST(StoreOutage, TheServerStoppedMidRunLosesNothingAndDoublesNothing) {
     }
     TempRoot &first = *roots[0];
     first.write("/plan.json", kPlan);
-    std::vector<std::string> argv = {STATION_BIN, "--timeout", "20", "plan", first.host("/plan.json"),
-                                     "--store", url, "--outbox", first.host("/outbox.db"),
-                                     "--station", "line-st1", "--store-wait", "60",
-                                     "--json", first.host("/results.json")};
+    std::vector<std::string> argv = {STATION_BIN,
+                                     "--timeout",
+                                     "20",
+                                     "plan",
+                                     first.host("/plan.json"),
+                                     "--store",
+                                     url,
+                                     "--outbox",
+                                     first.host("/outbox.db"),
+                                     "--station",
+                                     "line-st1",
+                                     "--store-wait",
+                                     "60",
+                                     "--json",
+                                     first.host("/results.json")};
     for (const auto &r : roots) {
         argv.push_back("--root");
         argv.push_back(r->path());
@@ -131,13 +143,12 @@ TEST(StoreOutage, TheServerStoppedMidRunLosesNothingAndDoublesNothing) {
         20000))
         << station.output() << station.errors();
     // The runs have ended with their store away: what they left waits in the outbox.
-    ASSERT_TRUE(wait_until([&] { return station.output().find("3 handsets:") != std::string::npos; },
-                           20000))
+    ASSERT_TRUE(wait_until(
+        [&] { return station.output().find("3 handsets:") != std::string::npos; }, 20000))
         << station.output();
     ASSERT_TRUE(server.start()) << server.error();
     EXPECT_EQ(station.wait(test_timeout_ms(60000)), 1) << station.output() << station.errors();
-    EXPECT_NE(station.errors().find("results store away ("), std::string::npos)
-        << station.errors();
+    EXPECT_NE(station.errors().find("results store away ("), std::string::npos) << station.errors();
     EXPECT_NE(station.errors().find("is back"), std::string::npos) << station.errors();
     EXPECT_EQ(station.errors().find("waits in the outbox"), std::string::npos) << station.errors();
 

@@ -79,8 +79,9 @@ TEST(YieldReport, FirstPassFinalParetoRetestsAndStations) {
 
     std::string csv = yield_csv(report);
     EXPECT_EQ(csv.rfind("section,plan,item,metric,value\n", 0), 0u);
-    for (const char *row : {"yield,full,,first_pass_yield,0.4\n", "pareto,full,SIM 1 present,failed_runs,2\n",
-                            "retest,full,serial:SN1,runs,2\n", "station,short,st-1,runs,1\n"})
+    for (const char *row :
+         {"yield,full,,first_pass_yield,0.4\n", "pareto,full,SIM 1 present,failed_runs,2\n",
+          "retest,full,serial:SN1,runs,2\n", "station,short,st-1,runs,1\n"})
         EXPECT_NE(csv.find(row), std::string::npos) << row << "\n" << csv;
 
     YieldReport empty;

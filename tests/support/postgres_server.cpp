@@ -34,8 +34,9 @@ std::string read_file(const std::string &file) {
 
 bool PostgresServer::available(std::string *why) {
     if (server_bin().empty()) {
-        *why = "PostgreSQL's server programs are not installed (/usr/lib/postgresql/*/bin/initdb; "
-               "scripts/install-deps installs them)";
+        *why =
+            "PostgreSQL's server programs are not installed (/usr/lib/postgresql/*/bin/initdb; "
+            "scripts/install-deps installs them)";
         return false;
     }
     if (geteuid() == 0 && !getpwnam("nobody")) {
