@@ -41,6 +41,14 @@ std::string command_absolute(const std::string &path) {
     return realpath(path.c_str(), real) ? std::string(real) : path;
 }
 
+bool command_seconds(const std::string &text, int *ms) {
+    char *end = nullptr;
+    double s = strtod(text.c_str(), &end);
+    if (text.empty() || *end || !(s >= 0) || s > 86400) return false;
+    *ms = (int)(s * 1000);
+    return true;
+}
+
 bool command_option(const std::vector<std::string> &args, size_t *i, const char *name,
                     std::string *value) {
     if (args[*i] != name || *i + 1 >= args.size()) return false;

@@ -15,6 +15,8 @@ const std::atomic<bool> *command_interrupted();
 bool command_stdout_is_tty();
 // The path made absolute (as it is when it does not exist).
 std::string command_absolute(const std::string &path);
+// "1.5" seconds, from 0 up to a day, as milliseconds; false for anything else.
+bool command_seconds(const std::string &text, int *ms);
 // The value of a "--name VALUE" option at args[*i]: true and *i moved past it.
 bool command_option(const std::vector<std::string> &args, size_t *i, const char *name,
                     std::string *value);

@@ -239,11 +239,8 @@ int parse_plan_args(const std::vector<std::string> &args, PlanArgs *out) {
                    command_option(args, &i, "--outbox", &out->outbox) ||
                    command_option(args, &i, "--station", &out->station)) {
         } else if (command_option(args, &i, "--store-wait", &v)) {
-            char *end = nullptr;
-            double s = strtod(v.c_str(), &end);
-            if (v.empty() || *end || s < 0 || s > 86400)
+            if (!command_seconds(v, &out->store_wait_ms))
                 return command_usage_error(STATION_PLAN_USAGE, "--store-wait takes seconds");
-            out->store_wait_ms = (int)(s * 1000);
         } else if (a == "--quiet" || a == "-q") {
             out->quiet = true;
         } else if (a[0] == '-' || !out->file.empty()) {

@@ -32,6 +32,14 @@ const char kOutboxHelp[] =
     "  --wait SEC     how long to try while the store is away (default 10)\n"
     "Exit status: 0 nothing left to send, 1 records still wait, 2 bad usage.";
 
+// The --store of a command: 0, or the usage status after a message.
+int store_of(const std::string &text, const char *usage, StoreUrl *url) {
+    std::string error;
+    if (text.empty()) return command_usage_error(usage, "which store?");
+    if (store_url_parse(text, url, &error) != 0) return command_usage_error(usage, error);
+    return 0;
+}
+
 }  // namespace
 
 int station_yield_main(const std::vector<std::string> &args, int) {
@@ -53,11 +61,9 @@ int station_yield_main(const std::vector<std::string> &args, int) {
             return command_usage_error(STATION_YIELD_USAGE, "bad argument " + a);
         }
     }
-    if (store.empty()) return command_usage_error(STATION_YIELD_USAGE, "which store?");
     StoreUrl url;
     std::string error;
-    if (store_url_parse(store, &url, &error) != 0)
-        return command_usage_error(STATION_YIELD_USAGE, error);
+    if (store_of(store, STATION_YIELD_USAGE, &url) != 0) return PLAN_EXIT_USAGE;
     if (url.kind == STORE_SQLITE && access(url.target.c_str(), R_OK) != 0) {
         fprintf(stderr, "station: results store %s: no such file\n", url.shown.c_str());
         return PLAN_EXIT_LINK;
@@ -104,20 +110,15 @@ int station_outbox_main(const std::vector<std::string> &args, int) {
         } else if (command_option(args, &i, "--store", &store) ||
                    command_option(args, &i, "--outbox", &file)) {
         } else if (command_option(args, &i, "--wait", &wait_text)) {
-            char *end = nullptr;
-            double s = strtod(wait_text.c_str(), &end);
-            if (wait_text.empty() || *end || s < 0 || s > 86400)
+            if (!command_seconds(wait_text, &wait_ms))
                 return command_usage_error(STATION_OUTBOX_USAGE, "--wait takes seconds");
-            wait_ms = (int)(s * 1000);
         } else {
             return command_usage_error(STATION_OUTBOX_USAGE, "bad argument " + a);
         }
     }
-    if (store.empty()) return command_usage_error(STATION_OUTBOX_USAGE, "which store?");
     StoreUrl url;
     std::string error;
-    if (store_url_parse(store, &url, &error) != 0)
-        return command_usage_error(STATION_OUTBOX_USAGE, error);
+    if (store_of(store, STATION_OUTBOX_USAGE, &url) != 0) return PLAN_EXIT_USAGE;
     if (file.empty()) file = outbox_default_file(url);
     if (access(file.c_str(), F_OK) != 0) {
         printf("no outbox for %s (%s): nothing waits\n", url.shown.c_str(), file.c_str());

@@ -10,27 +10,17 @@
 #include <vector>
 
 #include "tests/station/plan_fake_agent.h"
+#include "tests/station/results_check.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
 namespace {
-
-const std::string kSource = std::string(TESTS_SOURCE_DIR) + "/..";
 
 const char kPlan[] = R"({"name": "journal", "steps": [
     {"name": "memory card", "command": "tcard"},
     {"name": "GPIO 5 high", "command": "gpio", "args": "read 5 1", "expect": {"values": {"level": 1}}},
     {"name": "held", "command": "gpio", "args": "write 9 1", "timeout": 120},
     {"name": "SIM", "command": "sim", "args": [0]}]})";
-
-void expect_valid_results(const std::string &json_file, const std::string &junit_file) {
-    ChildProcess check({"python3", kSource + "/tests/station/plan_results_check.py",
-                        kSource + "/station/results.schema.json", json_file, junit_file});
-    EXPECT_EQ(check.wait(20000), 0) << check.output() << check.errors();
-    ChildProcess xsd(
-        {"xmllint", "--noout", "--schema", kSource + "/station/results.junit.xsd", junit_file});
-    EXPECT_EQ(xsd.wait(20000), 0) << xsd.output() << xsd.errors();
-}
 
 class JournalTest : public ::testing::Test {
   protected:

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "tests/station/results_check.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
@@ -34,15 +35,6 @@ struct Handset {
     SimServer *server = nullptr;
     std::unique_ptr<ChildProcess> agent;
 };
-
-void expect_valid_results(const std::string &json_file, const std::string &junit_file) {
-    ChildProcess check({"python3", kSource + "/tests/station/plan_results_check.py",
-                        kSource + "/station/results.schema.json", json_file, junit_file});
-    EXPECT_EQ(check.wait(20000), 0) << check.output() << check.errors();
-    ChildProcess xsd(
-        {"xmllint", "--noout", "--schema", kSource + "/station/results.junit.xsd", junit_file});
-    EXPECT_EQ(xsd.wait(20000), 0) << xsd.output() << xsd.errors();
-}
 
 // The names of a run's steps with this verdict.
 std::set<std::string> steps_that(const nlohmann::json &run, const char *verdict) {

@@ -1,6 +1,7 @@
 // Running plans against a scripted agent: polling and limits, a failing step that stops or lets
 // the plan go on, retries and needed steps, a lost link, the JSON and JUnit results checked by
 // their schemas and a real XML parser, and a record replayed to the same (or other) answers.
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "station/replay.h"
 #include "station/results.h"
 #include "tests/station/plan_fake_agent.h"
+#include "tests/station/results_check.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
@@ -281,20 +283,6 @@ TEST_F(PlanRunnerTest, NoAgentLeavesEveryStepNotRun) {
     EXPECT_EQ(r.errors, 2);
 }
 
-// Runs the results checker (the JSON schema, the JUnit XML read back) and the JUnit schema.
-void expect_valid_results(const TempRoot &root, const std::string &json_file,
-                          const std::string &junit_file) {
-    std::string src = std::string(TESTS_SOURCE_DIR) + "/..";
-    ChildProcess check({"python3", src + "/tests/station/plan_results_check.py",
-                        src + "/station/results.schema.json", json_file, junit_file});
-    EXPECT_EQ(check.wait(20000), 0) << check.output() << check.errors();
-    EXPECT_EQ(check.output(), "ok\n") << check.errors();
-    ChildProcess xsd(
-        {"xmllint", "--noout", "--schema", src + "/station/results.junit.xsd", junit_file});
-    EXPECT_EQ(xsd.wait(20000), 0) << xsd.output() << xsd.errors();
-    (void)root;
-}
-
 TEST_F(PlanRunnerTest, JsonAndJunitResultsHoldToTheirSchemas) {
     Handset h;
     // Text from the handset is anything: markup, quotes, control bytes and broken UTF-8.
@@ -330,7 +318,7 @@ TEST_F(PlanRunnerTest, JsonAndJunitResultsHoldToTheirSchemas) {
         0)
         << error;
     ASSERT_EQ(results_write_file(junit_file, results_junit(runs), &error), 0) << error;
-    expect_valid_results(root, json_file, junit_file);
+    expect_valid_results(json_file, junit_file);
 
     nlohmann::json doc = nlohmann::json::parse(root.read("/results.json"));
     EXPECT_EQ(doc["verdict"], "failed");
@@ -419,16 +407,22 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
     EXPECT_TRUE(runs[0].frames[5].poll);
     EXPECT_EQ(runs[0].frames[5].poll_interval_ms, 10);
 
-    auto replay = [&](Handset *h, ReplayReport *report) {
+    // Runs `how` on a link that an agent answering as `h` connects to.
+    auto on_agent = [&](Handset *h, const std::function<int(StationConn *, ReplayOptions)> &how) {
         StationConn conn;
         EXPECT_EQ(station_listen(&conn, &error), 0) << error;
         FakeAgent agent(
             [h](uint8_t sub, const std::vector<uint8_t> &p) { return h->answer(sub, p); });
         ReplayOptions ro;
         ro.connect_ms = 2000;
-        int status = replay_run(runs[0], &conn, ro, report);
+        int status = how(&conn, ro);
         station_close(&conn);
         return status;
+    };
+    auto replay = [&](Handset *h, ReplayReport *report) {
+        return on_agent(h, [&](StationConn *conn, ReplayOptions ro) {
+            return replay_run(runs[0], conn, ro, report);
+        });
     };
     Handset same;
     ReplayReport report;
@@ -453,15 +447,9 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
     ASSERT_EQ(plan_parse(runs[0].plan_text, runs[0].plan_file, &recorded_plan, &error), 0);
     EXPECT_EQ(recorded_plan.sha256, runs[0].plan_sha256);
     auto judged = [&](Handset *h, JudgedReplay *report) {
-        StationConn conn;
-        EXPECT_EQ(station_listen(&conn, &error), 0) << error;
-        FakeAgent agent(
-            [h](uint8_t sub, const std::vector<uint8_t> &p) { return h->answer(sub, p); });
-        ReplayOptions ro;
-        ro.connect_ms = 2000;
-        int status = replay_judged(runs[0], recorded_plan, &conn, ro, nullptr, nullptr, report);
-        station_close(&conn);
-        return status;
+        return on_agent(h, [&](StationConn *conn, ReplayOptions ro) {
+            return replay_judged(runs[0], recorded_plan, conn, ro, nullptr, nullptr, report);
+        });
     };
     Handset moved;
     moved.level = -66;
