@@ -27,7 +27,6 @@
 #include "station/replay.h"
 #include "station/results.h"
 #include "station/run_recorder.h"
-#include "station/store_records.h"
 
 namespace {
 
@@ -385,7 +384,11 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
         return PLAN_EXIT_USAGE;
     }
     StoreUrl store_url;
-    if (!pa.store.empty() && store_url_parse(pa.store, &store_url, &error) != 0) {
+    // A store file that cannot be made is a mistake of the command line, not a store that is
+    // away for a while.
+    if (!pa.store.empty() &&
+        (store_url_parse(pa.store, &store_url, &error) != 0 ||
+         (store_url.kind == STORE_SQLITE && results_check_writable(store_url.target, &error) != 0))) {
         fprintf(stderr, "station: %s\n", error.c_str());
         return PLAN_EXIT_USAGE;
     }
@@ -410,7 +413,6 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
         h.rec = pa.record.empty() ? nullptr : &rec;
         h.recorder = &recorder;
         h.plan = &plan;
-        h.record.uuid = store_new_uuid();
         h.record.station = pa.station;
         h.record.root = command_absolute(h.root);
         plan_record_start(plan, &h.record);
@@ -465,6 +467,9 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
         printf("plan %s (%s, sha256 %.12s) on %zu handsets\n", plan.name.c_str(), plan.file.c_str(),
                plan.sha256.c_str(), runs.size());
     fflush(stdout);
+    screen.status("  ...  waiting for " +
+                  (screen.several ? std::to_string(runs.size()) + " agents" : "the agent") +
+                  " to connect (up to " + std::to_string(connect_ms / 1000) + " s)");
     on_every_handset(runs, connect_handset);
     refuse_twins(runs);
     on_every_handset(runs, run_handset);
@@ -497,12 +502,13 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
     }
     if (sender) {
         long left = sender->drain(pa.store_wait_ms);
+        std::string why = sender->last_error();
         if (left != 0)
             fprintf(stderr,
-                    "station: %ld records wait in the outbox %s for the results store %s (%s); "
+                    "station: %s records wait in the outbox %s for the results store %s%s; "
                     "they go with the next run, or with `station outbox --store URL`\n",
-                    left, outbox_file(outbox).c_str(), store_url.shown.c_str(),
-                    sender->last_error().c_str());
+                    left < 0 ? "its" : std::to_string(left).c_str(), outbox_file(outbox).c_str(),
+                    store_url.shown.c_str(), why.empty() ? "" : (" (" + why + ")").c_str());
         sender.reset();
     }
     outbox_close(outbox);

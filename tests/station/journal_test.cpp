@@ -111,6 +111,7 @@ TEST_F(JournalTest, AFinishedRunsFilesAreTheJournalsAndOutputsAreCheckedFirst) {
          {std::vector<std::string>{"--json", root.host("/no/such/folder/r.json")},
           std::vector<std::string>{"--junit", root.path()},
           std::vector<std::string>{"--record", "/proc/r.record"},
+          std::vector<std::string>{"--store", root.host("/no/such/folder/results.db")},
           std::vector<std::string>{"--json", json, "--journal", root.host("/plan.json")}}) {
         ChildProcess refused(plan(bad));
         EXPECT_EQ(refused.wait(10000), 2) << bad[1] << refused.output();
