@@ -115,8 +115,11 @@ void journal_run(Journal *j, int run, const RunRecord &record) {
     write_line(j, with_type("run", run, results_run_start_json(record)));
 }
 
+// Each step's line names its handset too: a journal read by eye or by grep needs no join.
 void journal_step(Journal *j, int run, const RunRecord &record, size_t step) {
-    write_line(j, with_type("step", run, results_step_json(record.steps[step], step)));
+    json line = with_type("step", run, results_step_json(record.steps[step], step));
+    line["handset"] = identity_key(record.handset, record.root);
+    write_line(j, line);
 }
 
 void journal_end(Journal *j, int run, const RunRecord &record) {

@@ -6,7 +6,7 @@
 //   {"type": "journal", "format": "station-journal", "version": 1, "station": ...,
 //    "started": ..., "plan": {"name", "file", "sha256", "text"}}
 //   {"type": "run", "run": 1, ...the run's start (results_run_start_json)}
-//   {"type": "step", "run": 1, ...the step (results_step_json)}
+//   {"type": "step", "run": 1, ...the step (results_step_json), "handset": its key}
 //   {"type": "end", "run": 1, ...the run's end (results_run_end_json)}
 //   {"type": "close"}
 // The runs of several handsets share one journal, told apart by "run"; their lines interleave.

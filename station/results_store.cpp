@@ -306,7 +306,8 @@ int results_store_runs(ResultsStore *store, const std::string &since, const std:
 
 int results_store_count(ResultsStore *store, const std::string &table, long *count,
                         std::string *error) {
-    static const char *const kTables[] = {"stations", "handsets", "runs", "steps", "measurements"};
+    static const char *const kTables[] = {"stations", "handsets",     "runs",
+                                          "steps",    "measurements", "handset_measurements"};
     bool known = false;
     for (const char *t : kTables) known = known || table == t;
     if (!known) return fail(store, "no table " + table, error);

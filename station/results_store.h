@@ -6,6 +6,7 @@
 //                 verdict and counts (the verdict stays empty until the run's end arrives)
 //   steps         one row per step of a run: verdict, reason, attempts, times
 //   measurements  one row per value a step checked: unit, limits, value, outcome
+//   handset_measurements  a view: every measurement with its handset, station and run
 //   schema_version  the version of these tables
 // The station makes the tables in an empty database and upgrades older ones itself, one
 // station at a time; a store newer than the station is refused, never written.

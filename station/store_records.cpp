@@ -22,6 +22,7 @@ StoreRecord store_record_run(const RunRecord &run) {
 StoreRecord store_record_step(const RunRecord &run, size_t step) {
     nlohmann::ordered_json j = results_step_json(run.steps[step], step);
     j["run"] = run.uuid;
+    j["handset"] = identity_key(run.handset, run.root);
     j.erase("frames");  // the frames stay in the journal and the record file
     return {"step", "step/" + run.uuid + "/" + std::to_string(step + 1), dumped(j)};
 }

@@ -83,6 +83,7 @@ void expect_records_kept_once(const std::string &where) {
     EXPECT_EQ(rows(store, "runs"), 2);
     EXPECT_EQ(rows(store, "steps"), 4);
     EXPECT_EQ(rows(store, "measurements"), 4);
+    EXPECT_EQ(rows(store, "handset_measurements"), 4) << "each names its handset";
 
     std::vector<StoredRun> runs;
     ASSERT_EQ(results_store_runs(store, "1970-01-01T00:00:00Z", "", &runs, &error), 0) << error;
