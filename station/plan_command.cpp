@@ -386,9 +386,9 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
     StoreUrl store_url;
     // A store file that cannot be made is a mistake of the command line, not a store that is
     // away for a while.
-    if (!pa.store.empty() &&
-        (store_url_parse(pa.store, &store_url, &error) != 0 ||
-         (store_url.kind == STORE_SQLITE && results_check_writable(store_url.target, &error) != 0))) {
+    if (!pa.store.empty() && (store_url_parse(pa.store, &store_url, &error) != 0 ||
+                              (store_url.kind == STORE_SQLITE &&
+                               results_check_writable(store_url.target, &error) != 0))) {
         fprintf(stderr, "station: %s\n", error.c_str());
         return PLAN_EXIT_USAGE;
     }

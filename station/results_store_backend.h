@@ -40,6 +40,16 @@ struct SqlValue {
 
 using SqlRow = std::vector<SqlValue>;
 
+// The views both backends define alike: every measurement with the handset, the station and the
+// run it belongs to, for whoever reads the store with SQL of their own.
+inline constexpr char kStoreViews[] =
+    "CREATE VIEW handset_measurements AS SELECT h.serial, h.imei, h.key AS handset,"
+    "  st.name AS station, r.uuid AS run, r.plan_name AS plan, r.started,"
+    "  s.idx AS step_index, s.name AS step, m.name AS measurement, m.unit, m.min_value,"
+    "  m.max_value, m.expected, m.value, m.outcome FROM measurements m"
+    "  JOIN steps s ON s.id = m.step_id JOIN runs r ON r.id = s.run_id"
+    "  JOIN handsets h ON h.id = r.handset_id JOIN stations st ON st.id = r.station_id;";
+
 class StoreBackend {
   public:
     virtual ~StoreBackend() = default;

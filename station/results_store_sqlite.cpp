@@ -68,17 +68,10 @@ class SqliteBackend : public StoreBackend {
             "  name TEXT NOT NULL, unit TEXT NOT NULL, min_value REAL, max_value REAL,"
             "  expected REAL, value REAL, outcome TEXT NOT NULL, UNIQUE (step_id, name));",
             // The yield report reads runs by time and handset, and the failed steps.
-            "CREATE INDEX runs_started ON runs (started);"
-            "CREATE INDEX runs_handset ON runs (handset_id);"
-            "CREATE INDEX steps_verdict ON steps (verdict);"
-            // Every measurement with the handset, the station and the run it belongs to, for
-            // whoever reads the store with SQL of their own.
-            "CREATE VIEW handset_measurements AS SELECT h.serial, h.imei, h.key AS handset,"
-            "  st.name AS station, r.uuid AS run, r.plan_name AS plan, r.started,"
-            "  s.idx AS step_index, s.name AS step, m.name AS measurement, m.unit, m.min_value,"
-            "  m.max_value, m.expected, m.value, m.outcome FROM measurements m"
-            "  JOIN steps s ON s.id = m.step_id JOIN runs r ON r.id = s.run_id"
-            "  JOIN handsets h ON h.id = r.handset_id JOIN stations st ON st.id = r.station_id;",
+            std::string("CREATE INDEX runs_started ON runs (started);"
+                        "CREATE INDEX runs_handset ON runs (handset_id);"
+                        "CREATE INDEX steps_verdict ON steps (verdict);") +
+                kStoreViews,
         };
     }
     // The UTC text sorts as the time does.
