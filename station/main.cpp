@@ -7,10 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/paths.h"
 #include "station/plan_command.h"
+#include "station/plan_values.h"
+#include "station/radio_commands.h"
 #include "station/station_commands.h"
 #include "station/station_link.h"
 
@@ -34,7 +37,8 @@ void print_usage(FILE *out) {
     size_t count;
     const StationCommand *cmds = station_commands(&count);
     for (size_t i = 0; i < count; i++) fprintf(out, "  %s\n", cmds[i].usage);
-    fprintf(out, "  %s\n  %s\n", STATION_PLAN_USAGE, STATION_REPLAY_USAGE);
+    const StationRunCommand *runs = station_run_commands(&count);
+    for (size_t i = 0; i < count; i++) fprintf(out, "  %s\n", runs[i].usage);
     fprintf(out,
             "\nexit status: 0 done, 1 the agent reported a failure, 2 bad usage, 3 no agent or "
             "link lost\n");
@@ -46,6 +50,13 @@ bool parse_seconds(const char *text, int *ms) {
     if (!*text || *end || s <= 0 || s > 86400) return false;
     *ms = (int)(s * 1000);
     return true;
+}
+
+// A search that asks again shows how long it has waited, on a terminal only.
+void show_wait(void *shown, int64_t waited_ms, int64_t limit_ms) {
+    if (!isatty(STDERR_FILENO)) return;
+    fprintf(stderr, "\r\033[Kwaiting: %.1f s of %.0f s", waited_ms / 1000.0, limit_ms / 1000.0);
+    *static_cast<bool *>(shown) = true;
 }
 
 }  // namespace
@@ -77,11 +88,8 @@ int main(int argc, char **argv) {
         print_usage(stderr);
         return EXIT_USAGE;
     }
-    if (strcmp(argv[i], "plan") == 0 || strcmp(argv[i], "replay") == 0) {
-        std::vector<std::string> rest(argv + i + 1, argv + argc);
-        return strcmp(argv[i], "plan") == 0 ? station_plan_main(rest, connect_ms)
-                                            : station_replay_main(rest, connect_ms);
-    }
+    if (const StationRunCommand *run = station_find_run_command(argv[i]))
+        return run->main(std::vector<std::string>(argv + i + 1, argv + argc), connect_ms);
     const StationCommand *cmd = station_find_command(argv[i]);
     if (!cmd) {
         fprintf(stderr, "station: unknown command \"%s\"\n\n", argv[i]);
@@ -91,7 +99,8 @@ int main(int argc, char **argv) {
     std::vector<std::string> args(argv + i + 1, argv + argc);
     for (const auto &a : args) {
         if (a == "--help" || a == "-h") {
-            printf("usage: station [--root ROOT] %s\n\n%s\n", cmd->usage, cmd->help);
+            printf("usage: station [--root ROOT] %s\n\n%s\n\n%s", cmd->usage, cmd->help,
+                   plan_values_help(cmd->name).c_str());
             return EXIT_OK;
         }
     }
@@ -105,17 +114,19 @@ int main(int argc, char **argv) {
 
     StationConn conn;
     StationResponse rsp;
-    if (station_listen(&conn, &error) != 0 || station_accept(&conn, connect_ms, &error) != 0 ||
-        (req.run
-             ? req.run(&conn, req, reply_ms, &rsp, &error)
-             : station_transact(&conn, req.sub_cmd, req.payload, reply_ms, &rsp, &error)) != 0) {
-        station_close(&conn);
+    bool shown = false;
+    bool linked = station_listen(&conn, &error) == 0 &&
+                  station_accept(&conn, connect_ms, &error) == 0 &&
+                  station_exchange(&conn, req, reply_ms, show_wait, &shown, &rsp, &error) == 0;
+    if (shown) fprintf(stderr, "\r\033[K");
+    station_close(&conn);
+    if (!linked) {
         fprintf(stderr, "station: %s\n", error.c_str());
         return EXIT_LINK;
     }
-    station_close(&conn);
     std::string text;
     StationOutcome outcome = cmd->decode(req, rsp, &text);
+    if (outcome != STATION_OK && req.wait_ms > 0) text += "\n" + radio_wait_note(req);
     printf("%s\n", text.c_str());
     return outcome == STATION_OK ? EXIT_OK : EXIT_AGENT_FAILED;
 }

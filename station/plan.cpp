@@ -161,18 +161,29 @@ int get_args(const json &step, const Where &w, std::vector<std::string> *out, st
     return 0;
 }
 
-int get_limit(const json &given, const std::string &name, const Where &w, const std::string &field,
-              PlanLimit *limit, std::string *error) {
+// `unit` is the value's own; a limit that names a unit must name that one.
+int get_limit(const json &given, const std::string &name, const std::string &unit, const Where &w,
+              const std::string &field, PlanLimit *limit, std::string *error) {
     limit->value = name;
+    limit->unit = unit;
     if (given.is_number()) {  // "level": -61 is short for {"equals": -61}
         limit->has_equals = true;
         limit->equals = given.get<double>();
         return 0;
     }
     if (!given.is_object() || given.empty())
-        return w.fail(field, "must be a number or an object of min, max, equals", error);
-    static const char *const kLimitFields[] = {"min", "max", "equals", nullptr};
+        return w.fail(field, "must be a number or an object of min, max, equals, unit", error);
+    static const char *const kLimitFields[] = {"min", "max", "equals", "unit", nullptr};
     if (check_fields(given, kLimitFields, w, field + ".", error) != 0) return -1;
+    if (given.contains("unit")) {
+        const json &u = given["unit"];
+        if (!u.is_string()) return w.fail(field + ".unit", "must be a text", error);
+        if (u.get<std::string>() != unit)
+            return w.fail(field + ".unit",
+                          "\"" + u.get<std::string>() + "\" is not the unit of " + name + " (" +
+                              (unit.empty() ? "a plain number, without a unit" : unit) + ")",
+                          error);
+    }
     struct {
         const char *key;
         bool *has;
@@ -237,7 +248,9 @@ int get_expect(const json &step, const StationRequest &req, const Where &w, Plan
                               error);
             }
             PlanLimit limit;
-            if (get_limit(lit.value(), lit.key(), w, field, &limit, error) != 0) return -1;
+            if (get_limit(lit.value(), lit.key(), plan_value_unit(req, lit.key()), w, field, &limit,
+                          error) != 0)
+                return -1;
             out->limits.push_back(limit);
         }
     }
@@ -319,6 +332,7 @@ int parse_step(const json &s, size_t index, const Defaults &d, const std::string
     if (step->name.empty()) {
         step->name = step->command;
         for (const auto &a : step->args) step->name += " " + a;
+        w.step += " (\"" + step->name + "\")";
     }
     step->reply_ms = d.reply_ms;
     step->retries = d.retries;
@@ -330,10 +344,22 @@ int parse_step(const json &s, size_t index, const Defaults &d, const std::string
         get_seconds(s, "timeout", true, w, "timeout", &step->reply_ms, error) != 0 ||
         get_seconds(s, "wait", false, w, "wait", &step->wait_ms, error) != 0)
         return -1;
+    if (step->poll_interval_ms == 0 && step->request.wait_ms > 0) {
+        // A search asks again by itself: as long as its own time limit.
+        step->poll_interval_ms = 200;
+        step->poll_timeout_ms = step->request.wait_ms;
+    }
     if (s.contains("always")) {
         if (!s["always"].is_boolean()) return w.fail("always", "must be true or false", error);
         step->always = s["always"].get<bool>();
     }
+    for (size_t k = 0; k < earlier.size(); k++)
+        if (earlier[k].name == step->name)
+            return w.fail("name",
+                          "step " + std::to_string(k + 1) +
+                              " has the same name (a step's name names its test case and its "
+                              "record: give each step a name of its own)",
+                          error);
     return get_needs(s, earlier, w, step, error);
 }
 
@@ -343,6 +369,7 @@ int plan_parse(const std::string &text, const std::string &file, Plan *plan, std
     *plan = Plan();
     plan->file = file;
     plan->sha256 = plan_sha256(text);
+    plan->text = text;
     Where w{file, ""};
     json doc = json::parse(text, nullptr, false);
     if (doc.is_discarded()) {

@@ -13,12 +13,16 @@
 // A step passes when every criterion of its "expect" holds: "ok" (the command's own verdict,
 // true unless given), "result" (the agent's signed result), "bytes" (the response bytes in
 // hexadecimal, "??" for any byte), "text" (a part of the decoded answer) and "values" (limits
-// "min", "max" or "equals" on the numbers of plan_values.h). A polled step is repeated every
+// "min", "max" or "equals" on the numbers of plan_values.h, and the value's "unit" when the
+// plan names it: "tone_hz": {"min": 1800, "max": 2200, "unit": "Hz"}; a unit that is not the
+// value's is an error of the plan). A polled step is repeated every
 // "interval" seconds until it passes or "timeout" seconds have gone by; "retries" runs a
 // failed step again; "wait" pauses after the step (a tone to hear, a radio to listen to);
 // "always": true runs a step even when an earlier failure stopped the plan (a radio to switch
 // off, a tone to stop); "needs" names earlier steps that must have passed for the step to run
-// (no scan of a Wi-Fi that did not switch on).
+// (no scan of a Wi-Fi that did not switch on). A Wi-Fi scan or Bluetooth search without a
+// "poll" is polled by its own time limit (its --wait).
+// Step names must differ: they name the steps' test cases in JUnit and their records.
 // Loading builds every step's request, so a plan with a wrong word fails before it runs.
 #pragma once
 
@@ -32,6 +36,7 @@ enum PlanOnFailure { PLAN_CONTINUE, PLAN_STOP };
 
 struct PlanLimit {
     std::string value;  // a name of plan_values.h
+    std::string unit;  // the value's unit ("" for a plain number); a plan that names one must agree
     bool has_min = false, has_max = false, has_equals = false;
     double min = 0, max = 0, equals = 0;
 };
@@ -70,6 +75,7 @@ struct Plan {
     std::string description;
     std::string file;    // as given
     std::string sha256;  // of the file's bytes
+    std::string text;    // the file's bytes, for the records that must name exactly this plan
     std::vector<PlanStep> steps;
 };
 

@@ -7,6 +7,9 @@
 #include <ctime>
 #include <thread>
 
+#include "station/radio_commands.h"
+#include "station/store_records.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -28,11 +31,11 @@ void pause_ms(int64_t ms, const PlanRunOptions &opt) {
     }
 }
 
-// Collects the frames of the running step from the link's tap.
+// Collects the frames of the running step (or of the identification) from the link's tap.
 struct Collector {
     Clock::time_point start;
     const PlanRunOptions *opt = nullptr;
-    size_t step = 0;  // 0: the identity exchange before the steps, then 1..n
+    size_t step = 0;  // 0: the identification before the steps, then 1..n
     std::vector<PlanFrame> *frames = nullptr;
     int attempt = 1;
     bool poll = false;
@@ -75,11 +78,27 @@ void tap_received(void *ctx, const StationResponse &rsp) {
     c->finish();
 }
 
-std::string number_text(double v) {
-    char buf[32];
-    snprintf(buf, sizeof buf, "%.10g", v);
-    return buf;
-}
+// Sees the link's frames while it lives, and gives the link its earlier tap back.
+struct TapScope {
+    StationConn *conn;
+    StationTap *old;
+    Collector c;
+    StationTap tap;
+
+    TapScope(StationConn *link, const PlanRunOptions &opt, const RunRecord &record, size_t step)
+        : conn(link), old(link->tap), tap{tap_sent, tap_received, &c} {
+        c.start = record.t0;
+        c.opt = &opt;
+        c.step = step;
+        conn->tap = &tap;
+    }
+    ~TapScope() {
+        c.flush();
+        conn->tap = old;
+    }
+    TapScope(const TapScope &) = delete;
+    TapScope &operator=(const TapScope &) = delete;
+};
 
 std::string utc_now() {
     time_t now = time(nullptr);
@@ -101,25 +120,70 @@ void notify(const PlanRunOptions &opt, PlanEvent event, const Plan &plan, size_t
         opt.progress(opt.progress_ctx, event, plan, step, record, waited_ms, limit_ms);
 }
 
-// One exchange of a step (or of the identity): 0, or -1 with the link's message.
+// A step has its verdict: told to the screen and to the records.
+void step_done(const PlanRunOptions &opt, const Plan &plan, size_t step, const RunRecord &record) {
+    notify(opt, PLAN_EVENT_STEP_DONE, plan, step, record);
+    if (opt.step_done) opt.step_done(opt.step_done_ctx, record, step);
+}
+
+// One exchange of a step (or of the identification): 0, or -1 with the link's message. A
+// search's own asking again is left to the step's polling.
 int exchange(StationConn *conn, const StationRequest &req, int reply_ms, StationResponse *rsp,
              std::string *error) {
     if (req.run) return req.run(conn, req, reply_ms, rsp, error);
     return station_transact(conn, req.sub_cmd, req.payload, reply_ms, rsp, error);
 }
 
-// The agent's version text, which names the handset's software in the record.
-void identify(StationConn *conn, Collector *collector, RunRecord *record) {
+// One question of the identification: 0 answered, 1 the link failed and the agent came back,
+// -1 it did not come back (record->error says so).
+int identification_exchange(StationConn *conn, const StationRequest &req, const PlanRunOptions &opt,
+                            StationResponse *rsp, RunRecord *record) {
+    std::string error;
+    if (exchange(conn, req, 5000, rsp, &error) == 0) return 0;
+    std::string again;
+    if (station_relink(conn, opt.connect_ms, &again) == 0) return 1;
+    record->error = "the link failed while the handset was identified (" + error +
+                    ") and the agent did not come back (" + again + ")";
+    return -1;
+}
+
+// The agent's version text, and the handset's identity, which must agree with any identity the
+// station was given.
+int identify(StationConn *conn, const PlanRunOptions &opt, RunRecord *record) {
     const StationCommand *version = station_find_command("version");
     StationRequest req;
     std::string error, text;
     StationResponse rsp;
-    if (!version || version->build({}, &req, &error) != 0) return;
-    collector->step = 0;
-    collector->poll_interval_ms = 0;
-    int rc = exchange(conn, req, 5000, &rsp, &error);
-    collector->flush();
-    if (rc == 0 && version->decode(req, rsp, &text) == STATION_OK) record->agent_version = text;
+    if (version && version->build({}, &req, &error) == 0) {
+        int rc = identification_exchange(conn, req, opt, &rsp, record);
+        if (rc < 0) return -1;
+        if (rc == 0 && version->decode(req, rsp, &text) == STATION_OK) record->agent_version = text;
+    }
+    int rc = identification_exchange(conn, identity_request(), opt, &rsp, record);
+    if (rc < 0) return -1;
+    HandsetIdentity answered;
+    std::string why;
+    int known = rc == 0 ? identity_decode(rsp, &answered, &why) : 1;
+    HandsetIdentity &id = record->handset;
+    if (known == 0) {
+        std::string diff;
+        if (identity_known(id) && !identity_agrees(id, answered, &diff)) {
+            record->error = "refused: not the handset that the station was told (" + diff + ")";
+            return -1;
+        }
+        // The agent's answer names the handset; a part it lacks may come from the line.
+        if (answered.serial.empty()) answered.serial = id.serial;
+        if (answered.imei.empty()) answered.imei = id.imei;
+        id = answered;
+    } else if (known < 0) {
+        record->note = why;
+    }
+    if (!identity_known(id))
+        record->note = (record->note.empty() ? "" : record->note + "; ") +
+                       "no identity: the agent does not name the handset and no --dut was "
+                       "given, so its records name its root " +
+                       record->root;
+    return 0;
 }
 
 // The values recorded with a step: the answer's own, and the raw forms its limits read.
@@ -135,7 +199,45 @@ std::vector<PlanValue> recorded_values(const PlanStep &step, const StationRespon
     return values;
 }
 
+// A search that failed in a run where no step switched its radio on: say so, as the agent
+// answers a search of a radio that is off just as one that found nothing.
+void name_radio_not_on(const Plan &plan, size_t i, RunRecord *record) {
+    const StationRequest &req = plan.steps[i].request;
+    StepRecord &r = record->steps[i];
+    if (r.verdict != PLAN_FAILED || radio_role(req) != RADIO_ROLE_SEARCH) return;
+    bool on = false;
+    for (size_t k = 0; k < i; k++) {
+        const StationRequest &earlier = plan.steps[k].request;
+        if (earlier.sub_cmd != req.sub_cmd || record->steps[k].verdict != PLAN_PASSED) continue;
+        if (radio_role(earlier) == RADIO_ROLE_ON) on = true;
+        if (radio_role(earlier) == RADIO_ROLE_OFF) on = false;
+    }
+    if (!on)
+        r.reason = radio_not_on_text(req) + ": no step switched it on before this one; " + r.reason;
+}
+
+const char *outcome_words(PlanVerdict v) {
+    switch (v) {
+        case PLAN_FAILED:
+            return "failed";
+        case PLAN_ERROR:
+            return "ended in an error";
+        default:
+            return "did not run";
+    }
+}
+
 }  // namespace
+
+void plan_count_verdicts(RunRecord *record) {
+    record->passed = record->failed = record->skipped = record->errors = 0;
+    for (const auto &r : record->steps) {
+        if (r.verdict == PLAN_PASSED) record->passed++;
+        if (r.verdict == PLAN_FAILED) record->failed++;
+        if (r.verdict == PLAN_SKIPPED) record->skipped++;
+        if (r.verdict == PLAN_ERROR) record->errors++;
+    }
+}
 
 const char *plan_verdict_name(PlanVerdict v) {
     switch (v) {
@@ -143,9 +245,20 @@ const char *plan_verdict_name(PlanVerdict v) {
             return "passed";
         case PLAN_FAILED:
             return "failed";
-        default:
+        case PLAN_SKIPPED:
             return "skipped";
+        default:
+            return "error";
     }
+}
+
+bool plan_verdict_from_name(const std::string &name, PlanVerdict *v) {
+    for (PlanVerdict each : {PLAN_PASSED, PLAN_FAILED, PLAN_SKIPPED, PLAN_ERROR})
+        if (name == plan_verdict_name(each)) {
+            *v = each;
+            return true;
+        }
+    return false;
 }
 
 bool plan_judge(const PlanStep &step, StationOutcome outcome, const std::string &text,
@@ -173,144 +286,161 @@ bool plan_judge(const PlanStep &step, StationOutcome outcome, const std::string 
         *reason = "the answer \"" + first_line(text) + "\" lacks \"" + e.text + "\"";
         return false;
     }
-    for (const auto &limit : e.limits) {
-        double v;
-        if (!plan_value_of(step.request, rsp, limit.value, &v)) {
-            *reason = "the answer has no " + limit.value + " (" + first_line(text) + ")";
-            return false;
-        }
-        std::string shown = limit.value + " " + number_text(v);
-        if (limit.has_equals && v != limit.equals) {
-            *reason = shown + ", expected " + number_text(limit.equals);
-            return false;
-        }
-        if (limit.has_min && v < limit.min) {
-            *reason = shown + " is below the minimum " + number_text(limit.min);
-            return false;
-        }
-        if (limit.has_max && v > limit.max) {
-            *reason = shown + " is above the maximum " + number_text(limit.max);
-            return false;
-        }
+    std::vector<Measurement> ms = measurements_of(step, &rsp);
+    if (const Measurement *m = measurement_first_failure(ms)) {
+        *reason = measurement_failure_text(*m);
+        if (!m->measured) *reason += " (" + first_line(text) + ")";
+        return false;
     }
     return true;
 }
 
-int plan_run(const Plan &plan, StationConn *conn, const PlanRunOptions &opt, RunRecord *record) {
-    Clock::time_point start = Clock::now();
+void plan_record_start(const Plan &plan, RunRecord *record) {
+    record->t0 = Clock::now();
+    if (record->uuid.empty()) record->uuid = store_new_uuid();
     record->plan_name = plan.name;
     record->plan_file = plan.file;
     record->plan_sha256 = plan.sha256;
     record->started = utc_now();
     record->steps.assign(plan.steps.size(), StepRecord());
+    for (size_t i = 0; i < plan.steps.size(); i++) {
+        StepRecord &r = record->steps[i];
+        r.name = plan.steps[i].name;
+        r.command = plan.steps[i].command;
+        r.args = plan.steps[i].args;
+        r.reason = "not run";
+    }
+}
 
-    Collector collector;
-    collector.start = start;
-    collector.opt = &opt;
-    StationTap tap = {tap_sent, tap_received, &collector};
-    StationTap *old_tap = conn->tap;
-    conn->tap = &tap;
-
+int plan_connect(StationConn *conn, const PlanRunOptions &opt, RunRecord *record) {
+    TapScope tap(conn, opt, *record, 0);
     std::string error;
-    bool linked = station_accept(conn, opt.connect_ms, &error) == 0;
-    if (!linked) record->error = error;
-    if (linked) identify(conn, &collector, record);
+    if (station_accept(conn, opt.connect_ms, &error) != 0) {
+        record->error = error;
+        return -1;
+    }
+    record->linked = true;
+    return identify(conn, opt, record);
+}
 
-    std::string stopped_by;  // why the remaining steps do not run
-    if (!linked) stopped_by = "not run: " + error;
+int plan_run_step(const Plan &plan, size_t i, StationConn *conn, const PlanRunOptions &opt,
+                  RunRecord *record, std::string *gone) {
+    const PlanStep &step = plan.steps[i];
+    StepRecord &r = record->steps[i];
+    notify(opt, PLAN_EVENT_STEP_START, plan, i, *record);
+    Clock::time_point step_start = Clock::now();
+    r.started_ms = ms_since(record->t0);
+    r.frames.clear();
+    TapScope tap(conn, opt, *record, i + 1);
+    tap.c.frames = &r.frames;
+    tap.c.poll_interval_ms = step.poll_interval_ms;
+    bool passed = false, linked = true, link_failed = false;
+    std::string error;
+    for (int attempt = 1; attempt <= 1 + step.retries && linked; attempt++) {
+        r.attempts = attempt;
+        r.polls = 0;
+        link_failed = false;
+        Clock::time_point attempt_start = Clock::now();
+        for (;;) {
+            tap.c.attempt = attempt;
+            tap.c.poll = r.polls > 0;
+            StationResponse rsp;
+            int rc = exchange(conn, step.request, step.reply_ms, &rsp, &error);
+            tap.c.flush();
+            r.polls++;
+            if (rc != 0) {
+                r.answered = false;
+                r.reason = "link: " + error;
+                r.measurements = measurements_of(step, nullptr);
+                link_failed = true;
+                if (station_relink(conn, opt.connect_ms, &error) != 0) {
+                    linked = false;
+                    *gone = error;
+                }
+                break;
+            }
+            r.answered = true;
+            r.result = rsp.length;
+            r.bytes = rsp.bytes;
+            StationOutcome outcome = step.cmd->decode(step.request, rsp, &r.text);
+            r.values = recorded_values(step, rsp);
+            r.measurements = measurements_of(step, &rsp);
+            passed = plan_judge(step, outcome, r.text, rsp, &r.reason);
+            if (passed || step.poll_interval_ms == 0 || stopping(opt)) break;
+            int64_t waited = ms_since(attempt_start);
+            if (waited + step.poll_interval_ms > step.poll_timeout_ms) {
+                r.reason = "not ready after " +
+                           measurement_number_text(step.poll_timeout_ms / 1000.0) +
+                           " s: " + r.reason;
+                break;
+            }
+            notify(opt, PLAN_EVENT_WAITING, plan, i, *record, waited, step.poll_timeout_ms);
+            pause_ms(step.poll_interval_ms, opt);
+        }
+        if (passed || !linked || stopping(opt)) break;
+        if (attempt <= step.retries) {
+            notify(opt, PLAN_EVENT_RETRY, plan, i, *record);
+            pause_ms(step.poll_interval_ms ? step.poll_interval_ms : 200, opt);
+        }
+    }
+    bool interrupted = !passed && stopping(opt);
+    r.verdict = passed ? PLAN_PASSED : link_failed || interrupted ? PLAN_ERROR : PLAN_FAILED;
+    if (passed) r.reason.clear();
+    if (interrupted) r.reason = "interrupted" + (r.reason.empty() ? "" : ": " + r.reason);
+    if (passed && step.wait_ms > 0) pause_ms(step.wait_ms, opt);
+    r.duration_ms = ms_since(step_start);
+    return linked ? 0 : -1;
+}
+
+int plan_run_steps(const Plan &plan, StationConn *conn, const PlanRunOptions &opt,
+                   RunRecord *record) {
+    bool linked = record->error.empty();
+    std::string stopped_by;  // why the plan's rules leave the remaining steps out
+    std::string error_by;    // why the remaining steps cannot run
+    if (!linked) error_by = "not run: " + record->error;
     for (size_t i = 0; i < plan.steps.size(); i++) {
         const PlanStep &step = plan.steps[i];
         StepRecord &r = record->steps[i];
-        if (stopping(opt) && stopped_by.empty()) stopped_by = "not run: the run was interrupted";
-        if (!stopped_by.empty() && (!linked || !step.always)) {
-            r.verdict = PLAN_SKIPPED;
-            r.reason = stopped_by;
-            notify(opt, PLAN_EVENT_STEP_DONE, plan, i, *record);
-            continue;
-        }
+        if (stopping(opt) && error_by.empty()) error_by = "not run: the run was interrupted";
         std::string unmet;
         for (size_t k : step.needs)
             if (record->steps[k].verdict != PLAN_PASSED && unmet.empty())
                 unmet = "not run: it needs step " + std::to_string(k + 1) + " (\"" +
                         plan.steps[k].name + "\"), which " +
-                        (record->steps[k].verdict == PLAN_FAILED ? "failed" : "did not run");
-        if (!unmet.empty()) {
+                        outcome_words(record->steps[k].verdict);
+        if (!error_by.empty() && (!linked || !step.always)) {
+            r.verdict = PLAN_ERROR;
+            r.reason = error_by;
+        } else if (!stopped_by.empty() && !step.always) {
+            r.verdict = PLAN_SKIPPED;
+            r.reason = stopped_by;
+        } else if (!unmet.empty()) {
             r.verdict = PLAN_SKIPPED;
             r.reason = unmet;
-            notify(opt, PLAN_EVENT_STEP_DONE, plan, i, *record);
-            continue;
-        }
-        notify(opt, PLAN_EVENT_STEP_START, plan, i, *record);
-        Clock::time_point step_start = Clock::now();
-        r.started_ms = ms_since(start);
-        collector.step = i + 1;
-        collector.frames = &r.frames;
-        collector.poll_interval_ms = step.poll_interval_ms;
-        bool passed = false;
-        for (int attempt = 1; attempt <= 1 + step.retries && linked; attempt++) {
-            r.attempts = attempt;
-            r.polls = 0;
-            Clock::time_point attempt_start = Clock::now();
-            for (;;) {
-                collector.attempt = attempt;
-                collector.poll = r.polls > 0;
-                StationResponse rsp;
-                int rc = exchange(conn, step.request, step.reply_ms, &rsp, &error);
-                collector.flush();
-                r.polls++;
-                if (rc != 0) {
-                    r.answered = false;
-                    r.reason = "link: " + error;
-                    if (station_relink(conn, opt.connect_ms, &error) != 0) {
-                        linked = false;
-                        record->error = r.reason + "; then " + error;
-                        stopped_by = "not run: the agent did not come back (" + error + ")";
-                    }
-                    break;
-                }
-                r.answered = true;
-                r.result = rsp.length;
-                r.bytes = rsp.bytes;
-                StationOutcome outcome = step.cmd->decode(step.request, rsp, &r.text);
-                r.values = recorded_values(step, rsp);
-                passed = plan_judge(step, outcome, r.text, rsp, &r.reason);
-                if (passed || step.poll_interval_ms == 0 || stopping(opt)) break;
-                int64_t waited = ms_since(attempt_start);
-                if (waited + step.poll_interval_ms > step.poll_timeout_ms) {
-                    r.reason = "not ready after " + number_text(step.poll_timeout_ms / 1000.0) +
-                               " s: " + r.reason;
-                    break;
-                }
-                notify(opt, PLAN_EVENT_WAITING, plan, i, *record, waited, step.poll_timeout_ms);
-                pause_ms(step.poll_interval_ms, opt);
+        } else {
+            std::string gone;
+            if (plan_run_step(plan, i, conn, opt, record, &gone) != 0) {
+                linked = false;
+                record->error = r.reason + "; then " + gone;
+                error_by = "not run: the agent did not come back (" + gone + ")";
             }
-            if (passed || !linked || stopping(opt)) break;
-            if (attempt <= step.retries) {
-                notify(opt, PLAN_EVENT_RETRY, plan, i, *record);
-                pause_ms(step.poll_interval_ms ? step.poll_interval_ms : 200, opt);
-            }
+            name_radio_not_on(plan, i, record);
+            if (r.verdict != PLAN_PASSED && step.on_failure == PLAN_STOP && stopped_by.empty())
+                stopped_by = "not run: step " + std::to_string(i + 1) + " (\"" + step.name +
+                             "\") " + outcome_words(r.verdict) + " and stops the plan";
         }
-        collector.frames = nullptr;
-        r.verdict = passed ? PLAN_PASSED : PLAN_FAILED;
-        if (passed) r.reason.clear();
-        if (!passed && stopping(opt))
-            r.reason = "interrupted" + (r.reason.empty() ? "" : ": " + r.reason);
-        if (passed && step.wait_ms > 0) pause_ms(step.wait_ms, opt);
-        r.duration_ms = ms_since(step_start);
-        if (!passed && step.on_failure == PLAN_STOP && stopped_by.empty())
-            stopped_by = "not run: step " + std::to_string(i + 1) + " (\"" + step.name +
-                         "\") failed and stops the plan";
-        notify(opt, PLAN_EVENT_STEP_DONE, plan, i, *record);
+        step_done(opt, plan, i, *record);
     }
-    conn->tap = old_tap;
-
-    for (const auto &r : record->steps) {
-        if (r.verdict == PLAN_PASSED) record->passed++;
-        if (r.verdict == PLAN_FAILED) record->failed++;
-        if (r.verdict == PLAN_SKIPPED) record->skipped++;
-    }
-    record->duration_ms = ms_since(start);
+    plan_count_verdicts(record);
+    record->duration_ms = ms_since(record->t0);
+    record->finished = true;
     bool all = record->passed == (int)record->steps.size() && record->error.empty();
     record->verdict = all ? PLAN_PASSED : PLAN_FAILED;
     return all ? 0 : 1;
+}
+
+int plan_run(const Plan &plan, StationConn *conn, const PlanRunOptions &opt, RunRecord *record) {
+    plan_record_start(plan, record);
+    plan_connect(conn, opt, record);
+    return plan_run_steps(plan, conn, opt, record);
 }

@@ -85,23 +85,43 @@ void gps_satellites(const StationResponse &rsp, std::vector<PlanValue> *out) {
     if (rsp.bytes.size() >= 1) add(out, "satellites", rsp.bytes[0]);
 }
 
+struct ValueName {
+    const char *name;
+    const char *unit;
+};
+
 const struct ValueSource {
     uint8_t sub_cmd;
-    int op;  // payload byte 0, or ANY_OP
-    const char *names[4];
+    int op;             // payload byte 0, or ANY_OP
+    const char *words;  // a command line of this answer, and its form as the help shows it
+    const char *shown;
+    ValueName names[4];
     void (*get)(const StationResponse &rsp, std::vector<PlanValue> *out);
 } kSources[] = {
-    {0x07, 0x00, {"level"}, gpio_level},
-    {0x11, ANY_OP, {"value"}, i2c_value},
-    {0x15, ANY_OP, {"status"}, sensor_status},
-    {0x01, 0x02, {"key", "row", "col"}, keypad_key},
-    {0x0C, 0x06, {"state"}, headset_state},
-    {0x0A, ANY_OP, {"tone_hz", "peak"}, recording_tone},
-    {0x10, 0x03, {"count"}, wifi_count},
-    {0x10, 0x05, {"count", "level", "weakest"}, wifi_levels},
-    {0x0F, 0x03, {"count"}, bt_count},
-    {0x16, 0x03, {"satellites"}, gps_satellites},
+    {0x07, 0x00, "gpio read 5 1", "gpio read", {{"level", ""}}, gpio_level},
+    {0x11, ANY_OP, "i2c read 2 0x3c 0", "i2c read", {{"value", ""}}, i2c_value},
+    {0x15, ANY_OP, "sensor 1", "sensor", {{"status", ""}}, sensor_status},
+    {0x01, 0x02, "keypad read", "keypad read", {{"key", ""}, {"row", ""}, {"col", ""}}, keypad_key},
+    {0x0C, 0x06, "headset", "headset", {{"state", ""}}, headset_state},
+    {0x0A,
+     ANY_OP,
+     "audio record builtin",
+     "audio record",
+     {{"tone_hz", "Hz"}, {"peak", ""}},
+     recording_tone},
+    {0x10, 0x03, "wifi fetch", "wifi fetch", {{"count", ""}}, wifi_count},
+    {0x10,
+     0x05,
+     "wifi levels",
+     "wifi levels",
+     {{"count", ""}, {"level", "dBm"}, {"weakest", "dBm"}},
+     wifi_levels},
+    {0x0F, 0x03, "bt fetch", "bt fetch", {{"count", ""}}, bt_count},
+    {0x16, 0x03, "gps satellites", "gps satellites", {{"satellites", ""}}, gps_satellites},
 };
+
+// The values every answer has.
+const ValueName kEvery[] = {{"result", ""}, {"length", "bytes"}};
 
 const ValueSource *source_of(const StationRequest &req) {
     int op = req.payload.empty() ? -2 : req.payload[0];
@@ -141,11 +161,53 @@ std::vector<PlanValue> plan_values(const StationRequest &req, const StationRespo
 }
 
 std::vector<std::string> plan_value_names(const StationRequest &req) {
-    std::vector<std::string> names = {"result", "length"};
+    std::vector<std::string> names;
+    for (const auto &v : kEvery) names.push_back(v.name);
     if (const ValueSource *s = source_of(req))
-        for (const char *n : s->names)
-            if (n) names.push_back(n);
+        for (const auto &v : s->names)
+            if (v.name) names.push_back(v.name);
     return names;
+}
+
+std::string plan_value_unit(const StationRequest &req, const std::string &name) {
+    for (const auto &v : kEvery)
+        if (name == v.name) return v.unit;
+    if (const ValueSource *s = source_of(req))
+        for (const auto &v : s->names)
+            if (v.name && name == v.name) return v.unit;
+    return "";
+}
+
+std::vector<PlanValueForm> plan_value_forms() {
+    std::vector<PlanValueForm> forms;
+    for (const auto &s : kSources) {
+        PlanValueForm f{s.words, s.shown, {}};
+        for (const auto &v : s.names)
+            if (v.name) f.values.push_back({v.name, v.unit});
+        forms.push_back(f);
+    }
+    return forms;
+}
+
+std::string plan_values_help(const std::string &command) {
+    auto listed = [](const ValueName *names, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n && names[i].name; i++) {
+            out += std::string(i ? ", " : "") + names[i].name;
+            if (*names[i].unit) out += std::string(" (") + names[i].unit + ")";
+        }
+        return out;
+    };
+    std::string out =
+        "values a plan's limits can check (\"expect\": {\"values\": ...}), with their units:\n"
+        "  every answer: " +
+        listed(kEvery, 2) + "; byte:N and s32:N read its bytes\n";
+    for (const auto &s : kSources) {
+        std::string words = s.words;
+        if (words.compare(0, command.size() + 1, command + " ") != 0 && words != command) continue;
+        out += std::string("  ") + s.shown + ": " + listed(s.names, 4) + "\n";
+    }
+    return out;
 }
 
 bool plan_value_known(const StationRequest &req, const std::string &name) {

@@ -2,8 +2,9 @@
 // (0x0D) and GPS (0x16), for the command table of station_commands.cpp.
 //
 // A radio test is a sequence: switch on, start a search and ask again until the agent answers
-// 0 (it answers -1 while it has nothing yet), fetch, switch off. A search that is not ready is
-// a failure of that one call; a plan polls it.
+// 0 (it answers -1 while it has nothing yet), fetch, switch off. The Bluetooth and Wi-Fi
+// searches ask again themselves, up to a time limit (--wait); the agent answers a search of a
+// radio that is off with the same -1, so only the sequence can tell that apart.
 #pragma once
 
 #include <string>
@@ -19,17 +20,29 @@ int build_gps(const std::vector<std::string> &args, StationRequest *req, std::st
 StationOutcome decode_radio(const StationRequest &req, const StationResponse &rsp,
                             std::string *text);
 
-#define STATION_BT_USAGE "bt on|search|fetch|off"
-#define STATION_BT_HELP                                                                      \
-    "on: switches Bluetooth on; search: starts an inquiry, or says whether it has found a\n" \
-    "device yet (ask again until it has); fetch: the address of the first device found;\n"   \
-    "off: switches it off (sub-command 0x0F). Example: station --root ROOT bt search"
-#define STATION_WIFI_USAGE "wifi open|scan|fetch|levels|close"
-#define STATION_WIFI_HELP                                                                   \
-    "open: switches Wi-Fi on; scan: starts a scan, or says whether its results are ready\n" \
-    "(ask again until they are); fetch: the addresses of up to 10 access points found;\n"   \
-    "levels: the same with their signal levels in dBm; close: switches Wi-Fi off\n"         \
-    "(sub-command 0x10). Example: station --root ROOT wifi levels"
+// What a Bluetooth or Wi-Fi request does to its radio, for telling "not switched on" apart.
+enum RadioRole { RADIO_ROLE_NONE, RADIO_ROLE_ON, RADIO_ROLE_SEARCH, RADIO_ROLE_OFF };
+RadioRole radio_role(const StationRequest &req);
+// "Wi-Fi not opened" or "Bluetooth not switched on", for a search of that radio.
+std::string radio_not_on_text(const StationRequest &req);
+// What a search that found nothing within its time limit says after its answer.
+std::string radio_wait_note(const StationRequest &req);
+
+#define STATION_RADIO_WAIT_S 15  // a search's default time limit
+
+#define STATION_BT_USAGE "bt on|fetch|off | bt search [--wait SEC]"
+#define STATION_BT_HELP                                                                    \
+    "on: switches Bluetooth on; search: starts an inquiry and asks until it has found a\n" \
+    "device, at most SEC seconds (default 15; a plan step's \"poll\" sets its own);\n"     \
+    "fetch: the address of the first device found; off: switches it off (sub-command\n"    \
+    "0x0F). Example: station --root ROOT bt search --wait 30"
+#define STATION_WIFI_USAGE "wifi open|fetch|levels|close | wifi scan [--wait SEC]"
+#define STATION_WIFI_HELP                                                                     \
+    "open: switches Wi-Fi on; scan: starts a scan and asks until its results are ready, at\n" \
+    "most SEC seconds (default 15; a plan step's \"poll\" sets its own); fetch: the\n"        \
+    "addresses of up to 10 access points found; levels: the same with their signal levels\n"  \
+    "in dBm; close: switches Wi-Fi off (sub-command 0x10). Example: station --root ROOT\n"    \
+    "wifi levels"
 #define STATION_FM_USAGE "fm play KHZ | fm stop"
 #define STATION_FM_HELP                                                                          \
     "play: tunes the FM radio to KHZ (e.g. 101700 for 101.7 MHz) and plays it; stop:\n"          \

@@ -1,6 +1,7 @@
-// Record files and their replay: see replay.h. The frames go out again exactly as recorded
-// (header, type and sub-command included), so a replay reaches the agent byte for byte as the
-// run did, whatever the station's commands have become since.
+// Record files and their replay: see replay.h. Byte for byte, the frames go out again exactly
+// as recorded (header, type and sub-command included), so a replay reaches the agent as the run
+// did, whatever the station's commands have become since; judged, the recorded plan's steps
+// run again and their verdicts and measurements are compared.
 #include "station/replay.h"
 
 #include <cerrno>
@@ -94,12 +95,30 @@ int record_open(RecordFile *rec, const std::string &file, std::string *error) {
     return 0;
 }
 
-void record_run_start(RecordFile *rec, int run, const Plan &plan, const std::string &root) {
+void record_run_start(RecordFile *rec, int run, const Plan &plan, const RunRecord &record) {
     write_line(rec,
                {{"type", "run"},
                 {"run", run},
-                {"root", root},
-                {"plan", {{"name", plan.name}, {"file", plan.file}, {"sha256", plan.sha256}}}});
+                {"root", record.root},
+                {"handset", {{"serial", record.handset.serial}, {"imei", record.handset.imei}}},
+                {"plan",
+                 {{"name", plan.name},
+                  {"file", plan.file},
+                  {"sha256", plan.sha256},
+                  {"text", plan.text}}}});
+}
+
+void record_step(RecordFile *rec, int run, const RunRecord &record, size_t step) {
+    const StepRecord &r = record.steps[step];
+    json measurements = json::array();
+    for (const auto &m : r.measurements) measurements.push_back(measurement_json(m));
+    write_line(rec, {{"type", "step"},
+                     {"run", run},
+                     {"step", step + 1},
+                     {"name", r.name},
+                     {"verdict", plan_verdict_name(r.verdict)},
+                     {"ran", !r.frames.empty()},
+                     {"measurements", measurements}});
 }
 
 void record_frame(RecordFile *rec, int run, size_t step, const std::string &step_name,
@@ -189,8 +208,30 @@ int replay_load(const std::string &file, std::vector<RecordedRun> *runs, std::st
             r->root = string_field(j, "root");
             if (j.contains("plan") && j["plan"].is_object()) {
                 r->plan_name = string_field(j["plan"], "name");
+                r->plan_file = string_field(j["plan"], "file");
                 r->plan_sha256 = string_field(j["plan"], "sha256");
+                r->plan_text = string_field(j["plan"], "text");
             }
+        } else if (type == "step") {
+            // Only the steps that ran are replayed.
+            if (!r) {
+                rc = line_error(error, file, number, "a step without its run");
+                break;
+            }
+            RecordedStep st;
+            st.step = (size_t)int_field(j, "step", 0);
+            st.name = string_field(j, "name");
+            bool known = plan_verdict_from_name(string_field(j, "verdict"), &st.verdict);
+            if (!known || st.step < 1) {
+                rc = line_error(error, file, number, "a step without its number or verdict");
+                break;
+            }
+            if (j.contains("measurements") && j["measurements"].is_array())
+                for (const auto &mj : j["measurements"]) {
+                    Measurement m;
+                    if (measurement_from_json(mj, &m)) st.measurements.push_back(m);
+                }
+            if (j.value("ran", false)) r->steps.push_back(st);
         } else if (type == "frame") {
             RecordedFrame fr;
             if (!r || !hex_field(j, "sent", &fr.sent) || fr.sent.size() < 8) {
@@ -285,5 +326,62 @@ int replay_run(const RecordedRun &run, StationConn *conn, const ReplayOptions &o
     size_t covered = 0;
     for (const auto &o : report->outcomes) covered += o.count;
     complete = complete && covered == frames.size();
+    return report->different == 0 && complete ? 0 : 1;
+}
+
+bool replay_step_same(const RecordedStep &then, const StepRecord &now) {
+    if (then.verdict != now.verdict) return false;
+    for (const auto &m : then.measurements) {
+        bool found = false;
+        for (const auto &n : now.measurements)
+            if (n.name == m.name) found = n.outcome == m.outcome;
+        if (!found) return false;
+    }
+    return true;
+}
+
+int replay_judged(const RecordedRun &run, const Plan &plan, StationConn *conn,
+                  const ReplayOptions &opt, void (*progress)(void *ctx, const StepReplay &step),
+                  void *progress_ctx, JudgedReplay *report) {
+    *report = JudgedReplay();
+    PlanRunOptions ro;
+    ro.connect_ms = opt.connect_ms;
+    ro.stop = opt.stop;
+    RunRecord now;
+    plan_record_start(plan, &now);
+    if (plan_connect(conn, ro, &now) != 0) {
+        report->error = now.error;
+        return 3;
+    }
+    for (const auto &then : run.steps) {
+        if (stopping(opt)) break;
+        if (then.step > plan.steps.size()) {
+            report->error =
+                "the record's step " + std::to_string(then.step) + " is not in its plan";
+            return 3;
+        }
+        size_t i = then.step - 1;
+        std::string gone;
+        int rc = plan_run_step(plan, i, conn, ro, &now, &gone);
+        const StepRecord &r = now.steps[i];
+        StepReplay s;
+        s.step = then.step;
+        s.name = then.name;
+        s.recorded = then.verdict;
+        s.now = r.verdict;
+        s.recorded_measurements = then.measurements;
+        s.now_measurements = r.measurements;
+        s.reason = r.reason;
+        s.same = replay_step_same(then, r);
+        (s.same ? report->same : report->different)++;
+        report->steps.push_back(s);
+        if (progress) progress(progress_ctx, s);
+        if (rc != 0) {
+            report->error = "the agent did not come back after step " + std::to_string(then.step) +
+                            " (" + gone + ")";
+            return 3;
+        }
+    }
+    bool complete = report->steps.size() == run.steps.size();
     return report->different == 0 && complete ? 0 : 1;
 }

@@ -4,15 +4,26 @@
 // A record file is JSON Lines, written as the run goes (a crash or Ctrl-C still leaves every
 // frame so far) and flushed after each line:
 //   {"type": "record", "format": "station-record", "version": 1}
-//   {"type": "run", "run": 1, "root": ..., "plan": {"name", "file", "sha256"}}
+//   {"type": "run", "run": 1, "root": ..., "handset": {"serial", "imei"},
+//    "plan": {"name", "file", "sha256", "text"}}
 //   {"type": "frame", "run": 1, "step": 3, "name": "Wi-Fi scan", "attempt": 1, "poll": true,
 //    "poll_interval_ms": 200, "at_ms": 1234, "took_ms": 2, "sent": "hex", "result": -1,
 //    "received": "hex"}
+//   {"type": "step", "run": 1, "step": 3, "name": "Wi-Fi scan", "verdict": "passed",
+//    "measurements": [...]}
 //   {"type": "end", "run": 1, "verdict": "passed", "agent_version": ...}
 // "poll" marks the repetitions of a polled step, "poll_interval_ms" (0 when the step is not
 // polled) its pace. A frame without "result" got no answer (the link failed). Step 0 is the
-// identity exchange before the first step. Runs on several handsets share one file, told apart by
-// "run".
+// identification before the first step. Runs on several handsets share one file, told apart by
+// "run". A record keeps its plan's text, so a replay judges the answers by the very plan that
+// was run.
+//
+// A replay runs the recorded steps again, in their order, each with the plan's polling and
+// retries, and compares what the step checks: its verdict and the outcome of each measurement
+// against the plan's limits (the limits are the tolerance: a level of -61 dBm now and -58 dBm
+// then is the same as long as both are within them). Raw bytes differ from run to run on a
+// healthy handset (a recording, a radio's levels, a search that is ready one poll earlier); a
+// byte for byte replay of the recorded frames stays available for deterministic commands.
 #pragma once
 
 #include <atomic>
@@ -32,10 +43,12 @@ struct RecordFile {
 };
 
 int record_open(RecordFile *rec, const std::string &file, std::string *error);
-void record_run_start(RecordFile *rec, int run, const Plan &plan, const std::string &root);
-// `step` 0 is the identity exchange, 1.. the plan's steps.
+void record_run_start(RecordFile *rec, int run, const Plan &plan, const RunRecord &record);
+// `step` 0 is the identification, 1.. the plan's steps.
 void record_frame(RecordFile *rec, int run, size_t step, const std::string &step_name,
                   const PlanFrame &frame);
+// A step's verdict and measurements (`step` from 0, as in the run's record).
+void record_step(RecordFile *rec, int run, const RunRecord &record, size_t step);
 void record_run_end(RecordFile *rec, int run, const RunRecord &record);
 // 0, or -1 when a line could not be written.
 int record_close(RecordFile *rec, std::string *error);
@@ -54,10 +67,19 @@ struct RecordedFrame {
     std::vector<uint8_t> received;
 };
 
+// A step as the record judged it.
+struct RecordedStep {
+    size_t step = 0;  // from 1
+    std::string name;
+    PlanVerdict verdict = PLAN_ERROR;
+    std::vector<Measurement> measurements;
+};
+
 struct RecordedRun {
     int run = 0;
-    std::string root, plan_name, plan_sha256;
+    std::string root, plan_name, plan_file, plan_sha256, plan_text;
     std::vector<RecordedFrame> frames;
+    std::vector<RecordedStep> steps;  // in the order they ran
 };
 
 // Reads a record file. -1 with a message naming the line.
@@ -89,11 +111,39 @@ struct ReplayOptions {
     void *progress_ctx = nullptr;
 };
 
-// Sends the run's frames in their order and with their recorded pauses to the agent that
-// connects to `conn` (already listening) and compares every answer with the recorded one. The
+// Byte for byte: sends the run's frames in their order and with their recorded pauses to the
+// agent that connects to `conn` (already listening) and compares every answer with the
+// recorded one. The
 // frames of a polled step are polled again, at the step's pace, until the answer the step
 // ended with comes (or twice its recorded time and 5 s have passed): a handset is never ready
 // at exactly the same poll twice. Returns 0 when every answer was the same,
 // 1 when any differed, 3 when no agent connected.
 int replay_run(const RecordedRun &run, StationConn *conn, const ReplayOptions &opt,
                ReplayReport *report);
+
+// A step as replayed: its verdict and measurements then and now.
+struct StepReplay {
+    size_t step = 0;  // from 1
+    std::string name;
+    PlanVerdict recorded = PLAN_ERROR, now = PLAN_ERROR;
+    std::vector<Measurement> recorded_measurements, now_measurements;
+    std::string reason;  // why it did not pass now
+    bool same = false;
+};
+
+struct JudgedReplay {
+    std::vector<StepReplay> steps;
+    size_t same = 0, different = 0;
+    std::string error;  // no agent, or it did not come back
+};
+
+// Whether a step replayed to what it was: the same verdict, and every measurement the same
+// outcome against its limits.
+bool replay_step_same(const RecordedStep &then, const StepRecord &now);
+// Runs the recorded steps of `run` again on the agent that connects to `conn` (already
+// listening), by the plan that was recorded (`plan`, parsed from the record or given), and
+// compares each with its record. Returns 0 when every step was the same, 1 when any differed,
+// 3 when no agent connected or it did not come back.
+int replay_judged(const RecordedRun &run, const Plan &plan, StationConn *conn,
+                  const ReplayOptions &opt, void (*progress)(void *ctx, const StepReplay &step),
+                  void *progress_ctx, JudgedReplay *report);

@@ -5,9 +5,11 @@
 #include "station/radio_commands.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace {
 
@@ -65,9 +67,10 @@ int build_send(const std::vector<std::string> &args, StationRequest *req, std::s
     return 0;
 }
 
+// The raw form prints whatever came back; a negative result is still the agent's failure.
 StationOutcome decode_send(const StationRequest &, const StationResponse &rsp, std::string *text) {
     *text = std::to_string(rsp.length) + "\n" + station_hex(rsp.bytes);
-    return STATION_OK;  // the raw form reports whatever came back
+    return rsp.length < 0 ? STATION_FAILED : STATION_OK;
 }
 
 int build_version(const std::vector<std::string> &args, StationRequest *req, std::string *error) {
@@ -205,18 +208,21 @@ int build_charger(const std::vector<std::string> &args, StationRequest *req, std
     const char *usage = "charger on|status|off";
     if (args.size() != 1) return usage_error(error, usage);
     req->sub_cmd = 0x12;
-    if (args[0] == "on") req->op = CHARGER_ON;
-    else if (args[0] == "status") req->op = CHARGER_STATUS;
-    else if (args[0] == "off") req->op = CHARGER_OFF;
-    else return usage_error(error, usage);
+    if (args[0] == "on")
+        req->op = CHARGER_ON;
+    else if (args[0] == "status")
+        req->op = CHARGER_STATUS;
+    else if (args[0] == "off")
+        req->op = CHARGER_OFF;
+    else
+        return usage_error(error, usage);
     req->payload = {(uint8_t)req->op};
     return 0;
 }
 
 StationOutcome decode_charger(const StationRequest &req, const StationResponse &rsp,
                               std::string *text) {
-    if (req.op == CHARGER_STATUS)
-        return decode_verdict(rsp, "charging", "not charging", text);
+    if (req.op == CHARGER_STATUS) return decode_verdict(rsp, "charging", "not charging", text);
     return decode_status(req, rsp, text);
 }
 
@@ -237,8 +243,7 @@ int build_tcard(const std::vector<std::string> &args, StationRequest *req, std::
     return 0;
 }
 
-StationOutcome decode_tcard(const StationRequest &, const StationResponse &rsp,
-                            std::string *text) {
+StationOutcome decode_tcard(const StationRequest &, const StationResponse &rsp, std::string *text) {
     return decode_verdict(rsp, "memory card present", "no memory card", text);
 }
 
@@ -304,11 +309,12 @@ const StationCommand kCommands[] = {
     {"version", "version", "Prints the agent's version text (sub-command 0x00, byte 00).",
      build_version, decode_version},
     {"log", "log on|off",
-     "Switches the agent's mirror file /data/autotst.log on or off (sub-command 0x00).",
-     build_log, decode_status},
+     "Switches the agent's mirror file /data/autotst.log on or off (sub-command 0x00).", build_log,
+     decode_status},
     {"gpio", "gpio read PIN SELECTOR | gpio write PIN LEVEL | gpio release PIN",
      "read: sets PIN's direction from SELECTOR and prints its level; write: drives PIN to\n"
-     "LEVEL; release: gives PIN back (sub-command 0x07). Example: station --root ROOT gpio read 5 1",
+     "LEVEL; release: gives PIN back (sub-command 0x07). Example: station --root ROOT gpio read 5 "
+     "1",
      build_gpio, decode_gpio},
     {"i2c", "i2c read BUS ADDR REG",
      "Reads register REG of the device at address ADDR on bus BUS and prints its value\n"
@@ -354,8 +360,8 @@ const StationCommand kCommands[] = {
     {"flash", "flash VALUE",
      "Writes VALUE (0..255) to the camera flash test driver (sub-command 0x0C).", build_flash,
      decode_lkbv},
-    {"headset", "headset", "Prints what the headset jack holds (sub-command 0x0C).",
-     build_headset, decode_lkbv},
+    {"headset", "headset", "Prints what the headset jack holds (sub-command 0x0C).", build_headset,
+     decode_lkbv},
     {"bt", STATION_BT_USAGE, STATION_BT_HELP, build_bt, decode_radio},
     {"wifi", STATION_WIFI_USAGE, STATION_WIFI_HELP, build_wifi, decode_radio},
     {"fm", STATION_FM_USAGE, STATION_FM_HELP, build_fm, decode_radio},
@@ -363,6 +369,23 @@ const StationCommand kCommands[] = {
 };
 
 }  // namespace
+
+int station_exchange(StationConn *conn, const StationRequest &req, int reply_ms,
+                     StationWaitProgress progress, void *progress_ctx, StationResponse *rsp,
+                     std::string *error) {
+    using Clock = std::chrono::steady_clock;
+    if (req.run) return req.run(conn, req, reply_ms, rsp, error);
+    const auto start = Clock::now();
+    const int kIntervalMs = 200;  // the agent answers at once: this is only the pace of asking
+    for (;;) {
+        if (station_transact(conn, req.sub_cmd, req.payload, reply_ms, rsp, error) != 0) return -1;
+        int64_t waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        if (rsp->length >= 0 || waited + kIntervalMs > req.wait_ms) return 0;
+        if (progress) progress(progress_ctx, waited, req.wait_ms);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kIntervalMs));
+    }
+}
 
 const StationCommand *station_commands(size_t *count) {
     *count = sizeof kCommands / sizeof kCommands[0];

@@ -15,8 +15,12 @@
 struct StationRequest {
     uint8_t sub_cmd = 0;
     std::vector<uint8_t> payload;
-    int op = 0;  // which form of the command (e.g. gpio read or write), for the decoder
+    int op = 0;            // which form of the command (e.g. gpio read or write), for the decoder
     std::string out_file;  // where the decoder saves the response bytes ("" for nowhere)
+    // A search that the agent answers -1 until it has found something (a Wi-Fi scan, a
+    // Bluetooth inquiry): the command line asks again until it answers 0 or this long has
+    // passed; a plan step without a "poll" of its own polls as long. 0: one frame.
+    int wait_ms = 0;
     // A command of several frames (a recording: open, reads, close) runs them itself on the
     // connected agent and leaves the answer to decode in *rsp; 0, or -1 when the link failed.
     // nullptr: the one frame above.
@@ -39,6 +43,16 @@ struct StationCommand {
     StationOutcome (*decode)(const StationRequest &req, const StationResponse &rsp,
                              std::string *text);
 };
+
+// Progress of a command that asks again (see wait_ms): waited so far of the limit.
+typedef void (*StationWaitProgress)(void *ctx, int64_t waited_ms, int64_t limit_ms);
+
+// Runs the request on the connected agent: its own frames (run), the frame asked again until
+// the agent answers 0 or more (wait_ms), or the one frame. 0 with the last answer in *rsp, or
+// -1 when the link failed.
+int station_exchange(StationConn *conn, const StationRequest &req, int reply_ms,
+                     StationWaitProgress progress, void *progress_ctx, StationResponse *rsp,
+                     std::string *error);
 
 const StationCommand *station_commands(size_t *count);
 const StationCommand *station_find_command(const std::string &name);

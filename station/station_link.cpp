@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
@@ -49,6 +50,12 @@ int read_exact(int fd, uint8_t *buf, size_t len, Clock::time_point end, const ch
     return 0;
 }
 
+std::string seconds_text(int ms) {
+    char buf[32];
+    snprintf(buf, sizeof buf, "%g", ms / 1000.0);
+    return buf;
+}
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -74,7 +81,7 @@ int station_accept(StationConn *conn, int timeout_ms, std::string *error) {
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return fail(error, std::string("poll: ") + strerror(errno));
         if (ready == 0)
-            return fail(error, "no agent connected within " + std::to_string(timeout_ms / 1000.0) +
+            return fail(error, "no agent connected within " + seconds_text(timeout_ms) +
                                    " s (is testagent running in this handset?)");
         int fd = accept4(conn->listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
@@ -140,7 +147,8 @@ int station_recv_response(StationConn *conn, int timeout_ms, StationResponse *rs
         return fail(error, "the agent announced " + std::to_string(rsp->length) +
                                " response bytes (at most 2048)");
     rsp->bytes.resize((size_t)rsp->length);
-    if (read_exact(conn->fd, rsp->bytes.data(), rsp->bytes.size(), end, "response bytes", error) != 0)
+    if (read_exact(conn->fd, rsp->bytes.data(), rsp->bytes.size(), end, "response bytes", error) !=
+        0)
         return -1;
     if (conn->tap) conn->tap->received(conn->tap->ctx, *rsp);
     return 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim/sim.h"
+#include "tests/station/results_check.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
@@ -34,15 +35,6 @@ struct Handset {
     SimServer *server = nullptr;
     std::unique_ptr<ChildProcess> agent;
 };
-
-void expect_valid_results(const std::string &json_file, const std::string &junit_file) {
-    ChildProcess check({"python3", kSource + "/tests/station/plan_results_check.py",
-                        kSource + "/station/results.schema.json", json_file, junit_file});
-    EXPECT_EQ(check.wait(20000), 0) << check.output() << check.errors();
-    ChildProcess xsd(
-        {"xmllint", "--noout", "--schema", kSource + "/station/results.junit.xsd", junit_file});
-    EXPECT_EQ(xsd.wait(20000), 0) << xsd.output() << xsd.errors();
-}
 
 // The names of a run's steps with this verdict.
 std::set<std::string> steps_that(const nlohmann::json &run, const char *verdict) {
@@ -84,16 +76,24 @@ TEST(PlanAgent, FullPlanOnThreeHandsetsAtOnce) {
     EXPECT_TRUE(steps_that(run, "passed").count("Wi-Fi off")) << "switched off all the same";
 }
 
+// A healthy record replays as it was: judged by its plan on another fresh handset, twice (its
+// recording, its radios' levels and how soon its searches find something differ from run to
+// run), and byte for byte on the handset it was made on.
 TEST(PlanAgent, ARecordedRunReplaysToTheSameAnswers) {
     Handset h("default");
     h.root.write("/plan.json", R"({"name": "short", "steps": [
         {"name": "I2C", "command": "i2c", "args": "read 2 0x3c 0", "expect": {"values": {"value": 90}}},
         {"name": "back microphone", "command": "audio", "args": "record back",
-         "expect": {"values": {"tone_hz": {"min": 1800, "max": 2200}}}},
+         "expect": {"values": {"tone_hz": {"min": 1800, "max": 2200, "unit": "Hz"}}}},
         {"name": "Bluetooth on", "command": "bt", "args": "on"},
         {"name": "Bluetooth finds a device", "command": "bt", "args": "search",
          "poll": {"interval": 0.05, "timeout": 10}},
-        {"name": "Bluetooth off", "command": "bt", "args": "off", "always": true}
+        {"name": "Bluetooth off", "command": "bt", "args": "off", "always": true},
+        {"name": "Wi-Fi on", "command": "wifi", "args": "open", "timeout": 20},
+        {"name": "Wi-Fi scan", "command": "wifi", "args": "scan"},
+        {"name": "Wi-Fi levels", "command": "wifi", "args": "levels",
+         "expect": {"values": {"count": {"min": 1}, "level": {"min": -75, "max": 0}}}},
+        {"name": "Wi-Fi off", "command": "wifi", "args": "close", "always": true}
     ]})");
     std::string record = h.root.host("/run.record");
     ChildProcess station({STATION_BIN, "--timeout", "20", "plan", h.root.host("/plan.json"),
@@ -102,20 +102,31 @@ TEST(PlanAgent, ARecordedRunReplaysToTheSameAnswers) {
     std::string out = station.output();
     EXPECT_NE(out.find("plan short ("), std::string::npos) << out;
     EXPECT_NE(out.find("  PASS   4 Bluetooth finds a device"), std::string::npos) << out;
-    EXPECT_NE(out.find("PASS: 5 of 5 steps passed"), std::string::npos) << out;
-    // The recording runs six frames itself (open, check, four pieces, close): all recorded.
+    EXPECT_NE(out.find("PASS: 9 of 9 steps passed"), std::string::npos) << out;
+    // The recording runs seven frames itself (open, check, four pieces, close): all recorded.
     std::string lines = h.root.read("/run.record");
     size_t audio_frames = 0;
-    for (size_t at = 0; (at = lines.find("\"name\":\"back microphone\"", at)) != std::string::npos;
+    for (size_t at = 0;
+         (at = lines.find("\"type\":\"frame\",\"run\":1,\"step\":2,", at)) != std::string::npos;
          at++)
         audio_frames++;
     EXPECT_EQ(audio_frames, 7u) << lines;
 
-    ChildProcess replay({STATION_BIN, "replay", record, "--root", h.root.path()});
-    EXPECT_EQ(replay.wait(30000), 0) << replay.output() << replay.errors();
-    EXPECT_NE(replay.output().find(" exchanges answered as recorded, 0 differently"),
+    Handset fresh("default");
+    for (int time = 1; time <= 2; time++) {
+        ChildProcess replay(
+            {STATION_BIN, "--timeout", "20", "replay", record, "--root", fresh.root.path()});
+        EXPECT_EQ(replay.wait(30000), 0) << time << replay.output() << replay.errors();
+        EXPECT_NE(replay.output().find("9 of 9 steps judged as recorded, 0 differently"),
+                  std::string::npos)
+            << time << replay.output();
+    }
+
+    ChildProcess bytes({STATION_BIN, "replay", record, "--bytes", "--root", h.root.path()});
+    EXPECT_EQ(bytes.wait(30000), 0) << bytes.output() << bytes.errors();
+    EXPECT_NE(bytes.output().find(" exchanges answered as recorded, 0 differently"),
               std::string::npos)
-        << replay.output();
+        << bytes.output();
 }
 
 TEST(PlanAgent, CommandLineErrorsAndNoAgent) {
@@ -128,7 +139,7 @@ TEST(PlanAgent, CommandLineErrorsAndNoAgent) {
         int status;
         std::string text;  // in the output (status 0) or the errors
     } cases[] = {
-        {{"plan", "--help"}, 0, "usage: station plan FILE [--root ROOT ...]"},
+        {{"plan", "--help"}, 0, "usage: station plan FILE [--root ROOT [--dut ID|ask]] ..."},
         {{"replay", "--help"}, 0, "usage: station replay FILE"},
         {{"plan"}, 2, "which plan?"},
         {{"plan", root.host("/bad.json"), "--root", root.path()},
@@ -154,7 +165,7 @@ TEST(PlanAgent, CommandLineErrorsAndNoAgent) {
     ChildProcess none({STATION_BIN, "--timeout", "0.3", "plan", root.host("/ok.json"), "--root",
                        root.path(), "--json", root.host("/r.json")});
     EXPECT_EQ(none.wait(10000), 3);
-    EXPECT_NE(none.output().find("FAIL: 0 of 1 steps passed, 1 not run"), std::string::npos)
+    EXPECT_NE(none.output().find("FAIL: 0 of 1 steps passed, 1 error"), std::string::npos)
         << none.output();
     nlohmann::json doc = nlohmann::json::parse(root.read("/r.json"));
     EXPECT_EQ(doc["runs"][0]["steps"][0]["reason"].get<std::string>().rfind(

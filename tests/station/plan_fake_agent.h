@@ -1,7 +1,8 @@
 // A scripted agent for the plan tests: it connects to the station's socket in the current
-// handset root (HANDSET_ROOT, as a TempRoot sets it), greets, and answers each frame with what
-// the test's function says. It is there at once (the real agent takes a second or two to
-// start), answers exactly as told, and can drop the link on purpose.
+// handset root (HANDSET_ROOT, as a TempRoot sets it) or in the root it is given (for several
+// handsets in one test), greets, and answers each frame with what the test's function says. It
+// is there at once (the real agent takes a second or two to start), answers exactly as told,
+// and can drop the link on purpose.
 #pragma once
 
 #include <atomic>
@@ -9,7 +10,9 @@
 #include <cstring>
 #include <functional>
 #include <poll.h>
+#include <string>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -29,7 +32,8 @@ class FakeAgent {
     // Gets the sub-command and the payload of each frame.
     using Script = std::function<FakeAnswer(uint8_t sub, const std::vector<uint8_t> &payload)>;
 
-    explicit FakeAgent(Script script) : script_(std::move(script)), thread_([this] { run(); }) {}
+    explicit FakeAgent(Script script, const std::string &root = "")
+        : script_(std::move(script)), root_(root), thread_([this] { run(); }) {}
     ~FakeAgent() {
         stop_ = true;
         thread_.join();
@@ -41,16 +45,34 @@ class FakeAgent {
     int connections() const { return connections_.load(); }
 
   private:
+    // The station's socket in the given root, without the environment.
+    int connect_to_root() const {
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        std::string path = root_ + "/dev/socket/eng_autotst_sck";
+        if (path.size() >= sizeof addr.sun_path) return -1;
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0) {
+            close(fd);
+            return -1;
+        }
+        return fd;
+    }
     void run() {
         while (!stop_) {
-            int fd = socket_local_client("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT,
-                                         SOCK_STREAM);
+            int fd = root_.empty()
+                         ? socket_local_client("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT,
+                                               SOCK_STREAM)
+                         : connect_to_root();
             if (fd < 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 continue;
             }
             connections_++;
-            bool quit = write(fd, "ImAutotest", 10) != 10 || serve(fd);
+            // The station may close its end at any time: a failed greeting is no signal, and
+            // the agent tries again.
+            bool quit = send(fd, "ImAutotest", 10, MSG_NOSIGNAL) == 10 && serve(fd);
             close(fd);
             if (quit) return;
         }
@@ -80,6 +102,7 @@ class FakeAgent {
     }
 
     Script script_;
+    std::string root_;
     std::atomic<bool> stop_{false};
     std::atomic<int> frames_{0}, connections_{0};
     std::thread thread_;

@@ -8,6 +8,7 @@
 #include "station/plan_digest.h"
 #include "station/plan_runner.h"
 #include "station/plan_values.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -56,7 +57,18 @@ TEST(PlanParse, ReadsStepsWithTheirDefaultsAndForms) {
     EXPECT_EQ(scan.reply_ms, 1000);
     EXPECT_EQ(scan.wait_ms, 250);
 
+    ASSERT_EQ(plan_parse(R"({"steps": [{"name": "own", "command": "wifi", "args": "scan --wait 4"},
+        {"name": "polled", "command": "bt", "args": "search", "poll": {"interval": 1, "timeout": 9}}]})",
+                         "p.json", &plan, &error),
+              0)
+        << error;
+    EXPECT_EQ(plan.steps[0].poll_interval_ms, 200) << "a search without a poll asks as it would";
+    EXPECT_EQ(plan.steps[0].poll_timeout_ms, 4000);
+    EXPECT_EQ(plan.steps[1].poll_timeout_ms, 9000) << "the step's own poll comes first";
+    ASSERT_EQ(plan_parse(text, "dir/line3.json", &plan, &error), 0) << error;
+
     const PlanStep &levels = plan.steps[2];
+    EXPECT_EQ(levels.expect.limits[0].unit, "dBm") << "every limit knows its value's unit";
     EXPECT_EQ(levels.expect.ok, -1) << "a result given judges the answer by itself";
     EXPECT_EQ(levels.expect.result, 20);
     EXPECT_EQ(levels.expect.bytes, (std::vector<int>{0x00, 0x11, -1, 0x33}));
@@ -104,6 +116,16 @@ TEST(PlanParse, ErrorsNameTheStepAndTheField) {
         {one_step("\"command\": \"wifi\", \"args\": [\"levels\"], \"expect\": {\"values\": "
                   "{\"level\": {\"least\": 0}}}"),
          "step 1 (\"probe\"): expect.values.level.least: unknown field"},
+        {one_step("\"command\": \"audio\", \"args\": \"record back\", \"expect\": {\"values\": "
+                  "{\"tone_hz\": {\"min\": 1.8, \"max\": 2.2, \"unit\": \"kHz\"}}}"),
+         "step 1 (\"probe\"): expect.values.tone_hz.unit: \"kHz\" is not the unit of tone_hz (Hz)"},
+        {one_step("\"command\": \"wifi\", \"args\": [\"levels\"], \"expect\": {\"values\": "
+                  "{\"count\": {\"min\": 1, \"unit\": \"dBm\"}}}"),
+         "step 1 (\"probe\"): expect.values.count.unit: \"dBm\" is not the unit of count (a plain "
+         "number, without a unit)"},
+        {one_step("\"command\": \"wifi\", \"args\": [\"levels\"], \"expect\": {\"values\": "
+                  "{\"level\": {\"min\": 1, \"unit\": 5}}}"),
+         "step 1 (\"probe\"): expect.values.level.unit: must be a text"},
         {one_step("\"command\": \"wifi\", \"args\": [\"scan\"], \"poll\": {\"interval\": 0}"),
          "step 1 (\"probe\"): poll.timeout: is missing"},
         {one_step("\"command\": \"wifi\", \"args\": [\"scan\"], \"poll\": {\"interval\": 0, "
@@ -122,6 +144,12 @@ TEST(PlanParse, ErrorsNameTheStepAndTheField) {
          "step 1 (\"probe\"): needs: no earlier step is called \"probe\""},
         {one_step("\"command\": \"version\", \"always\": 1"),
          "step 1 (\"probe\"): always: must be true or false"},
+        {"{\"steps\": [{\"name\": \"a\", \"command\": \"version\"}, {\"command\": \"tcard\"}, "
+         "{\"name\": \"a\", \"command\": \"tcard\"}]}",
+         "p.json: step 3 (\"a\"): name: step 1 has the same name"},
+        {"{\"steps\": [{\"command\": \"sensor\", \"args\": [1]}, {\"command\": \"sensor\", "
+         "\"args\": \"1\"}]}",
+         "p.json: step 2 (\"sensor 1\"): name: step 1 has the same name"},
     };
     for (const auto &c : cases) {
         Plan plan;
@@ -177,9 +205,9 @@ TEST(PlanJudge, EveryCriterionMustHold) {
         {"wifi levels", "", none, false, "failed (agent result -1)"},
         {"wifi levels", "{\"values\": {\"count\": 2, \"level\": {\"min\": -70}}}", aps, true, ""},
         {"wifi levels", "{\"values\": {\"level\": {\"min\": -50}}}", aps, false,
-         "level -61 is below the minimum -50"},
+         "level -61 dBm is below the minimum -50 dBm"},
         {"wifi levels", "{\"values\": {\"weakest\": {\"min\": -85}}}", aps, false,
-         "weakest -90 is below the minimum -85"},
+         "weakest -90 dBm is below the minimum -85 dBm"},
         {"wifi levels", "{\"values\": {\"count\": {\"max\": 1}}}", aps, false,
          "count 2 is above the maximum 1"},
         {"wifi levels", "{\"values\": {\"s32:16\": -90, \"byte:0\": 0}}", aps, true, ""},
@@ -244,11 +272,46 @@ TEST(PlanValues, TakenFromTheAgentsLayouts) {
     EXPECT_NEAR(value("audio record builtin", tone, "tone_hz"), 400, 10);
     EXPECT_EQ(value("audio record builtin", tone, "peak"), 1000);
 
+    // The table's forms are the commands' own: the words ask for an answer with those values.
+    for (const auto &form : plan_value_forms()) {
+        PlanStep step = step_of(form.words, "");
+        ASSERT_NE(step.cmd, nullptr) << form.words;
+        for (const auto &v : form.values) {
+            EXPECT_TRUE(plan_value_known(step.request, v.first)) << form.words << " " << v.first;
+            EXPECT_EQ(plan_value_unit(step.request, v.first), v.second) << form.words;
+        }
+        EXPECT_NE(plan_values_help(form.words).find(std::string(form.shown) + ": "),
+                  std::string::npos)
+            << form.words;
+    }
+    EXPECT_NE(plan_values_help("wifi").find("  wifi levels: count, level (dBm), weakest (dBm)\n"),
+              std::string::npos)
+        << plan_values_help("wifi");
+    EXPECT_NE(plan_values_help("lcd").find("every answer: result, length (bytes)"),
+              std::string::npos);
+    EXPECT_EQ(plan_values_help("lcd").find("wifi"), std::string::npos);
+
     PlanStep gpio = step_of("gpio read 5 1", "");
     EXPECT_TRUE(plan_value_known(gpio.request, "level"));
     EXPECT_TRUE(plan_value_known(gpio.request, "byte:0"));
     EXPECT_FALSE(plan_value_known(gpio.request, "satellites"));
     EXPECT_FALSE(plan_value_known(gpio.request, "byte:x"));
+}
+
+// The plan shipped with the station follows the schema that editors check plans with.
+TEST(PlanParse, TheFullPlanFollowsItsSchema) {
+    std::string plans = std::string(TESTS_SOURCE_DIR) + "/../station/plans/";
+    ChildProcess check({"python3", "-c",
+                        "import json, sys, jsonschema\n"
+                        "schema = json.load(open(sys.argv[1]))\n"
+                        "jsonschema.Draft202012Validator.check_schema(schema)\n"
+                        "jsonschema.validate(json.load(open(sys.argv[2])), schema,\n"
+                        "                    cls=jsonschema.Draft202012Validator)\n",
+                        plans + "plan.schema.json", plans + "full.json"});
+    EXPECT_EQ(check.wait(20000), 0) << check.output() << check.errors();
+    Plan plan;
+    std::string error;
+    EXPECT_EQ(plan_load(plans + "full.json", &plan, &error), 0) << error;
 }
 
 TEST(PlanDigest, IsSha256) {

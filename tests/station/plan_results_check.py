@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks the results of a plan run as a factory system would read them: the JSON record
 against its schema, the JUnit XML with a real XML parser, and that both tell the same story
-(the same steps, verdicts, reasons and counts).
+(the same steps, verdicts, reasons, counts and measurements).
 
 usage: plan_results_check.py SCHEMA JSON_FILE [JUNIT_FILE]
 Prints "ok" and exits 0, or prints what is wrong and exits 1.
@@ -41,7 +41,7 @@ def check_junit(path, doc):
     totals = {
         "tests": len(cases),
         "failures": sum(len(c.findall("failure")) for c in cases),
-        "skipped": sum(len(c.findall("skipped")) for c in cases),
+        "errors": sum(len(c.findall("error")) for c in cases),
     }
     for name, count in totals.items():
         if int(root.get(name)) != count:
@@ -51,7 +51,8 @@ def check_junit(path, doc):
         fail("%d test suites for %d runs" % (len(suites), len(doc["runs"])))
     for suite, run in zip(suites, doc["runs"]):
         counts = run["counts"]
-        for attr, key in (("tests", "steps"), ("failures", "failed"), ("skipped", "skipped")):
+        for attr, key in (("tests", "steps"), ("failures", "failed"), ("errors", "errors"),
+                          ("skipped", "skipped")):
             if int(suite.get(attr)) != counts[key]:
                 fail("suite %s: %s=%s, the JSON says %d"
                      % (suite.get("name"), attr, suite.get(attr), counts[key]))
@@ -61,12 +62,21 @@ def check_junit(path, doc):
         if comparable(props.get("handset.agent_version")) != comparable(run["handset"]["agent_version"]):
             fail("suite %s: the agent's version differs: %r" % (suite.get("name"),
                                                                  props.get("handset.agent_version")))
+        if props.get("handset.serial") != run["handset"]["serial"] or \
+                props.get("handset.imei") != run["handset"]["imei"]:
+            fail("suite %s: the handset's identity differs" % suite.get("name"))
         for case, step in zip(suite.findall("testcase"), run["steps"]):
-            if case.get("name") != "%02d %s" % (step["index"], step["name"]):
+            if case.get("name") != step["name"]:
                 fail("test case %r for step %r" % (case.get("name"), step["name"]))
-            failure, skipped = case.find("failure"), case.find("skipped")
-            shown = failure if failure is not None else skipped
-            verdict = "failed" if failure is not None else "skipped" if skipped is not None else "passed"
+            for m in step["measurements"]:
+                shown = props.get("%s: %s" % (step["name"], m["name"]))
+                if shown is None or not shown.endswith(": " + m["outcome"]):
+                    fail("step %s: measurement %s is shown as %r" % (step["name"], m["name"], shown))
+            elements = {tag: case.find(tag) for tag in ("failure", "error", "skipped")}
+            found = [tag for tag, e in elements.items() if e is not None]
+            verdict = {"failure": "failed", "error": "error", "skipped": "skipped"}.get(
+                found[0] if found else None, "passed")
+            shown = elements[found[0]] if found else None
             if verdict != step["verdict"]:
                 fail("step %s: JUnit says %s, the JSON %s" % (step["name"], verdict, step["verdict"]))
             if shown is not None and comparable(shown.get("message")) != comparable(step["reason"]):
@@ -90,6 +100,7 @@ def main():
         verdicts = [s["verdict"] for s in run["steps"]]
         if counts["steps"] != len(verdicts) or counts["passed"] != verdicts.count("passed") \
                 or counts["failed"] != verdicts.count("failed") \
+                or counts["errors"] != verdicts.count("error") \
                 or counts["skipped"] != verdicts.count("skipped"):
             fail("the counts %s do not match the steps" % counts)
     if len(sys.argv) == 4:

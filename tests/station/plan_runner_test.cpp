@@ -1,6 +1,7 @@
 // Running plans against a scripted agent: polling and limits, a failing step that stops or lets
 // the plan go on, retries and needed steps, a lost link, the JSON and JUnit results checked by
 // their schemas and a real XML parser, and a record replayed to the same (or other) answers.
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "station/replay.h"
 #include "station/results.h"
 #include "tests/station/plan_fake_agent.h"
+#include "tests/station/results_check.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
@@ -30,14 +32,20 @@ FakeAnswer result(int32_t r) {
 }
 
 // A handset whose GPS sees one more satellite at each question, whose Wi-Fi scan is ready at
-// the third, with two access points (-61 and -90 dBm), GPIO 5 high from its `gpio5_from`th
-// read on, every other pin low, and whose sensor of type 42 fails. Counts what it was asked.
+// the third, with two access points (`level`, -61 dBm unless told, and -90 dBm), GPIO 5 high
+// from its `gpio5_from`th
+// read on, every other pin low, and whose sensor of type 42 fails. It names itself when it has
+// an `identity` ("SERIAL\0IMEI"), and drops its link at "lcd mipi on" when told. Counts what
+// it was asked.
 struct Handset {
     std::map<std::string, int> asked;
     int satellites = 0;
     int gpio5_from = 1;
     int gpio5_reads = 0;
     std::string version = "Autotest Version: fake";
+    int32_t level = -61;
+    std::string identity;
+    bool drop_mipi = false;
 
     FakeAnswer answer(uint8_t sub, const std::vector<uint8_t> &p) {
         uint8_t op = p.empty() ? 0xff : p[0];
@@ -45,11 +53,38 @@ struct Handset {
         snprintf(key, sizeof key, "%02x/%02x", sub, op);
         int n = ++asked[key];
         if (sub == 0x00 && op == 0x00) return bytes({version.begin(), version.end()});
+        if (sub == 0x17)
+            return identity.empty() ? result(-1) : bytes({identity.begin(), identity.end()});
+        if (sub == 0x02 && op == 0x11 && drop_mipi) {
+            FakeAnswer a;
+            a.drop = true;
+            return a;
+        }
         if (sub == 0x16 && op == 0x03) return bytes({(uint8_t)++satellites});
         if (sub == 0x10 && op == 0x02) return result(n >= 3 ? 0 : -1);
-        if (sub == 0x10 && op == 0x05)
-            return bytes({0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0xc3, 0xff, 0xff, 0xff,
-                          0xa4, 0x56, 0x02, 0x7e, 0x19, 0xc3, 0xa6, 0xff, 0xff, 0xff});
+        if (sub == 0x10 && op == 0x05) {
+            uint32_t l = (uint32_t)level;
+            return bytes({0x00,
+                          0x11,
+                          0x22,
+                          0x33,
+                          0x44,
+                          0x55,
+                          (uint8_t)l,
+                          (uint8_t)(l >> 8),
+                          (uint8_t)(l >> 16),
+                          (uint8_t)(l >> 24),
+                          0xa4,
+                          0x56,
+                          0x02,
+                          0x7e,
+                          0x19,
+                          0xc3,
+                          0xa6,
+                          0xff,
+                          0xff,
+                          0xff});
+        }
         if (sub == 0x07 && op == 0x00 && p.size() > 1 && p[1] == 5)
             return bytes({(uint8_t)(++gpio5_reads >= gpio5_from ? 1 : 0)});
         if (sub == 0x07 && op == 0x00) return bytes({0});
@@ -120,7 +155,7 @@ TEST_F(PlanRunnerTest, PollsUntilTheLimitHoldsOrTheTimeRunsOut) {
     for (const auto &v : r.steps[2].values)
         has_level = has_level || (v.name == "level" && v.value == -61);
     EXPECT_TRUE(has_level) << "the strongest access point's level is recorded";
-    EXPECT_EQ(r.steps[3].reason, "weakest -90 is below the minimum -80");
+    EXPECT_EQ(r.steps[3].reason, "weakest -90 dBm is below the minimum -80 dBm");
 
     const StepRecord &timeout = r.steps[4];
     EXPECT_EQ(timeout.reason.rfind("not ready after 0.1 s: satellites ", 0), 0u) << timeout.reason;
@@ -212,8 +247,9 @@ TEST_F(PlanRunnerTest, ALostLinkFailsItsStepAndTheRunGoesOnOrEnds) {
         connections = agent.connections();
         station_close(&conn);
     }
-    EXPECT_EQ(verdicts(r), (std::vector<std::string>{"passed", "failed", "passed", "failed",
-                                                     "passed", "failed", "skipped"}));
+    // The handset was not judged where the link failed: errors, not failures.
+    EXPECT_EQ(verdicts(r), (std::vector<std::string>{"passed", "error", "passed", "error", "passed",
+                                                     "error", "error"}));
     EXPECT_EQ(r.steps[1].reason.rfind("link: the agent closed the link", 0), 0u)
         << r.steps[1].reason;
     ASSERT_EQ(r.steps[1].frames.size(), 1u);
@@ -240,53 +276,49 @@ TEST_F(PlanRunnerTest, NoAgentLeavesEveryStepNotRun) {
     RunRecord r;
     EXPECT_EQ(plan_run(plan, &conn, opt, &r), 1);
     station_close(&conn);
-    EXPECT_EQ(verdicts(r), (std::vector<std::string>{"skipped", "skipped"}));
+    EXPECT_EQ(verdicts(r), (std::vector<std::string>{"error", "error"}));
     EXPECT_EQ(r.steps[0].reason.rfind("not run: no agent connected within 0.1", 0), 0u)
         << r.steps[0].reason;
     EXPECT_EQ(r.verdict, PLAN_FAILED);
-}
-
-// Runs the results checker (the JSON schema, the JUnit XML read back) and the JUnit schema.
-void expect_valid_results(const TempRoot &root, const std::string &json_file,
-                          const std::string &junit_file) {
-    std::string src = std::string(TESTS_SOURCE_DIR) + "/..";
-    ChildProcess check({"python3", src + "/tests/station/plan_results_check.py",
-                        src + "/station/results.schema.json", json_file, junit_file});
-    EXPECT_EQ(check.wait(20000), 0) << check.output() << check.errors();
-    EXPECT_EQ(check.output(), "ok\n") << check.errors();
-    ChildProcess xsd(
-        {"xmllint", "--noout", "--schema", src + "/station/results.junit.xsd", junit_file});
-    EXPECT_EQ(xsd.wait(20000), 0) << xsd.output() << xsd.errors();
-    (void)root;
+    EXPECT_EQ(r.errors, 2);
 }
 
 TEST_F(PlanRunnerTest, JsonAndJunitResultsHoldToTheirSchemas) {
     Handset h;
     // Text from the handset is anything: markup, quotes, control bytes and broken UTF-8.
     h.version = "Autotest <v0.3> & \"fake\" \x01\x1f \xff\xfe 测试";
+    h.identity = std::string("FAKE0001\0", 9) + "356938035643809";
+    h.drop_mipi = true;
     RunRecord r = run(R"({"name": "results", "steps": [
         {"name": "version", "command": "version", "expect": {"text": "Autotest"}},
+        {"name": "levels", "command": "wifi", "args": "levels",
+         "expect": {"values": {"count": 2, "level": {"min": -50, "unit": "dBm"}}}},
+        {"name": "link lost", "command": "lcd", "args": "mipi on"},
         {"name": "needs <&> \"quotes\"", "command": "sensor", "args": [42], "on_failure": "stop"},
         {"name": "skipped", "command": "tcard"},
         {"name": "scan", "command": "wifi", "args": "scan", "poll": {"interval": 0.01, "timeout": 1}, "always": true}
     ]})",
                       &h);
-    ASSERT_EQ(verdicts(r), (std::vector<std::string>{"passed", "failed", "skipped", "passed"}));
+    ASSERT_EQ(verdicts(r), (std::vector<std::string>{"passed", "failed", "error", "failed",
+                                                     "skipped", "passed"}));
+    EXPECT_EQ(r.handset.serial, "FAKE0001");
+    EXPECT_EQ(r.handset.source, IDENTITY_AGENT);
     RunRecord second = r;
     second.root = r.root + "/second";
+    second.handset.serial = "FAKE0002";
 
     std::string json_file = root.host("/results.json"), junit_file = root.host("/results.xml"),
                 error;
     std::vector<RunRecord> runs = {r, second};
-    ASSERT_EQ(results_write_file(
-                  json_file,
-                  results_json(plan, runs)
-                      .dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
-                  &error),
-              0)
+    ASSERT_EQ(
+        results_write_file(json_file,
+                           results_json(runs).dump(
+                               2, ' ', false, nlohmann::ordered_json::error_handler_t::replace),
+                           &error),
+        0)
         << error;
-    ASSERT_EQ(results_write_file(junit_file, results_junit(plan, runs), &error), 0) << error;
-    expect_valid_results(root, json_file, junit_file);
+    ASSERT_EQ(results_write_file(junit_file, results_junit(runs), &error), 0) << error;
+    expect_valid_results(json_file, junit_file);
 
     nlohmann::json doc = nlohmann::json::parse(root.read("/results.json"));
     EXPECT_EQ(doc["verdict"], "failed");
@@ -295,14 +327,39 @@ TEST_F(PlanRunnerTest, JsonAndJunitResultsHoldToTheirSchemas) {
     EXPECT_EQ(run0["plan"]["name"], "results");
     EXPECT_EQ(run0["plan"]["sha256"], plan.sha256);
     EXPECT_EQ(run0["handset"]["root"], root.path());
-    EXPECT_EQ(run0["steps"][3]["polls"], 3);
-    EXPECT_EQ(run0["steps"][3]["frames"].size(), 3u);
-    EXPECT_EQ(run0["steps"][3]["frames"][0]["sent"],
+    EXPECT_EQ(run0["handset"]["key"], "serial:FAKE0001");
+    EXPECT_EQ(run0["handset"]["imei"], "356938035643809");
+    EXPECT_EQ(run0["steps"][5]["polls"], 3);
+    EXPECT_EQ(run0["steps"][5]["frames"].size(), 3u);
+    EXPECT_EQ(run0["steps"][5]["frames"][0]["sent"],
               "0000000009003810"
               "02");
-    EXPECT_EQ(run0["steps"][3]["frames"][0]["result"], -1);
-    EXPECT_EQ(run0["steps"][1]["answer"]["values"]["status"], 1);
-    EXPECT_EQ(run0["steps"][1]["reason"], "sensor 42: failed");
+    EXPECT_EQ(run0["steps"][5]["frames"][0]["result"], -1);
+    EXPECT_EQ(run0["steps"][3]["answer"]["values"]["status"], 1);
+    EXPECT_EQ(run0["steps"][3]["reason"], "sensor 42: failed");
+    // Every value a step checks, with its unit and limits, in the results and the failure.
+    EXPECT_EQ(run0["steps"][1]["measurements"], nlohmann::json::parse(R"([
+        {"name": "count", "unit": "", "expected": 2, "value": 2, "outcome": "passed"},
+        {"name": "level", "unit": "dBm", "min": -50, "value": -61, "outcome": "failed"}])"));
+    EXPECT_EQ(run0["steps"][1]["reason"], "level -61 dBm is below the minimum -50 dBm");
+    EXPECT_EQ(run0["steps"][2]["verdict"], "error");
+    EXPECT_EQ(run0["counts"]["errors"], 1);
+
+    // The strict schema's shape, as a CI reader sees it: cases named by their steps, the link's
+    // loss an error, the measurements properties of the handset's suite.
+    std::string xml = root.read("/results.xml");
+    EXPECT_NE(xml.find("<testcase name=\"levels\" classname=\"results.FAKE0001\""),
+              std::string::npos)
+        << xml;
+    EXPECT_NE(xml.find("<testcase name=\"levels\" classname=\"results.FAKE0002\""),
+              std::string::npos);
+    EXPECT_NE(xml.find("<error message=\"link: the agent closed the link"), std::string::npos);
+    EXPECT_NE(xml.find("<property name=\"levels: level\" value=\"level -61 dBm (at least -50 "
+                       "dBm): failed\"/>"),
+              std::string::npos);
+    EXPECT_NE(xml.find("<failure message=\"level -61 dBm is below the minimum -50 dBm\" "
+                       "type=\"measurement\">"),
+              std::string::npos);
 
     EXPECT_EQ(results_xml_escape("a<b>&\"'\n", true), "a&lt;b&gt;&amp;&quot;&apos;&#10;");
     EXPECT_EQ(results_xml_escape("\x01\xff ok 测", false), "\xef\xbf\xbd\xef\xbf\xbd ok 测");
@@ -312,7 +369,8 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
     const char *text = R"({"steps": [
         {"name": "pin", "command": "gpio", "args": "read 5 1"},
         {"name": "scan", "command": "wifi", "args": "scan", "poll": {"interval": 0.01, "timeout": 2}},
-        {"name": "levels", "command": "wifi", "args": "levels"}
+        {"name": "levels", "command": "wifi", "args": "levels",
+         "expect": {"values": {"level": {"min": -70, "unit": "dBm"}}}}
     ]})";
     std::string file = root.host("/run.record"), error;
     RecordFile rec;
@@ -327,9 +385,15 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
         record_frame(x->rec, 1, step, step ? x->plan->steps[step - 1].name : "identify", f);
     };
     opt.frame_ctx = &ctx;
+    opt.step_done = [](void *c, const RunRecord &record, size_t step) {
+        record_step(static_cast<Ctx *>(c)->rec, 1, record, step);
+    };
+    opt.step_done_ctx = &ctx;
     Handset recorded;
     ASSERT_EQ(plan_parse(text, "t.json", &plan, &error), 0);
-    record_run_start(&rec, 1, plan, root.path());
+    RunRecord head;
+    head.root = root.path();
+    record_run_start(&rec, 1, plan, head);
     RunRecord r = run(text, &recorded, opt);
     record_run_end(&rec, 1, r);
     ASSERT_EQ(record_close(&rec, &error), 0) << error;
@@ -338,26 +402,32 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
     std::vector<RecordedRun> runs;
     ASSERT_EQ(replay_load(file, &runs, &error), 0) << error;
     ASSERT_EQ(runs.size(), 1u);
-    ASSERT_EQ(runs[0].frames.size(), 6u) << "identity, pin, three polls, levels";
-    EXPECT_EQ(runs[0].frames[2].result, -1);
-    EXPECT_TRUE(runs[0].frames[4].poll);
-    EXPECT_EQ(runs[0].frames[4].poll_interval_ms, 10);
+    ASSERT_EQ(runs[0].frames.size(), 7u) << "version and identity, pin, three polls, levels";
+    EXPECT_EQ(runs[0].frames[3].result, -1);
+    EXPECT_TRUE(runs[0].frames[5].poll);
+    EXPECT_EQ(runs[0].frames[5].poll_interval_ms, 10);
 
-    auto replay = [&](Handset *h, ReplayReport *report) {
+    // Runs `how` on a link that an agent answering as `h` connects to.
+    auto on_agent = [&](Handset *h, const std::function<int(StationConn *, ReplayOptions)> &how) {
         StationConn conn;
         EXPECT_EQ(station_listen(&conn, &error), 0) << error;
         FakeAgent agent(
             [h](uint8_t sub, const std::vector<uint8_t> &p) { return h->answer(sub, p); });
         ReplayOptions ro;
         ro.connect_ms = 2000;
-        int status = replay_run(runs[0], &conn, ro, report);
+        int status = how(&conn, ro);
         station_close(&conn);
         return status;
+    };
+    auto replay = [&](Handset *h, ReplayReport *report) {
+        return on_agent(h, [&](StationConn *conn, ReplayOptions ro) {
+            return replay_run(runs[0], conn, ro, report);
+        });
     };
     Handset same;
     ReplayReport report;
     EXPECT_EQ(replay(&same, &report), 0) << report.error;
-    EXPECT_EQ(report.same, 4u) << "identity, pin, the scan's series, levels";
+    EXPECT_EQ(report.same, 5u) << "version, identity, pin, the scan's series, levels";
     EXPECT_EQ(report.different, 0u);
     EXPECT_EQ(same.asked["10/02"], 3) << "the series is polled again until the scan is ready";
 
@@ -365,9 +435,37 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
     changed.gpio5_from = 1000;
     EXPECT_EQ(replay(&changed, &report), 1);
     EXPECT_EQ(report.different, 1u);
-    ASSERT_EQ(report.outcomes.size(), 4u);
-    EXPECT_FALSE(report.outcomes[1].same);
-    EXPECT_EQ(report.outcomes[1].received, (std::vector<uint8_t>{0}));
+    ASSERT_EQ(report.outcomes.size(), 5u);
+    EXPECT_FALSE(report.outcomes[2].same);
+    EXPECT_EQ(report.outcomes[2].received, (std::vector<uint8_t>{0}));
+
+    // Judged by the recorded plan, a level that moved within its limits is the same; one that
+    // left them is not, and says why.
+    ASSERT_EQ(runs[0].steps.size(), 3u);
+    EXPECT_EQ(runs[0].steps[2].measurements[0].value, -61);
+    Plan recorded_plan;
+    ASSERT_EQ(plan_parse(runs[0].plan_text, runs[0].plan_file, &recorded_plan, &error), 0);
+    EXPECT_EQ(recorded_plan.sha256, runs[0].plan_sha256);
+    auto judged = [&](Handset *h, JudgedReplay *report) {
+        return on_agent(h, [&](StationConn *conn, ReplayOptions ro) {
+            return replay_judged(runs[0], recorded_plan, conn, ro, nullptr, nullptr, report);
+        });
+    };
+    Handset moved;
+    moved.level = -66;
+    JudgedReplay judged_report;
+    EXPECT_EQ(replay(&moved, &report), 1) << "its bytes differ";
+    EXPECT_EQ(judged(&moved, &judged_report), 0) << judged_report.error;
+    EXPECT_EQ(judged_report.same, 3u);
+    Handset weak;
+    weak.level = -80;
+    EXPECT_EQ(judged(&weak, &judged_report), 1);
+    ASSERT_EQ(judged_report.steps.size(), 3u);
+    const StepReplay &levels = judged_report.steps[2];
+    EXPECT_FALSE(levels.same);
+    EXPECT_EQ(levels.recorded, PLAN_PASSED);
+    EXPECT_EQ(levels.now, PLAN_FAILED);
+    EXPECT_EQ(levels.reason, "level -80 dBm is below the minimum -70 dBm");
 
     root.write("/broken.record",
                "{\"type\": \"record\", \"format\": \"station-record\", \"version\": 1}\n"

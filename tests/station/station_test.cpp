@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/properties.h"
+#include "sim/sim.h"
 #include "station/station_commands.h"
 #include "station/station_link.h"
 #include "tests/support/child_process.h"
@@ -122,8 +123,9 @@ TEST(StationCommands, DecodeTheAgentsAnswers) {
     StationResponse level{1, {1}};
     EXPECT_EQ(station_find_command("gpio")->decode(gpio, level, &text), STATION_OK);
     EXPECT_EQ(text, "gpio 5: level 1");
-    EXPECT_EQ(station_find_command("send")->decode(gpio, failed, &text), STATION_OK);
+    EXPECT_EQ(station_find_command("send")->decode(gpio, failed, &text), STATION_FAILED);
     EXPECT_EQ(text, "-1\n");
+    EXPECT_EQ(station_find_command("send")->decode(gpio, level, &text), STATION_OK);
 }
 
 // The programs themselves: an agent in a simulated handset, the station beside it.
@@ -159,7 +161,7 @@ TEST_F(StationAgentTest, SendReadsARegisterAndAnUnknownIdFails) {
     EXPECT_EQ(run_station({"send", "0x11", "3c000201"}, &status), "2\n005a\n") << errors_;
     EXPECT_EQ(status, 0);
     EXPECT_EQ(run_station({"send", "0x03"}, &status), "-1\n\n") << errors_;
-    EXPECT_EQ(status, 0);
+    EXPECT_EQ(status, 1) << "the agent's -1 is a failure";
     for (const char *name : {"bootanim", "netd", "surfaceflinger", "zygote"})
         EXPECT_EQ(service(name), "stopped") << name;
     EXPECT_TRUE(agent->running()) << agent->errors();
@@ -200,6 +202,27 @@ TEST_F(StationAgentTest, NamedCommandsPrintDecodedAnswers) {
     EXPECT_EQ(root.read("/sim/dev/autotst/lcd_words"), "0x00123456\n");
 }
 
+// A scan asks until it has results; on a Wi-Fi that is off it gives up at its limit and says
+// what is the likely cause.
+TEST_F(StationAgentTest, WifiScanWaitsForResultsAndNamesAClosedWifi) {
+    std::string error;
+    SimServer *server = sim_serve_start(root.path(), &error);
+    ASSERT_NE(server, nullptr) << error;
+    start_agent();
+    int status = -1;
+    std::string out = run_station({"wifi", "scan", "--wait", "0.5"}, &status);
+    EXPECT_EQ(status, 1) << out << errors_;
+    EXPECT_EQ(out,
+              "nothing found yet (agent result -1)\nnothing within 0.5 s: Wi-Fi not opened "
+              "(`station wifi open`), or no access point in range\n");
+    EXPECT_EQ(run_station({"wifi", "open"}, &status), "ok\n") << errors_;
+    EXPECT_EQ(run_station({"wifi", "scan"}, &status), "scan results ready\n") << errors_;
+    EXPECT_EQ(status, 0);
+    run_station({"wifi", "close"}, &status);
+    agent->stop(50);
+    sim_serve_stop(server);
+}
+
 TEST_F(StationAgentTest, NoAgentIsAClearErrorWithItsOwnStatus) {
     ChildProcess station({STATION_BIN, "--root", root.path(), "--timeout", "0.3", "version"});
     EXPECT_EQ(station.wait(5000), 3);
@@ -216,6 +239,8 @@ TEST_F(StationAgentTest, HelpAndUsage) {
     } cases[] = {
         {{"--help"}, 0, "usage: station"},
         {{"gpio", "--help"}, 0, "gpio read PIN SELECTOR"},
+        {{"wifi", "--help"}, 0, "  wifi levels: count, level (dBm), weakest (dBm)\n"},
+        {{"audio", "--help"}, 0, "  audio record: tone_hz (Hz), peak\n"},
         {{"send", "-h"}, 0, "lower-case hexadecimal"},
         {{}, 2, "usage: station"},
         {{"frobnicate"}, 2, "unknown command \"frobnicate\""},
