@@ -274,6 +274,27 @@ int get_poll(const json &step, const Where &w, PlanStep *out, std::string *error
     return 0;
 }
 
+// The operator's question: a text, or an object of the text and its time limit.
+int get_prompt(const json &step, const Where &w, PlanStep *out, std::string *error) {
+    auto it = step.find("prompt");
+    if (it == step.end()) return 0;
+    out->prompt_ms = PLAN_PROMPT_DEFAULT_MS;
+    if (it->is_object()) {
+        static const char *const kPromptFields[] = {"text", "timeout", nullptr};
+        if (check_fields(*it, kPromptFields, w, "prompt.", error) != 0 ||
+            get_string(*it, "text", w, "prompt.text", &out->prompt, error) != 0 ||
+            get_seconds(*it, "timeout", true, w, "prompt.timeout", &out->prompt_ms, error) != 0)
+            return -1;
+        if (out->prompt.empty()) return w.fail("prompt.text", "is missing (the question)", error);
+    } else if (it->is_string()) {
+        out->prompt = it->get<std::string>();
+        if (out->prompt.empty()) return w.fail("prompt", "is an empty question", error);
+    } else {
+        return w.fail("prompt", "must be the question, or an object of text and timeout", error);
+    }
+    return 0;
+}
+
 // The plan's defaults for every step.
 struct Defaults {
     int reply_ms = 10000;
@@ -309,8 +330,8 @@ int parse_step(const json &s, size_t index, const Defaults &d, const std::string
     if (get_string(s, "name", w, "name", &step->name, error) != 0) return -1;
     if (!step->name.empty()) w.step += " (\"" + step->name + "\")";
     static const char *const kStepFields[] = {
-        "name",       "description", "command", "args",   "expect", "poll", "retries",
-        "on_failure", "timeout",     "wait",    "always", "needs",  nullptr};
+        "name",       "description", "command", "args",   "expect", "poll",   "retries",
+        "on_failure", "timeout",     "wait",    "always", "needs",  "prompt", nullptr};
     if (check_fields(s, kStepFields, w, "", error) != 0) return -1;
     std::string description;
     if (get_string(s, "description", w, "description", &description, error) != 0 ||
@@ -342,7 +363,8 @@ int parse_step(const json &s, size_t index, const Defaults &d, const std::string
         get_retries(s, w, "retries", &step->retries, error) != 0 ||
         get_on_failure(s, w, "on_failure", &step->on_failure, error) != 0 ||
         get_seconds(s, "timeout", true, w, "timeout", &step->reply_ms, error) != 0 ||
-        get_seconds(s, "wait", false, w, "wait", &step->wait_ms, error) != 0)
+        get_seconds(s, "wait", false, w, "wait", &step->wait_ms, error) != 0 ||
+        get_prompt(s, w, step, error) != 0)
         return -1;
     if (step->poll_interval_ms == 0 && step->request.wait_ms > 0) {
         // A search asks again by itself: as long as its own time limit.

@@ -22,6 +22,9 @@
 // off, a tone to stop); "needs" names earlier steps that must have passed for the step to run
 // (no scan of a Wi-Fi that did not switch on). A Wi-Fi scan or Bluetooth search without a
 // "poll" is polled by its own time limit (its --wait).
+// "prompt" asks the operator once the step's command has passed: a question to confirm or
+// fail ("Is the speaker tone audible?"), or {"text": ..., "timeout": SEC} with its own time
+// limit (60 s unless given). The answer is the step's measurement "confirmed" (1 yes, 0 no).
 // Step names must differ: they name the steps' test cases in JUnit and their records.
 // Loading builds every step's request, so a plan with a wrong word fails before it runs.
 #pragma once
@@ -68,7 +71,11 @@ struct PlanStep {
     int wait_ms = 0;            // the pause after the step
     bool always = false;        // runs even after a failure stopped the plan (switching off)
     std::vector<size_t> needs;  // earlier steps (indexes) that must have passed for it to run
+    std::string prompt;         // the operator's question ("" for none)
+    int prompt_ms = 0;          // how long the operator has to answer it
 };
+
+#define PLAN_PROMPT_DEFAULT_MS 60000
 
 struct Plan {
     std::string name;

@@ -24,6 +24,7 @@
 #include "station/journal.h"
 #include "station/plan.h"
 #include "station/plan_runner.h"
+#include "station/prompt_terminal.h"
 #include "station/replay.h"
 #include "station/results.h"
 #include "station/run_recorder.h"
@@ -58,6 +59,9 @@ const char kPlanHelp[] =
     "A handset is named by its serial number and IMEI, which its agent answers, or --dut gives\n"
     "(both must agree); two handsets of one identity are refused before any step. A handset\n"
     "that nothing names is still tested, and its records name its root instead.\n"
+    "A step with a prompt asks its question at the terminal once its command has passed (y or\n"
+    "n); without a terminal such a step ends in an error: run it at a terminal, or on a\n"
+    "station server (`station serve --plan`).\n"
     "Output files are checked before the first frame. Ctrl-C stops after the running exchange\n"
     "(the steps marked \"always\" still run, to switch things off); the results say which\n"
     "steps did not run. A second Ctrl-C ends at once.\n"
@@ -114,6 +118,7 @@ struct Screen {
 
 struct HandsetRun {
     std::string root;
+    TerminalAsker *asker = nullptr;
     std::string dut;  // --dut as given: "", "ask" or an identity
     StationConn conn;
     RunRecord record;
@@ -153,6 +158,18 @@ void on_progress(void *ctx, PlanEvent event, const Plan &plan, size_t step, cons
             if (!s.quiet) s.line(results_step_line(record, step));
             break;
     }
+}
+
+// A step's question, at the terminal: the status line goes out of its way first.
+PromptAnswer on_ask(void *ctx, const Plan &plan, size_t step, const RunRecord &record,
+                    int timeout_ms, std::string *by, std::string *why) {
+    HandsetRun *h = static_cast<HandsetRun *>(ctx);
+    {
+        std::lock_guard<std::mutex> hold(h->screen->lock);
+        h->screen->clear_status();
+        fflush(stdout);
+    }
+    return prompt_terminal_plan_ask(h->asker, plan, step, record, timeout_ms, by, why);
 }
 
 void on_frame(void *ctx, size_t step, const PlanFrame &frame) {
@@ -407,6 +424,9 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
     Journal journal;
     Outbox *outbox = nullptr;
     RunRecorder recorder;
+    TerminalAsker asker;
+    asker.several = screen.several;
+    asker.stop = command_interrupted();
     for (size_t i = 0; i < runs.size(); i++) {
         HandsetRun &h = runs[i];
         h.root = pa.roots[i].first;
@@ -424,6 +444,9 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
         h.opt.progress_ctx = &h;
         h.opt.step_done = on_step_done;
         h.opt.step_done_ctx = &h;
+        h.asker = &asker;
+        h.opt.ask = on_ask;
+        h.opt.ask_ctx = &h;
         if (h.rec) {
             h.opt.frame = on_frame;
             h.opt.frame_ctx = &h;

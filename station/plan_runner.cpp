@@ -216,6 +216,59 @@ void name_radio_not_on(const Plan &plan, size_t i, RunRecord *record) {
         r.reason = radio_not_on_text(req) + ": no step switched it on before this one; " + r.reason;
 }
 
+// The operator's answer as the step's measurement: 1 confirmed, 0 failed, none unanswered.
+Measurement confirmed_measurement(const PromptRecord &p) {
+    Measurement m;
+    m.name = "confirmed";
+    m.has_expected = true;
+    m.expected = 1;
+    m.measured = p.answer == "yes" || p.answer == "no";
+    m.value = p.answer == "yes" ? 1 : 0;
+    m.outcome = !m.measured    ? MEASUREMENT_MISSING
+                : m.value == 1 ? MEASUREMENT_PASSED
+                               : MEASUREMENT_FAILED;
+    return m;
+}
+
+// Asks a passed step's prompt: true when the operator confirmed it, false with the verdict
+// and reason of any other answer.
+bool ask_operator(const Plan &plan, size_t i, const PlanRunOptions &opt, RunRecord *record,
+                  PlanVerdict *verdict) {
+    const PlanStep &step = plan.steps[i];
+    StepRecord &r = record->steps[i];
+    const std::string question = "\"" + step.prompt + "\"";
+    std::string why;
+    PromptAnswer a = PROMPT_UNASKED;
+    Clock::time_point asked = Clock::now();
+    if (opt.ask) {
+        a = opt.ask(opt.ask_ctx, plan, i, *record, step.prompt_ms, &r.prompt.by, &why);
+    } else {
+        why = "no one can be asked here";
+    }
+    r.prompt.asked = a != PROMPT_UNASKED;
+    r.prompt.waited_ms = r.prompt.asked ? ms_since(asked) : 0;
+    r.prompt.answer = a == PROMPT_YES ? "yes" : a == PROMPT_NO ? "no" : "";
+    *verdict = a == PROMPT_YES ? PLAN_PASSED : a == PROMPT_NO ? PLAN_FAILED : PLAN_ERROR;
+    switch (a) {
+        case PROMPT_YES:
+            return true;
+        case PROMPT_NO:
+            r.reason = "the operator answered no to " + question;
+            break;
+        case PROMPT_NO_ANSWER:
+            r.reason = "no answer from the operator within " +
+                       measurement_number_text(step.prompt_ms / 1000.0) + " s to " + question;
+            break;
+        case PROMPT_INTERRUPTED:
+            r.reason = "interrupted while the operator was asked " + question;
+            break;
+        case PROMPT_UNASKED:
+            r.reason = "the step asks the operator " + question + ", but " + why;
+            break;
+    }
+    return false;
+}
+
 const char *outcome_words(PlanVerdict v) {
     switch (v) {
         case PLAN_FAILED:
@@ -313,12 +366,16 @@ void plan_record_start(const Plan &plan, RunRecord *record) {
 }
 
 int plan_connect(StationConn *conn, const PlanRunOptions &opt, RunRecord *record) {
-    TapScope tap(conn, opt, *record, 0);
     std::string error;
     if (station_accept(conn, opt.connect_ms, &error) != 0) {
         record->error = error;
         return -1;
     }
+    return plan_identify(conn, opt, record);
+}
+
+int plan_identify(StationConn *conn, const PlanRunOptions &opt, RunRecord *record) {
+    TapScope tap(conn, opt, *record, 0);
     record->linked = true;
     return identify(conn, opt, record);
 }
@@ -387,6 +444,12 @@ int plan_run_step(const Plan &plan, size_t i, StationConn *conn, const PlanRunOp
     r.verdict = passed ? PLAN_PASSED : link_failed || interrupted ? PLAN_ERROR : PLAN_FAILED;
     if (passed) r.reason.clear();
     if (interrupted) r.reason = "interrupted" + (r.reason.empty() ? "" : ": " + r.reason);
+    if (!step.prompt.empty()) {
+        r.prompt = PromptRecord();
+        r.prompt.text = step.prompt;
+        if (passed && !ask_operator(plan, i, opt, record, &r.verdict)) passed = false;
+        r.measurements.push_back(confirmed_measurement(r.prompt));
+    }
     if (passed && step.wait_ms > 0) pause_ms(step.wait_ms, opt);
     r.duration_ms = ms_since(step_start);
     return linked ? 0 : -1;

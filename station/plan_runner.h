@@ -45,6 +45,23 @@ struct PlanFrame {
     int poll_interval_ms = 0;  // the step's polling interval (0: the step is not polled)
 };
 
+// What the operator said to a step's prompt.
+enum PromptAnswer {
+    PROMPT_YES,
+    PROMPT_NO,
+    PROMPT_NO_ANSWER,   // the time limit passed
+    PROMPT_UNASKED,     // there is no one to ask (no terminal, no dashboard)
+    PROMPT_INTERRUPTED  // the run was stopped while it waited
+};
+
+struct PromptRecord {
+    std::string text;    // the question ("" when the step has none)
+    bool asked = false;  // false: the command failed first, or there was no one to ask
+    std::string answer;  // "yes", "no", or "" for none
+    std::string by;      // who answered: "terminal", "dashboard", "station answer"
+    int64_t waited_ms = 0;
+};
+
 struct StepRecord {
     std::string name, command;  // the plan's step
     std::vector<std::string> args;
@@ -60,6 +77,7 @@ struct StepRecord {
     int polls = 0;                          // frames of the polled step in its last attempt
     int64_t started_ms = 0, duration_ms = 0;
     std::vector<PlanFrame> frames;
+    PromptRecord prompt;
 };
 
 struct RunRecord {
@@ -104,6 +122,12 @@ struct PlanRunOptions {
     void *step_done_ctx = nullptr;
     // Set from elsewhere (Ctrl-C) to stop after the running exchange; may be null.
     const std::atomic<bool> *stop = nullptr;
+    // Asks the operator the prompt of record->steps[step] (its command has passed) and waits up
+    // to timeout_ms: the answer, with who gave it in *by, or PROMPT_UNASKED with the reason in
+    // *why. Null: no one can be asked, and a step with a prompt cannot pass.
+    PromptAnswer (*ask)(void *ctx, const Plan &plan, size_t step, const RunRecord &record,
+                        int timeout_ms, std::string *by, std::string *why) = nullptr;
+    void *ask_ctx = nullptr;
 };
 
 // Makes the record of a run of the plan: its start, its UUID (unless the caller chose one), and
@@ -114,12 +138,14 @@ void plan_record_start(const Plan &plan, RunRecord *record);
 // handset's identity, which must agree with any identity the record already holds. 0, or -1
 // with record->error (no agent, or a handset other than the one named).
 int plan_connect(StationConn *conn, const PlanRunOptions &opt, RunRecord *record);
+// The identification alone, of an agent already linked (a station that holds its links).
+int plan_identify(StationConn *conn, const PlanRunOptions &opt, RunRecord *record);
 // Runs the steps on the connected agent, or, when record->error says why the run cannot go on,
 // records each step as not run. Counts the verdicts and finishes the record; returns 0 when
 // every step passed, 1 otherwise.
 int plan_run_steps(const Plan &plan, StationConn *conn, const PlanRunOptions &opt,
                    RunRecord *record);
-// All three, for one handset.
+// plan_record_start, plan_connect and plan_run_steps, for one handset.
 int plan_run(const Plan &plan, StationConn *conn, const PlanRunOptions &opt, RunRecord *record);
 // Runs one step with its polling and retries; `index` is its place in the plan (for the
 // events). Returns 0, or -1 when the agent is gone (the link failed and no agent came back in

@@ -347,6 +347,8 @@ int replay_judged(const RecordedRun &run, const Plan &plan, StationConn *conn,
     PlanRunOptions ro;
     ro.connect_ms = opt.connect_ms;
     ro.stop = opt.stop;
+    ro.ask = opt.ask;
+    ro.ask_ctx = opt.ask_ctx;
     RunRecord now;
     plan_record_start(plan, &now);
     if (plan_connect(conn, ro, &now) != 0) {

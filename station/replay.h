@@ -109,6 +109,10 @@ struct ReplayOptions {
     // Called after each outcome; may be null.
     void (*progress)(void *ctx, const RecordedRun &run, const ReplayOutcome &outcome) = nullptr;
     void *progress_ctx = nullptr;
+    // Asks the prompts of the steps judged again (PlanRunOptions::ask); may be null.
+    PromptAnswer (*ask)(void *ctx, const Plan &plan, size_t step, const RunRecord &record,
+                        int timeout_ms, std::string *by, std::string *why) = nullptr;
+    void *ask_ctx = nullptr;
 };
 
 // Byte for byte: sends the run's frames in their order and with their recorded pauses to the

@@ -6,6 +6,7 @@
 #include "platform/paths.h"
 #include "station/command_line.h"
 #include "station/plan_command.h"
+#include "station/prompt_terminal.h"
 #include "station/replay.h"
 #include "station/station_commands.h"
 
@@ -171,6 +172,10 @@ int station_replay_main(const std::vector<std::string> &args, int connect_ms) {
     ReplayOptions opt;
     opt.connect_ms = connect_ms;
     opt.stop = command_interrupted();
+    TerminalAsker asker;
+    asker.stop = command_interrupted();
+    opt.ask = prompt_terminal_plan_ask;
+    opt.ask_ctx = &asker;
     command_catch_interrupt(true);
     int status;
     size_t same, total, different;

@@ -113,6 +113,33 @@ PlanFrame frame_from_json(const json &j) {
     return f;
 }
 
+json prompt_json(const PromptRecord &p) {
+    return {{"text", p.text},
+            {"asked", p.asked},
+            {"answer", p.answer.empty() ? json(nullptr) : json(p.answer)},
+            {"by", p.by},
+            {"waited_s", p.waited_ms / 1000.0}};
+}
+
+PromptRecord prompt_from_json(const json &j) {
+    PromptRecord p;
+    p.text = text_of(j, "text");
+    p.asked = j.value("asked", false);
+    p.answer = text_of(j, "answer");
+    p.by = text_of(j, "by");
+    p.waited_ms = ms_of(j, "waited_s");
+    return p;
+}
+
+// The operator's part of a step, for its JUnit output.
+std::string prompt_line(const PromptRecord &p) {
+    std::string line = "prompt \"" + p.text + "\": ";
+    if (!p.asked) return line + "not asked\n";
+    if (p.answer.empty()) return line + "no answer after " + short_seconds(p.waited_ms) + "\n";
+    return line + "answered " + p.answer + (p.by.empty() ? "" : " at the " + p.by) + " after " +
+           short_seconds(p.waited_ms) + "\n";
+}
+
 // What JUnit calls a step that was not judged: the link failed in it, or it never ran.
 const char *error_type(const StepRecord &r) {
     if (!r.frames.empty()) return "link";
@@ -126,6 +153,7 @@ std::string junit_case(const RunRecord &run, const StepRecord &r, const std::str
     std::string x = "    <testcase name=\"" + attr(r.name) + "\" classname=\"" + attr(classname) +
                     "\" time=\"" + seconds(r.duration_ms) + "\"";
     std::string out;
+    if (!r.prompt.text.empty()) out += prompt_line(r.prompt);
     for (const auto &m : r.measurements) out += measurement_line(m) + "\n";
     for (const auto &f : r.frames)
         out += "sent " + station_hex(f.sent) +
@@ -309,6 +337,7 @@ json results_step_json(const StepRecord &r, size_t index) {
     json frames = json::array();
     for (const auto &f : r.frames) frames.push_back(frame_json(f));
     step["frames"] = frames;
+    if (!r.prompt.text.empty()) step["prompt"] = prompt_json(r.prompt);
     return step;
 }
 
@@ -351,6 +380,7 @@ bool results_step_from_json(const json &j, StepRecord *r, size_t *index, std::st
     }
     if (j.contains("frames") && j["frames"].is_array())
         for (const auto &f : j["frames"]) r->frames.push_back(frame_from_json(f));
+    if (j.contains("prompt") && j["prompt"].is_object()) r->prompt = prompt_from_json(j["prompt"]);
     return true;
 }
 
@@ -477,6 +507,42 @@ std::string results_junit(const std::vector<RunRecord> &runs) {
         x += "  </testsuite>\n";
     }
     return x + "</testsuites>\n";
+}
+
+std::string results_csv_field(const std::string &text) {
+    if (text.find_first_of(",\"\n\r") == std::string::npos) return text;
+    std::string out = "\"";
+    for (char c : text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+std::string results_csv(const std::vector<RunRecord> &runs) {
+    std::string out =
+        "run,station,handset,serial,imei,root,plan,started,run_verdict,step_index,step,"
+        "step_verdict,reason,duration_s,measurement,value,unit,min,max,expected,outcome\n";
+    auto number = [](bool has, double v) { return has ? measurement_number_text(v) : ""; };
+    for (const auto &run : runs) {
+        const std::string head =
+            run.uuid + "," + results_csv_field(run.station) + "," +
+            results_csv_field(identity_key(run.handset, run.root)) + "," +
+            results_csv_field(run.handset.serial) + "," + results_csv_field(run.handset.imei) +
+            "," + results_csv_field(run.root) + "," + results_csv_field(run.plan_name) + "," +
+            run.started + "," + (run.verdict == PLAN_PASSED ? "passed" : "failed") + ",";
+        for (size_t i = 0; i < run.steps.size(); i++) {
+            const StepRecord &r = run.steps[i];
+            const std::string step =
+                head + std::to_string(i + 1) + "," + results_csv_field(r.name) + "," +
+                plan_verdict_name(r.verdict) + "," + results_csv_field(r.reason) + "," +
+                seconds(r.duration_ms) + ",";
+            if (r.measurements.empty()) out += step + ",,,,,,\n";
+            for (const auto &m : r.measurements)
+                out += step + results_csv_field(m.name) + "," + number(m.measured, m.value) + "," +
+                       results_csv_field(m.unit) + "," + number(m.has_min, m.min) + "," +
+                       number(m.has_max, m.max) + "," + number(m.has_expected, m.expected) + "," +
+                       measurement_outcome_name(m.outcome) + "\n";
+        }
+    }
+    return out;
 }
 
 std::string results_json_text(const json &j) {

@@ -36,6 +36,12 @@ nlohmann::ordered_json results_run_json(const RunRecord &run);
 // The whole document of --json.
 nlohmann::ordered_json results_json(const std::vector<RunRecord> &runs);
 std::string results_junit(const std::vector<RunRecord> &runs);
+// A row per measurement of every step (a step without one has a row of its own), for a
+// spreadsheet: run, handset, step, verdict, reason, then the measurement's name, value, unit,
+// limits and outcome.
+std::string results_csv(const std::vector<RunRecord> &runs);
+// A field of a CSV row: quoted when it holds a comma, a quote or a line end.
+std::string results_csv_field(const std::string &text);
 
 // Writes a whole file at once (a temporary beside it, then renamed), so a reader never sees
 // half of it. 0, or -1 with a message.

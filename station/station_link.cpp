@@ -8,8 +8,10 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
 #include "platform/socket_local.h"
 
 namespace {
@@ -56,6 +58,20 @@ std::string seconds_text(int ms) {
     return buf;
 }
 
+// Whether a station listens at the socket file already: a connection is accepted there. It
+// sees a peer that goes without a greeting, which a station takes for no agent.
+bool link_taken(const std::string &path) {
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return false;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    bool taken = connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) == 0;
+    close(fd);
+    return taken;
+}
+
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -66,10 +82,29 @@ int hex_digit(char c) {
 }  // namespace
 
 int station_listen(StationConn *conn, std::string *error) {
+    const char *root = handset_root();
+    return station_listen_root(conn, root ? root : "", error);
+}
+
+int station_listen_root(StationConn *conn, const std::string &root, std::string *error) {
+    if (root.empty()) {
+        conn->listen_fd =
+            socket_local_server(kSocketName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+        if (conn->listen_fd < 0)
+            return fail(error,
+                        std::string("cannot listen on ") + kSocketName + ": " + strerror(errno));
+        return 0;
+    }
+    // Where the platform layer puts a named socket in a host root (platform/socket_local.h).
+    const std::string path = root + "/dev/socket/" + kSocketName;
+    if (link_taken(path))
+        return fail(error, "another station holds the agent link of " + root +
+                               " (a station server? then send the command through it with "
+                               "--server PATH, or stop the other station first)");
     conn->listen_fd =
-        socket_local_server(kSocketName, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+        socket_local_server(path.c_str(), ANDROID_SOCKET_NAMESPACE_FILESYSTEM, SOCK_STREAM);
     if (conn->listen_fd < 0)
-        return fail(error, std::string("cannot listen on ") + kSocketName + ": " + strerror(errno));
+        return fail(error, "cannot listen on " + path + ": " + strerror(errno));
     return 0;
 }
 

@@ -30,11 +30,18 @@ struct StationTap {
 
 struct StationConn {
     int listen_fd = -1;
-    int fd = -1;                 // the agent, after station_accept
-    StationTap *tap = nullptr;   // none by default
+    int fd = -1;                // the agent, after station_accept
+    StationTap *tap = nullptr;  // none by default
 };
 
+// Listens as the daemon of the root HANDSET_ROOT names (or of the handset itself). A link that
+// another station holds (a `station serve`, a plan running on that handset) is refused, never
+// taken over: the agent would come back to the newer station and the other would lose it.
 int station_listen(StationConn *conn, std::string *error);
+// The same for the handset root `root` (a host folder), without the environment, for a
+// station that serves several handsets from its threads; HANDSET_ROOT must not name another
+// root. "" is the handset itself.
+int station_listen_root(StationConn *conn, const std::string &root, std::string *error);
 // Waits up to timeout_ms for the agent to connect and greet.
 int station_accept(StationConn *conn, int timeout_ms, std::string *error);
 // The 8-byte header (length, type, sub-command) and the payload, in one write.

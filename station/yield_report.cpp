@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "station/results.h"
+
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -81,13 +83,6 @@ YieldPlan plan_yield(const std::string &name, const std::vector<const StoredRun 
                         const std::pair<std::string, long> &b) { return a.second > b.second; });
     for (const auto &s : stations) y.stations.push_back(s.second);
     return y;
-}
-
-std::string csv_field(const std::string &s) {
-    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
-    std::string out = "\"";
-    for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
 }
 
 std::string number_text(double v) {
@@ -199,8 +194,8 @@ std::string yield_csv(const YieldReport &report) {
     std::string out = "section,plan,item,metric,value\n";
     auto row = [&out](const char *section, const std::string &plan, const std::string &item,
                       const char *metric, double value) {
-        out += std::string(section) + "," + csv_field(plan) + "," + csv_field(item) + "," + metric +
-               "," + number_text(value) + "\n";
+        out += std::string(section) + "," + results_csv_field(plan) + "," +
+               results_csv_field(item) + "," + metric + "," + number_text(value) + "\n";
     };
     for (const auto &y : report.plans) {
         row("yield", y.plan, "", "handsets", y.handsets);

@@ -231,6 +231,23 @@ TEST_F(StationAgentTest, NoAgentIsAClearErrorWithItsOwnStatus) {
         << station.errors();
 }
 
+// A second station on a handset whose link another one holds is refused: taking the socket
+// over would send the agent, at its next connection, to the one that did not ask for it.
+TEST_F(StationAgentTest, ALinkThatAnotherStationHoldsIsNotTakenOver) {
+    StationConn holder;
+    std::string error;
+    ASSERT_EQ(station_listen(&holder, &error), 0) << error;
+    ChildProcess station({STATION_BIN, "--root", root.path(), "--timeout", "0.3", "version"});
+    EXPECT_EQ(station.wait(5000), 3);
+    EXPECT_NE(station.errors().find("another station holds the agent link of " + root.path()),
+              std::string::npos)
+        << station.errors();
+    start_agent();
+    EXPECT_EQ(station_accept(&holder, 10000, &error), 0)
+        << "the agent still comes to the first station: " << error;
+    station_close(&holder);
+}
+
 TEST_F(StationAgentTest, HelpAndUsage) {
     const struct {
         std::vector<std::string> args;
