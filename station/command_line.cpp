@@ -1,10 +1,12 @@
 // Command-line helpers of the station's run commands: see command_line.h.
 #include "station/command_line.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -39,6 +41,27 @@ bool command_stdout_is_tty() {
 std::string command_absolute(const std::string &path) {
     char real[PATH_MAX];
     return realpath(path.c_str(), real) ? std::string(real) : path;
+}
+
+std::string command_state_dir() {
+    const char *state = getenv("XDG_STATE_HOME");
+    const char *home = getenv("HOME");
+    return state && *state ? std::string(state) + "/station"
+           : home && *home ? std::string(home) + "/.local/state/station"
+                           : std::string("/tmp/station-") + std::to_string(getuid());
+}
+
+int command_make_folders(const std::string &dir) {
+    std::string path = dir + "/";
+    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        if (mkdir(path.substr(0, at).c_str(), 0700) != 0 && errno != EEXIST) return -1;
+    struct stat st;
+    if (stat(dir.c_str(), &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return -1;
+    }
+    return 0;
 }
 
 bool command_seconds(const std::string &text, int *ms) {

@@ -15,6 +15,12 @@ const std::atomic<bool> *command_interrupted();
 bool command_stdout_is_tty();
 // The path made absolute (as it is when it does not exist).
 std::string command_absolute(const std::string &path);
+// The user's folder of the station's own state (outboxes, a server's results):
+// $XDG_STATE_HOME/station, else ~/.local/state/station, else /tmp/station-UID.
+std::string command_state_dir();
+// Makes the folder and every missing folder above it, each for this user alone (0700) when it
+// is new. 0, or -1 with errno set.
+int command_make_folders(const std::string &dir);
 // "1.5" seconds, from 0 up to a day, as milliseconds; false for anything else.
 bool command_seconds(const std::string &text, int *ms);
 // The value of a "--name VALUE" option at args[*i]: true and *i moved past it.

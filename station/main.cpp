@@ -2,6 +2,8 @@
 //
 // It listens as the engineering daemon on the handset's "eng_autotst_sck", waits for the
 // agent to connect and greet, sends the command's frame, prints the decoded answer and exits.
+// With a station server (--server PATH, or STATION_SERVER), the server that holds the agent's
+// link sends the frame, and the answer comes without a wait for the agent's next connection.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +15,9 @@
 #include "platform/paths.h"
 #include "station/plan_command.h"
 #include "station/plan_values.h"
+#include "station/command_line.h"
 #include "station/radio_commands.h"
+#include "station/server/server_commands.h"
 #include "station/station_commands.h"
 #include "station/station_link.h"
 
@@ -23,13 +27,16 @@ enum { EXIT_OK = 0, EXIT_AGENT_FAILED = 1, EXIT_USAGE = 2, EXIT_LINK = 3 };
 
 void print_usage(FILE *out) {
     fprintf(out,
-            "usage: station [--root ROOT] [--timeout SEC] [--reply-timeout SEC] COMMAND [ARGS]\n"
+            "usage: station [--root ROOT] [--server PATH] [--timeout SEC] [--reply-timeout SEC] "
+            "COMMAND [ARGS]\n"
             "\n"
             "Stands in for the engineering daemon of a handset: waits for testagent to connect,\n"
             "sends one command and prints the answer.\n"
             "\n"
             "options:\n"
             "  --root ROOT          the simulated handset (default: $HANDSET_ROOT)\n"
+            "  --server PATH        send the command through the station server at PATH (default:\n"
+            "                       $STATION_SERVER); without one there, link directly\n"
             "  --timeout SEC        how long to wait for the agent to connect (default 10)\n"
             "  --reply-timeout SEC  how long to wait for its answer (default 60)\n"
             "\n"
@@ -74,6 +81,9 @@ int main(int argc, char **argv) {
         bool has_value = i + 1 < argc;
         if (opt == "--root" && has_value) {
             setenv("HANDSET_ROOT", argv[++i], 1);
+        } else if (opt == "--server" && has_value) {
+            // The commands of the server's own (add, status...) read it from there too.
+            setenv("STATION_SERVER", argv[++i], 1);
         } else if (opt == "--timeout" && has_value && parse_seconds(argv[i + 1], &connect_ms)) {
             i++;
         } else if (opt == "--reply-timeout" && has_value && parse_seconds(argv[i + 1], &reply_ms)) {
@@ -112,14 +122,25 @@ int main(int argc, char **argv) {
     }
     if (handset_require_root("station") != 0) return EXIT_USAGE;
 
-    StationConn conn;
     StationResponse rsp;
     bool shown = false;
-    bool linked = station_listen(&conn, &error) == 0 &&
-                  station_accept(&conn, connect_ms, &error) == 0 &&
-                  station_exchange(&conn, req, reply_ms, show_wait, &shown, &rsp, &error) == 0;
+    bool linked = false;
+    const char *server = getenv("STATION_SERVER");
+    ServerForward via = SERVER_DIRECT;
+    if (server && *server) {
+        std::vector<std::string> words(argv + i, argv + argc);
+        via = server_forward(server, command_absolute(handset_root()), words, connect_ms,
+                             reply_ms, show_wait, &shown, &rsp, &error);
+        linked = via == SERVER_ANSWERED;
+    }
+    if (via == SERVER_DIRECT) {
+        StationConn conn;
+        linked = station_listen(&conn, &error) == 0 &&
+                 station_accept(&conn, connect_ms, &error) == 0 &&
+                 station_exchange(&conn, req, reply_ms, show_wait, &shown, &rsp, &error) == 0;
+        station_close(&conn);
+    }
     if (shown) fprintf(stderr, "\r\033[K");
-    station_close(&conn);
     if (!linked) {
         fprintf(stderr, "station: %s\n", error.c_str());
         return EXIT_LINK;

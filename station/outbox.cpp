@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "station/command_line.h"
 #include "station/plan_digest.h"
 
 struct Outbox {
@@ -54,17 +55,12 @@ int take_sender_lock(const std::string &file) {
     return fd;
 }
 
-// Makes every missing folder of a path.
-void make_folders(const std::string &path) {
-    for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-        mkdir(path.substr(0, at).c_str(), 0700);
-}
-
 }  // namespace
 
 int outbox_open(const std::string &file, Outbox **out, std::string *error) {
     *out = nullptr;
-    make_folders(file);
+    size_t slash = file.rfind('/');
+    if (slash != std::string::npos && slash > 0) command_make_folders(file.substr(0, slash));
     Outbox *o = new Outbox();
     o->file = file;
     if (sqlite3_open_v2(file.c_str(), &o->db,
@@ -165,11 +161,7 @@ long outbox_send(Outbox *o, ResultsStore *store, std::string *error) {
 }
 
 std::string outbox_default_file(const StoreUrl &url) {
-    const char *state = getenv("XDG_STATE_HOME");
-    const char *home = getenv("HOME");
-    std::string dir = state && *state ? std::string(state) + "/station"
-                      : home && *home ? std::string(home) + "/.local/state/station"
-                                      : std::string("/tmp/station-") + std::to_string(getuid());
+    std::string dir = command_state_dir();
     // A file store is named by its absolute path: the same file from two folders is one store.
     std::string name = url.shown;
     if (url.kind == STORE_SQLITE) {

@@ -28,6 +28,7 @@
 #include "station/replay.h"
 #include "station/results.h"
 #include "station/run_recorder.h"
+#include "station/server/server_commands.h"
 
 namespace {
 
@@ -549,6 +550,12 @@ const StationRunCommand kRunCommands[] = {
     {"report", STATION_REPORT_USAGE, station_report_main},
     {"yield", STATION_YIELD_USAGE, station_yield_main},
     {"outbox", STATION_OUTBOX_USAGE, station_outbox_main},
+    {"serve", STATION_SERVE_USAGE, station_serve_main},
+    {"add", STATION_ADD_USAGE, station_add_main},
+    {"remove", STATION_REMOVE_USAGE, station_remove_main},
+    {"retest", STATION_RETEST_USAGE, station_retest_main},
+    {"answer", STATION_ANSWER_USAGE, station_answer_main},
+    {"status", STATION_STATUS_USAGE, station_status_main},
 };
 
 }  // namespace

@@ -1,0 +1,26 @@
+// The station server's own socket, through which the other `station` commands reach it: where
+// it is by default, how the server makes it so that only its user may drive it, and how a
+// client connects.
+//
+// The server holds the agent links of handsets and answers their commands: anyone who can
+// connect can test, retest and remove handsets and answer operators' prompts. So the socket is
+// this user's only: its default folder is made 0700 and must belong to the user, the socket
+// itself is 0600, and each client's credentials are checked as it connects.
+#pragma once
+
+#include <string>
+
+// $XDG_RUNTIME_DIR/station/server.sock, else /tmp/station-USER/server.sock.
+std::string control_socket_default();
+
+// Listens at `path`. A default folder that is missing is made for this user alone; an existing
+// one must be this user's and not open to others. A server that answers at the path already
+// is left alone: -1 with a message. 0 with the listening descriptor in *fd.
+int control_socket_listen(const std::string &path, int *fd, std::string *error);
+
+// Whether the peer of a connected local socket runs as this user.
+bool control_peer_is_user(int fd);
+
+// Connects to a server: the descriptor, or -1 with a message; *absent is true when no server
+// listens there (no socket, or one that refuses), as opposed to another failure.
+int control_socket_connect(const std::string &path, bool *absent, std::string *error);
