@@ -129,8 +129,8 @@ int main(int argc, char **argv) {
     ServerForward via = SERVER_DIRECT;
     if (server && *server) {
         std::vector<std::string> words(argv + i, argv + argc);
-        via = server_forward(server, command_absolute(handset_root()), words, connect_ms,
-                             reply_ms, show_wait, &shown, &rsp, &error);
+        via = server_forward(server, command_absolute(handset_root()), words, connect_ms, reply_ms,
+                             show_wait, &shown, &rsp, &error);
         linked = via == SERVER_ANSWERED;
     }
     if (via == SERVER_DIRECT) {

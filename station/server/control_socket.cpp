@@ -50,7 +50,8 @@ int check_default_folder(const std::string &dir, std::string *error) {
     if (lstat(dir.c_str(), &st) != 0)
         return fail(error, "cannot use " + dir + ": " + strerror(errno));
     if (!S_ISDIR(st.st_mode) || st.st_uid != getuid())
-        return fail(error, dir + " is not a folder of this user's: remove it, or give --socket PATH");
+        return fail(error,
+                    dir + " is not a folder of this user's: remove it, or give --socket PATH");
     if ((st.st_mode & 077) != 0 && chmod(dir.c_str(), 0700) != 0)
         return fail(error, "cannot keep " + dir + " to this user: " + strerror(errno));
     return 0;

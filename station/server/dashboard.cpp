@@ -129,8 +129,7 @@ void reply_error(httplib::Response &res, int status, const std::string &message)
 
 // A change request: from this page's origin, with its token, as a JSON object. false after
 // replying with the reason.
-bool change_request(Dashboard *d, const httplib::Request &req, httplib::Response &res,
-                    json *body) {
+bool change_request(Dashboard *d, const httplib::Request &req, httplib::Response &res, json *body) {
     const std::string port = ":" + std::to_string(d->port);
     std::string origin = req.get_header_value("Origin");
     if (!origin.empty() && origin != "http://127.0.0.1" + port &&
@@ -249,7 +248,8 @@ void handle_download(Dashboard *d, const httplib::Request &req, httplib::Respons
     const std::string kind = req.matches[2];
     if (!d->server->archive().find(req.matches[1], kind, &file, &name))
         return reply_error(res, 404, "this session has no such run");
-    if (!read_file(file, &text)) return reply_error(res, 410, "the results file " + file + " is gone");
+    if (!read_file(file, &text))
+        return reply_error(res, 410, "the results file " + file + " is gone");
     for (const auto &t : kTypes)
         if (kind == t.kind) {
             res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
@@ -288,10 +288,9 @@ void add_routes(Dashboard *d) {
     });
     h.Get("/api/events",
           [d](const httplib::Request &, httplib::Response &res) { handle_events(d, res); });
-    h.Get(R"(/api/runs/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\.(json|xml|csv))",
-          [d](const httplib::Request &req, httplib::Response &res) {
-              handle_download(d, req, res);
-          });
+    h.Get(
+        R"(/api/runs/([0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12})\.(json|xml|csv))",
+        [d](const httplib::Request &req, httplib::Response &res) { handle_download(d, req, res); });
     for (const char *what : {"answer", "add", "remove", "retest"}) {
         std::string w = what;
         h.Post("/api/" + w, [d, w](const httplib::Request &req, httplib::Response &res) {
@@ -304,7 +303,8 @@ void add_routes(Dashboard *d) {
 
 Dashboard *dashboard_start(StationServer *server, int port, std::string *error) {
     if (port < 0 || port > 65535) {
-        if (error) *error = "port " + std::to_string(port) + " is not a TCP port (0 takes a free one)";
+        if (error)
+            *error = "port " + std::to_string(port) + " is not a TCP port (0 takes a free one)";
         return nullptr;
     }
     auto d = std::make_unique<Dashboard>();
@@ -326,7 +326,9 @@ Dashboard *dashboard_start(StationServer *server, int port, std::string *error) 
     d->port = port == 0 ? d->http.bind_to_any_port("127.0.0.1")
                         : (d->http.bind_to_port("127.0.0.1", port) ? port : -1);
     if (d->port <= 0) {
-        if (error) *error = "the dashboard cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)";
+        if (error)
+            *error =
+                "the dashboard cannot listen on 127.0.0.1:" + std::to_string(port) + " (in use?)";
         return nullptr;
     }
     add_routes(d.get());

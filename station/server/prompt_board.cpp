@@ -43,8 +43,8 @@ PromptAnswer PromptBoard::ask(const PromptQuestion &q, int timeout_ms,
                 break;
             }
             // A stop is a flag of the run, not of this board: looked at every tenth of a second.
-            answered_.wait_until(hold, std::min(p->deadline, Clock::now() +
-                                                                 std::chrono::milliseconds(100)));
+            answered_.wait_until(
+                hold, std::min(p->deadline, Clock::now() + std::chrono::milliseconds(100)));
         }
         pending_.erase(mine());
     }

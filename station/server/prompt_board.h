@@ -16,9 +16,9 @@
 #include "station/plan_runner.h"
 
 struct PromptQuestion {
-    std::string root;    // the handset's root
+    std::string root;     // the handset's root
     std::string handset;  // the handset for people
-    size_t step = 0;     // from 0
+    size_t step = 0;      // from 0
     std::string step_name;
     std::string text;
 };

@@ -357,8 +357,8 @@ void ServedHandset::run_plan() {
         waiting.swap(jobs_);
     }
     for (auto &job : waiting)
-        reply_error(job.client, root_ + " is under test (plan " + plan.name +
-                                    "): try again when its run ends");
+        reply_error(job.client,
+                    root_ + " is under test (plan " + plan.name + "): try again when its run ends");
     changed();
     plan_identify(&conn_, opt, &record);
     if (record.error.empty()) {
@@ -382,18 +382,16 @@ void ServedHandset::run_plan() {
         std::lock_guard<std::mutex> hold(lock_);
         runs_++;
         passed_ += record.verdict == PLAN_PASSED;
-        state_ = lost                          ? HANDSET_LOST
+        state_ = lost                            ? HANDSET_LOST
                  : record.verdict == PLAN_PASSED ? HANDSET_PASSED
                                                  : HANDSET_FAILED;
         step_ = -1;
         status_.clear();
-        if (last_failure_.empty() && !record.error.empty()) last_failure_ = record.error;
-        last_run_ = {{"uuid", record.uuid},
-                     {"verdict", plan_verdict_name(record.verdict)},
-                     {"started", record.started},
-                     {"duration_s", record.duration_ms / 1000.0},
-                     {"passed", record.passed},
-                     {"steps", record.steps.size()}};
+        // What kept the run from its end says more than the steps it left undone.
+        if (!record.error.empty()) last_failure_ = record.error;
+        last_run_ = {{"uuid", record.uuid},       {"verdict", plan_verdict_name(record.verdict)},
+                     {"started", record.started}, {"duration_s", record.duration_ms / 1000.0},
+                     {"passed", record.passed},   {"steps", record.steps.size()}};
     }
     changed();
 }

@@ -28,21 +28,21 @@
 class ServedHandset;
 
 enum HandsetState {
-    HANDSET_WAITING,    // no agent linked
-    HANDSET_LINKED,     // an agent is linked, no plan runs (a server without a plan)
-    HANDSET_TESTING,    // the plan runs
-    HANDSET_PASSED,     // the plan's last run on the linked agent passed
-    HANDSET_FAILED,     // it did not
-    HANDSET_LOST,       // the agent went during the run and did not come back
+    HANDSET_WAITING,  // no agent linked
+    HANDSET_LINKED,   // an agent is linked, no plan runs (a server without a plan)
+    HANDSET_TESTING,  // the plan runs
+    HANDSET_PASSED,   // the plan's last run on the linked agent passed
+    HANDSET_FAILED,   // it did not
+    HANDSET_LOST,     // the agent went during the run and did not come back
 };
 const char *handset_state_name(HandsetState s);
 
 class HandsetHost {
   public:
     virtual ~HandsetHost() = default;
-    virtual const Plan *plan() const = 0;          // null: links and commands only
+    virtual const Plan *plan() const = 0;            // null: links and commands only
     virtual const std::string &station() const = 0;  // its name in the records
-    virtual int connect_ms() const = 0;  // for an agent to come back during a run
+    virtual int connect_ms() const = 0;              // for an agent to come back during a run
     // The handset's tile changed.
     virtual void tile_changed(const ServedHandset &h) = 0;
     // Whether the handset may be tested as `id`: "" when no other linked handset is the same
@@ -137,7 +137,7 @@ class ServedHandset {
     HandsetState state_ = HANDSET_WAITING;
     HandsetIdentity identity_;
     std::string agent_version_, note_;
-    int step_ = -1;  // the running step, from 0
+    int step_ = -1;       // the running step, from 0
     std::string status_;  // what the running step waits for
     std::string last_failure_;
     nlohmann::json last_run_;  // null before the first

@@ -81,31 +81,29 @@ void print_status(const json &s) {
         std::string what = t.value("status", "");
         if (t["step"].is_object())
             what = "step " + std::to_string(t["step"].value("index", 0)) + " of " +
-                   std::to_string(t["step"].value("total", 0)) + " " +
-                   t["step"].value("name", "") + (what.empty() ? "" : ": " + what);
+                   std::to_string(t["step"].value("total", 0)) + " " + t["step"].value("name", "") +
+                   (what.empty() ? "" : ": " + what);
         else if (t["last_run"].is_object())
             what = "last run " + t["last_run"].value("verdict", "") + ", " +
                    std::to_string(t["last_run"].value("passed", 0)) + " of " +
                    std::to_string(t["last_run"].value("steps", 0)) + " steps passed";
         std::string who = t["identity"].value("label", "");
-        printf("  %-8s %-16s %-28s %s\n", t.value("state", "").c_str(),
-               t.value("name", "").c_str(), who.empty() ? "no identity" : who.c_str(),
-               what.c_str());
+        printf("  %-8s %-16s %-28s %s\n", t.value("state", "").c_str(), t.value("name", "").c_str(),
+               who.empty() ? "no identity" : who.c_str(), what.c_str());
         if (!t.value("last_failure", "").empty())
             printf("           last failure: %s\n", t.value("last_failure", "").c_str());
     }
     if (!s["prompts"].empty()) printf("prompts (station answer PROMPT yes|no):\n");
     for (const auto &p : s["prompts"])
         printf("  %d  %s, step %d %s: %s (%s s left)\n", p.value("id", 0),
-               p.value("handset", "").c_str(), p.value("step", 0),
-               p.value("step_name", "").c_str(), p.value("text", "").c_str(),
+               p.value("handset", "").c_str(), p.value("step", 0), p.value("step_name", "").c_str(),
+               p.value("text", "").c_str(),
                measurement_number_text((double)(long)p.value("seconds_left", 0.0)).c_str());
     const json &st = s["stats"];
     if (st.value("runs", 0) > 0)
-        printf("%d runs, %d passed; first-pass yield %s (%d of %d handsets)\n",
-               st.value("runs", 0), st.value("passed_runs", 0),
-               percent(st["first_pass_yield"]).c_str(), st.value("first_pass", 0),
-               st.value("handsets", 0));
+        printf("%d runs, %d passed; first-pass yield %s (%d of %d handsets)\n", st.value("runs", 0),
+               st.value("passed_runs", 0), percent(st["first_pass_yield"]).c_str(),
+               st.value("first_pass", 0), st.value("handsets", 0));
 }
 
 }  // namespace
@@ -170,8 +168,8 @@ int station_status_main(const std::vector<std::string> &args, int) {
 
 ServerForward server_forward(const std::string &path, const std::string &root,
                              const std::vector<std::string> &words, int connect_ms, int reply_ms,
-                             StationWaitProgress progress, void *progress_ctx,
-                             StationResponse *rsp, std::string *error) {
+                             StationWaitProgress progress, void *progress_ctx, StationResponse *rsp,
+                             std::string *error) {
     json request = {{"op", "command"},
                     {"root", root},
                     {"words", words},
@@ -184,7 +182,8 @@ ServerForward server_forward(const std::string &path, const std::string &root,
     int line_ms = connect_ms + reply_ms + 5000;
     auto on_progress = [&](const json &p) {
         if (progress)
-            progress(progress_ctx, p.value("waited_ms", (int64_t)0), p.value("limit_ms", (int64_t)0));
+            progress(progress_ctx, p.value("waited_ms", (int64_t)0),
+                     p.value("limit_ms", (int64_t)0));
     };
     if (server_call(path, request, line_ms, on_progress, &reply, &absent, error) != 0) {
         if (!absent) return SERVER_FAILED;

@@ -39,5 +39,5 @@ enum ServerForward {
 // `path`. `progress` sees a search's asking again, as station_exchange's does.
 ServerForward server_forward(const std::string &path, const std::string &root,
                              const std::vector<std::string> &words, int connect_ms, int reply_ms,
-                             StationWaitProgress progress, void *progress_ctx,
-                             StationResponse *rsp, std::string *error);
+                             StationWaitProgress progress, void *progress_ctx, StationResponse *rsp,
+                             std::string *error);

@@ -37,5 +37,5 @@ int protocol_read(int fd, std::string *buffer, int timeout_ms, nlohmann::json *o
 // last line in *reply (whose "ok" says how it went), or -1 with a message; *absent is true
 // when no server listens there.
 int server_call(const std::string &path, const nlohmann::json &request, int timeout_ms,
-                const std::function<void(const nlohmann::json &)> &progress,
-                nlohmann::json *reply, bool *absent, std::string *error);
+                const std::function<void(const nlohmann::json &)> &progress, nlohmann::json *reply,
+                bool *absent, std::string *error);

@@ -24,7 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kRequestMs = 5000;  // for a client to send its request
+const int kRequestMs = 5000;    // for a client to send its request
 const int kReplySendMs = 5000;  // for a client to take an answer
 
 int fail(std::string *error, const std::string &text) {
@@ -339,11 +339,11 @@ void StationServer::handle(int fd, const json &request) {
         if (remove(text_of(request, "root"), fd, &message) != 0) reply_result(fd, -1, message);
         return;
     }
-    if (op == "retest") return reply_result(fd, retest(text_of(request, "root"), &message), message);
+    if (op == "retest")
+        return reply_result(fd, retest(text_of(request, "root"), &message), message);
     if (op == "answer") {
         std::string a = text_of(request, "answer");
-        if (a != "yes" && a != "no")
-            return reply_result(fd, -1, "the answer is \"yes\" or \"no\"");
+        if (a != "yes" && a != "no") return reply_result(fd, -1, "the answer is \"yes\" or \"no\"");
         return reply_result(
             fd, answer(int_of(request, "prompt", 0), a == "yes", "station answer", &message),
             message);
@@ -547,21 +547,21 @@ void StationServer::run_done(const ServedHandset &h, int run, const RunRecord &r
         if (record.steps[i].verdict == PLAN_FAILED || record.steps[i].verdict == PLAN_ERROR)
             failed.push_back(std::to_string(i + 1) + " " + record.steps[i].name);
     json identity = h.tile()["identity"];
-    board_.add_run({{"uuid", record.uuid},
-                    {"run", run},
-                    {"root", record.root},
-                    {"handset", identity_known(record.handset)
-                                    ? identity_label(record.handset, record.root)
-                                    : h.tile().value("name", "")},
-                    {"key", identity_key(record.handset, record.root)},
-                    {"verdict", plan_verdict_name(record.verdict)},
-                    {"started", record.started},
-                    {"duration_s", record.duration_ms / 1000.0},
-                    {"passed", record.passed},
-                    {"steps", record.steps.size()},
-                    {"failed_steps", failed},
-                    {"error", record.error},
-                    {"files", kept}});
+    board_.add_run(
+        {{"uuid", record.uuid},
+         {"run", run},
+         {"root", record.root},
+         {"handset", identity_known(record.handset) ? identity_label(record.handset, record.root)
+                                                    : h.tile().value("name", "")},
+         {"key", identity_key(record.handset, record.root)},
+         {"verdict", plan_verdict_name(record.verdict)},
+         {"started", record.started},
+         {"duration_s", record.duration_ms / 1000.0},
+         {"passed", record.passed},
+         {"steps", record.steps.size()},
+         {"failed_steps", failed},
+         {"error", record.error},
+         {"files", kept}});
     say(results_handset_line(record));
 }
 
@@ -571,7 +571,7 @@ PromptAnswer StationServer::ask(const ServedHandset &h, const RunRecord &record,
     PromptQuestion q;
     q.root = h.root();
     q.handset = identity_known(record.handset) ? identity_label(record.handset, record.root)
-                                                : h.tile().value("name", "");
+                                               : h.tile().value("name", "");
     q.step = step;
     q.step_name = plan_.steps[step].name;
     q.text = plan_.steps[step].prompt;

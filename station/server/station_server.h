@@ -94,12 +94,10 @@ class StationServer : public HandsetHost {
     void tile_changed(const ServedHandset &h) override;
     std::string claim_identity(const ServedHandset &h, const HandsetIdentity &id) override;
     int run_started(const ServedHandset &h, const RunRecord &record) override;
-    void step_done(const ServedHandset &h, int run, const RunRecord &record,
-                   size_t step) override;
+    void step_done(const ServedHandset &h, int run, const RunRecord &record, size_t step) override;
     void run_done(const ServedHandset &h, int run, const RunRecord &record) override;
-    PromptAnswer ask(const ServedHandset &h, const RunRecord &record, size_t step,
-                     int timeout_ms, const std::atomic<bool> *stop, std::string *by,
-                     std::string *why) override;
+    PromptAnswer ask(const ServedHandset &h, const RunRecord &record, size_t step, int timeout_ms,
+                     const std::atomic<bool> *stop, std::string *by, std::string *why) override;
     void say(const std::string &line) override;
 
   private:
