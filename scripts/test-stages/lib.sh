@@ -12,6 +12,37 @@ build() {
   ninja -C "build/$name" >>"build/$name.log" 2>&1 || { tail -n 80 "build/$name.log"; return 1; }
 }
 
+# browser_setup NAME TARGET...: what a browser test needs: Debian's chromium, Node.js and the
+# npm packages of tests/browser (Playwright's library only; it downloads no browser), and the
+# programs it runs built into build/debug, the plain debug build that scripts/test-all has just
+# made (so this adds no second build of the same sources). The log goes to build/NAME.log.
+browser_setup() {
+  local name=$1; shift
+  scripts/install-deps --browser
+  if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    echo "$name: installing Node.js and npm"
+    local sudo_cmd=()
+    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
+      nodejs npm >/dev/null
+  fi
+  local log=build/$name.log
+  echo "== build $name (programs of build/debug)"
+  cmake -S "$top" -B build/debug -G Ninja -DCMAKE_BUILD_TYPE=Debug >"$log" 2>&1 ||
+    { cat "$log"; return 1; }
+  ninja -C build/debug "$@" >>"$log" 2>&1 || { tail -n 80 "$log"; return 1; }
+  echo "== npm packages of tests/browser"
+  (
+    cd tests/browser
+    export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+    if [[ -f package-lock.json ]]; then
+      npm ci --no-audit --no-fund --loglevel=error
+    else
+      npm install --no-audit --no-fund --loglevel=error
+    fi
+  ) >>"$log" 2>&1 || { tail -n 40 "$log"; return 1; }
+}
+
 # run_tests NAME [ctest options...]: run the tests of build/NAME; fails when none ran.
 run_tests() {
   local name=$1; shift

@@ -230,7 +230,7 @@ function runRow(r) {
   const started = r.started ? r.started.replace('T', ' ').replace('Z', '') : '';
   return el('tr', { 'data-uuid': r.uuid, 'data-verdict': r.verdict, 'data-root': r.root },
     el('td', { class: 'num', text: String(r.run) }),
-    el('td', { class: 'time', text: started, title: 'UTC' }),
+    el('td', { class: 'time', text: started }),
     el('td', { text: r.handset, title: r.key }),
     el('td', {}, el('span', { class: 'badge', 'data-verdict': r.verdict, text: r.verdict })),
     el('td', { class: 'num', text: `${r.passed}/${r.steps}` }),
@@ -249,7 +249,7 @@ function addRuns(rows) {
   }
   while (body.rows.length > kShownRuns) body.deleteRow(body.rows.length - 1);
   $('no-runs').hidden = state.runs.length > 0;
-  $('runs').hidden = state.runs.length === 0;
+  $('runs').parentNode.hidden = state.runs.length === 0;
 }
 
 // ---- the stream ----
