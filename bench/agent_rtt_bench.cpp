@@ -12,7 +12,6 @@
 #include <cstring>
 #include <memory>
 #include <poll.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -151,16 +150,6 @@ void log_line_ours(benchmark::State &state) {
 }
 
 }  // namespace
-
-// Keeps this process, and what it starts, to the processor it runs on now.
-void stay_on_this_processor() {
-    int cpu = sched_getcpu();
-    if (cpu < 0) return;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) perror("bench: sched_setaffinity");
-}
 
 int main(int argc, char **argv) {
     stay_on_this_processor();

@@ -29,6 +29,8 @@ COMPARISONS = [
     ("frame_rtt_unknown", 1.50),
     ("verdict_set", 1.20),
     ("verdict_get", 1.20),
+    ("server_rtt_version", 2.00),
+    ("station_scale", 1.30),
     ("startup", None),
 ]
 GROWTH = ["growth_flip", "growth_fill", "growth_text"]
@@ -52,6 +54,16 @@ def load_medians(files):
             name = "/".join(b["run_name"].split("/")[:2])
             medians[name] = b["real_time"] * UNIT_NS[b.get("time_unit", "ns")]
     return medians, contexts
+
+
+def memory_in(files):
+    """The memory figures that programs report beside their times: [(name, KiB, what)]."""
+    out = []
+    for path in files:
+        with open(path) as f:
+            for m in json.load(f).get("memory", []):
+                out.append((m["name"], m["kb"], m.get("what", "")))
+    return out
 
 
 def errors_in(files):
@@ -146,6 +158,9 @@ def main():
     if startup:
         print("STARTUP %s to the first root menu frame (aim: under %s)" % (
             human(startup), human(STARTUP_AIM_NS)))
+    memory = memory_in(args.json)
+    for name, kb, _ in memory:
+        print("MEMORY %-28s %.0f KiB" % (name, kb))
     notes = host_notes(medians)
     for n in notes:
         print("NOTE " + n)
@@ -159,7 +174,7 @@ def main():
         within, judged, "; missed: " + ", ".join(missed) if missed else ""))
 
     if args.results:
-        write_results(args, rows, growth_rows, pan, startup, missed, failures, notes)
+        write_results(args, rows, growth_rows, pan, startup, missed, failures, notes, memory)
     return 1 if missed or failures else 0
 
 
@@ -194,7 +209,7 @@ def host_notes(medians):
     return notes
 
 
-def write_results(args, rows, growth_rows, pan, startup, missed, failures, notes):
+def write_results(args, rows, growth_rows, pan, startup, missed, failures, notes, memory):
     out = []
     out.append("# Benchmark results (last run of bench/run)\n")
     out.append("Machine: %s." % machine_line())
@@ -226,6 +241,9 @@ def write_results(args, rows, growth_rows, pan, startup, missed, failures, notes
     if pan:
         out.append("One pan of the display (part of every flip; in a host build a store into the "
                    "mapped yoffset file): %s." % human(pan))
+    if memory:
+        out.append("\nMemory (reported, no goal here):\n")
+        out.extend("- %s: %.0f KiB (%s)" % m for m in memory)
     if notes:
         out.append("\nWhat bounds the comparisons that miss their goals (this run's numbers):\n")
         out.extend("- " + n for n in notes)
@@ -258,6 +276,13 @@ How it is measured (bench/*_bench.cpp):
   bytes over a local stream socket.
 - verdict: eng_sql_factorytest_set (an update) and eng_sql_factorytest_get with their log lines
   against sqlite3_open, the same statement through sqlite3_exec, sqlite3_close.
+- server_rtt: a version command through `station serve` (its socket, request and answer, the
+  hand-over to the handset's thread) to the real agent whose link it holds, as `station
+  --server PATH` sends it, against the same frame over the station's own link to another agent.
+- station_scale (bench/station_scale.sh, release programs, medians of its own repetitions):
+  one `station serve` testing 100 served simulated handsets at once with station/plans/full.json,
+  from the start of their agents to the end of the last run, every run checked complete and
+  passed, against the same server testing one handset.
 - startup: factorymenu on a served default handset with an existing database, from process
   start to the first presented frame equal to the root menu, against a C program that opens
   and maps the framebuffer file and exits.

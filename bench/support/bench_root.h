@@ -44,3 +44,8 @@ pid_t spawn_program(const std::vector<std::string> &argv, const std::vector<std:
 void end_program(pid_t pid);
 // Waits for a child this process started to exit; its wait status.
 int wait_program(pid_t pid);
+// Keeps this process, and what it starts from now on, to the processor it runs on now: a round
+// trip between processes is then their own work and their switches, not how long an idle
+// processor of a shared machine takes to wake up (which swings from a few to hundreds of
+// microseconds).
+void stay_on_this_processor();

@@ -361,6 +361,21 @@ void ServedHandset::run_plan() {
                     root_ + " is under test (plan " + plan.name + "): try again when its run ends");
     changed();
     plan_identify(&conn_, opt, &record);
+    if (conn_.fd < 0) {
+        // The agent went before it said who it is, and no agent came back: nothing of a
+        // handset was judged (an agent that ends reconnects once on its way out), so there is
+        // no run to keep.
+        drop_link();
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            state_ = HANDSET_WAITING;
+            status_.clear();
+        }
+        changed();
+        host_->say(root_name(root_) + ": the agent went before it was identified (" +
+                   record.error + ")");
+        return;
+    }
     if (record.error.empty()) {
         std::string why = host_->claim_identity(*this, record.handset);
         if (!why.empty()) record.error = "refused: " + why;

@@ -295,6 +295,31 @@ TEST(Serve, AFailedHandsetShowsItsFailureAndALostOneIsLost) {
     EXPECT_EQ(server.status()["stats"]["first_pass"], 0);
 }
 
+// An agent that ends reconnects once on its way out and is gone before it answers: no handset
+// was judged, and no run is kept for it.
+TEST(Serve, AnAgentThatGoesBeforeItIsIdentifiedLeavesNoRun) {
+    TempRoot root;
+    ServerProcess server({"--plan", write_plan(root, kShortPlan), "--root", root.path()},
+                         {"--timeout", "0.3"});
+    {
+        FakeAgent gone(
+            [](uint8_t, const std::vector<uint8_t> &) {
+                FakeAnswer x;
+                x.quit = true;
+                return x;
+            },
+            root.path());
+        ASSERT_TRUE(wait_until_output(server.process(), "the agent went before it was identified",
+                                      10000))
+            << server.process().output();
+    }
+    EXPECT_TRUE(server.wait_state(root.path(), "waiting"));
+    EXPECT_EQ(server.status()["stats"]["runs"], 0);
+    EXPECT_TRUE(files_matching(server.dir() + "/runs/*.json").empty());
+    FakeAgent next(Script(), root.path());
+    EXPECT_TRUE(server.wait_state(root.path(), "passed")) << "the next one is tested";
+}
+
 TEST(Serve, AHandsetUnderTestTakesNoCommand) {
     TempRoot root;
     ServerProcess server({"--plan", write_plan(root, kShortPlan), "--root", root.path()});
