@@ -5,10 +5,11 @@
 // the anchor sends the same frame to another real agent over the station's own link and reads
 // its answer, which is what a command costs without the server's part.
 //
-// Both agents run on throw-away roots made from the default scenario; the benchmark and every
-// process it starts keep to the processor it started on, as in the agent's own round-trip
-// benchmark, so a round trip is the peers' work and their switches, not how long an idle
-// processor of a shared machine takes to wake up.
+// Both agents run on throw-away roots made from the default scenario, with their mirror files
+// switched on, as the agent's own round-trip benchmark (agent_rtt_bench.cpp) runs it; the
+// benchmark and every process it starts keep to the processor it started on, so a round trip
+// is the peers' work and their switches, not how long an idle processor of a shared machine
+// takes to wake up.
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <memory>
@@ -51,8 +52,8 @@ Line *line_up() {
     StationResponse rsp;
     ServerForward via = SERVER_DIRECT;
     for (int i = 0; i < 200 && via != SERVER_ANSWERED; i++) {
-        via = server_forward(l->socket, l->served->path(), {"version"}, 20000, kTimeoutMs, nullptr,
-                             nullptr, &rsp, &l->error);
+        via = server_forward(l->socket, l->served->path(), {"log", "on"}, 20000, kTimeoutMs,
+                             nullptr, nullptr, &rsp, &l->error);
         if (via != SERVER_ANSWERED) usleep(50000);
     }
     if (via != SERVER_ANSWERED) {
@@ -62,7 +63,8 @@ Line *line_up() {
     l->error.clear();
     if (station_listen_root(&l->link, l->direct->path(), &l->error) != 0) return l;
     l->direct_agent = spawn_program({TESTAGENT_BIN}, {"HANDSET_ROOT=" + l->direct->path()}, log);
-    station_accept(&l->link, 20000, &l->error);
+    if (station_accept(&l->link, 20000, &l->error) == 0)
+        station_transact(&l->link, 0x00, {0x01}, kTimeoutMs, &rsp, &l->error);  // the mirror on
     return l;
 }
 
@@ -112,7 +114,7 @@ void bare_version(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    stay_on_this_processor();
+    if (!getenv("BENCH_UNPINNED")) stay_on_this_processor();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RegisterBenchmark("server_rtt_version/ours", server_version);

@@ -10,6 +10,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "station/plan_digest.h"
+
 namespace {
 
 const char kSocketName[] = "server.sock";
@@ -41,9 +43,11 @@ bool fill_address(const std::string &path, struct sockaddr_un *addr) {
     return true;
 }
 
-// The default folder: made for this user alone, or, when it exists, this user's own folder
-// that no one else may enter (someone else's would let them stand in for the server).
-int check_default_folder(const std::string &dir, std::string *error) {
+}  // namespace
+
+// Made for this user alone, or, when it exists, this user's own folder that no one else may
+// enter (someone else's would let them stand in for the server).
+int control_private_folder(const std::string &dir, std::string *error) {
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(error, "cannot make " + dir + ": " + strerror(errno));
     struct stat st;
@@ -57,8 +61,6 @@ int check_default_folder(const std::string &dir, std::string *error) {
     return 0;
 }
 
-}  // namespace
-
 std::string control_socket_default() {
     const char *runtime = getenv("XDG_RUNTIME_DIR");
     if (runtime && *runtime == '/') return std::string(runtime) + "/station/" + kSocketName;
@@ -71,7 +73,7 @@ int control_socket_listen(const std::string &path, int *fd, std::string *error) 
     if (!fill_address(path, &addr))
         return fail(error, "the socket path " + path + " is empty or too long for a socket");
     const std::string dir = folder_of(path);
-    if (path == control_socket_default() && check_default_folder(dir, error) != 0) return -1;
+    if (path == control_socket_default() && control_private_folder(dir, error) != 0) return -1;
     struct stat st;
     if (lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode)) return fail(error, path + " exists and is not a socket");
@@ -99,10 +101,11 @@ int control_socket_listen(const std::string &path, int *fd, std::string *error) 
 }
 
 bool control_peer_is_user(int fd) {
+    static const uid_t me = getuid();
     struct ucred cred;
     socklen_t len = sizeof cred;
     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
-    return cred.uid == getuid();
+    return cred.uid == me;
 }
 
 int control_socket_connect(const std::string &path, bool *absent, std::string *error) {
@@ -117,4 +120,13 @@ int control_socket_connect(const std::string &path, bool *absent, std::string *e
     close(s);
     *absent = e == ENOENT || e == ECONNREFUSED;
     return fail(error, "cannot reach the station server at " + path + ": " + strerror(e));
+}
+
+std::string control_handsets_folder(const std::string &path) {
+    return path + ".handsets";
+}
+
+std::string control_handset_socket(const std::string &path, const std::string &root) {
+    // Named by the root's digest: a root's own name may be longer than a socket path may be.
+    return control_handsets_folder(path) + "/" + plan_sha256(root).substr(0, 16) + ".sock";
 }

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "station/server/control_socket.h"
 #include "station/server/server_protocol.h"
 
 using nlohmann::json;
@@ -19,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 // An agent greets as soon as it connects; anything that connects and stays silent longer is
 // not one, and must not hold up the handset's thread.
 const int kGreetingMs = 2000;
+// A client writes its request as it connects.
+const int kRequestMs = 2000;
 
 // The last folder of a root: what people call the handset when nothing names it.
 std::string root_name(const std::string &root) {
@@ -61,9 +64,31 @@ const char *handset_state_name(HandsetState s) {
     return "waiting";
 }
 
+int handset_job_from_request(const json &request, HandsetJob *job, std::string *error) {
+    std::vector<std::string> words;
+    auto w = request.find("words");
+    if (w != request.end() && w->is_array())
+        for (const auto &word : *w)
+            if (word.is_string()) words.push_back(word.get<std::string>());
+    const StationCommand *cmd = words.empty() ? nullptr : station_find_command(words[0]);
+    if (!cmd) {
+        *error = "not a command of the station's table";
+        return -1;
+    }
+    if (cmd->build({words.begin() + 1, words.end()}, &job->request, error) != 0) return -1;
+    auto number = [&](const char *key, int fallback) {
+        auto it = request.find(key);
+        return it != request.end() && it->is_number_integer() ? it->get<int>() : fallback;
+    };
+    job->reply_ms = std::max(1, number("reply_ms", 60000));
+    job->deadline =
+        Clock::now() + std::chrono::milliseconds(std::max(0, number("connect_ms", 10000)));
+    return 0;
+}
+
 ServedHandset::ServedHandset(HandsetHost *host, const std::string &root,
-                             const std::string &web_view, int order)
-    : host_(host), root_(root), web_view_(web_view), order_(order) {}
+                             const std::string &web_view, int order, const std::string &commands)
+    : host_(host), root_(root), web_view_(web_view), order_(order), commands_path_(commands) {}
 
 ServedHandset::~ServedHandset() {
     stop();
@@ -79,18 +104,70 @@ int ServedHandset::start(std::string *error) {
         return -1;
     }
     if (station_listen_root(&conn_, root_, error) != 0) return -1;
+    open_commands();
     thread_ = std::thread([this] { loop(); });
     return 0;
 }
 
+void ServedHandset::wake() {
+    uint64_t one = 1;
+    if (wake_fd_ >= 0 && write(wake_fd_, &one, sizeof one) < 0) {
+        // Already woken: the counter is full.
+    }
+}
+
 void ServedHandset::stop() {
     stop_ = true;
-    if (wake_fd_ >= 0) {
-        uint64_t one = 1;
-        if (write(wake_fd_, &one, sizeof one) < 0) {
-            // Already woken: the counter is full.
-        }
+    wake();
+}
+
+void ServedHandset::open_commands() {
+    std::string why;
+    if (control_socket_listen(commands_path_, &commands_fd_, &why) != 0)
+        host_->say(root_name(root_) + ": its commands go through the server's socket only: " + why);
+}
+
+void ServedHandset::close_commands() {
+    if (commands_fd_ < 0) return;
+    // Gone from its path first, so that no client comes in between; those that came before
+    // are told why their command cannot run now.
+    unlink(commands_path_.c_str());
+    for (;;) {
+        struct pollfd p = {commands_fd_, POLLIN, 0};
+        if (poll(&p, 1, 0) != 1) break;
+        int fd = accept4(commands_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) break;
+        reply(fd, {{"ok", false},
+                   {"busy", true},
+                   {"error", root_ + " is under test: try again when its run ends"}});
     }
+    close(commands_fd_);
+    commands_fd_ = -1;
+}
+
+bool ServedHandset::take_command_client(HandsetJob *job) {
+    int fd = accept4(commands_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return false;
+    if (!control_peer_is_user(fd)) {
+        close(fd);
+        return false;
+    }
+    std::string buffer, why;
+    json request;
+    if (protocol_read(fd, &buffer, SERVER_MAX_REQUEST, kRequestMs, &request, &why) != 1) {
+        close(fd);
+        return false;
+    }
+    if (request.value("op", "") != "command" || request.value("root", "") != root_) {
+        reply_error(fd, "this socket takes the commands of " + root_ + " only");
+        return false;
+    }
+    if (handset_job_from_request(request, job, &why) != 0) {
+        reply_error(fd, why);
+        return false;
+    }
+    job->client = fd;
+    return true;
 }
 
 void ServedHandset::join() {
@@ -112,10 +189,7 @@ bool ServedHandset::retest(std::string *why) {
             retest_ = true;
         if (!retest_) return false;
     }
-    uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0) {
-        // Already woken.
-    }
+    wake();
     return true;
 }
 
@@ -137,10 +211,7 @@ bool ServedHandset::post(HandsetJob job, std::string *why) {
         }
         jobs_.push_back(std::move(job));
     }
-    uint64_t one = 1;
-    if (write(wake_fd_, &one, sizeof one) < 0) {
-        // Already woken.
-    }
+    wake();
     return true;
 }
 
@@ -243,14 +314,21 @@ int ServedHandset::wait_ms_for_jobs() const {
 bool ServedHandset::wait_linked() {
     fail_jobs("no agent linked to " + root_ + " in time (is testagent running in this handset?)",
               false);
-    struct pollfd p[2] = {{conn_.listen_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    int ready = poll(p, 2, wait_ms_for_jobs());
+    struct pollfd p[3] = {
+        {conn_.listen_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}, {commands_fd_, POLLIN, 0}};
+    int ready = poll(p, 3, wait_ms_for_jobs());
     if (ready <= 0) return false;
     if (p[1].revents) {
         uint64_t n;
         if (read(wake_fd_, &n, sizeof n) < 0) {
             // Nothing to read: another wake took it.
         }
+    }
+    HandsetJob job;
+    if (p[2].revents && take_command_client(&job)) {
+        // It waits for the agent, as one that came through the server's socket does.
+        std::lock_guard<std::mutex> hold(lock_);
+        jobs_.push_back(std::move(job));
     }
     if (!(p[0].revents & POLLIN) || stop_) return false;
     std::string error;
@@ -286,9 +364,11 @@ void ServedHandset::serve_linked() {
             run_job(job);
             continue;
         }
-        struct pollfd p[3] = {
-            {conn_.fd, POLLIN, 0}, {conn_.listen_fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        if (poll(p, 3, -1) <= 0) continue;
+        struct pollfd p[4] = {{conn_.fd, POLLIN, 0},
+                              {conn_.listen_fd, POLLIN, 0},
+                              {wake_fd_, POLLIN, 0},
+                              {commands_fd_, POLLIN, 0}};
+        if (poll(p, 4, -1) <= 0) continue;
         if (p[2].revents) {
             uint64_t n;
             if (read(wake_fd_, &n, sizeof n) < 0) {
@@ -298,11 +378,16 @@ void ServedHandset::serve_linked() {
         if (p[0].revents) {
             // An agent waiting for a frame says nothing: this is its hang-up (the handset was
             // unplugged, the agent ended), or bytes no frame asked for, which put the link out
-            // of step. Either way the link goes; an agent connects again on its own.
+            // of step. Either way the link goes; an agent connects again on its own. A
+            // command that came meanwhile waits for it.
             drop_link();
             set_state(HANDSET_WAITING);
             host_->say(root_name(root_) + ": agent gone");
             return;
+        }
+        if (p[3].revents && take_command_client(&job)) {
+            run_job(job);
+            continue;
         }
         if (p[1].revents & POLLIN) {
             // A new connection while the old link looked alive: the agent started again.
@@ -347,6 +432,7 @@ void ServedHandset::run_plan() {
     opt.ask = on_ask;
     opt.ask_ctx = this;
     std::deque<HandsetJob> waiting;
+    close_commands();
     {
         std::lock_guard<std::mutex> hold(lock_);
         state_ = HANDSET_TESTING;
@@ -372,8 +458,9 @@ void ServedHandset::run_plan() {
             status_.clear();
         }
         changed();
-        host_->say(root_name(root_) + ": the agent went before it was identified (" +
-                   record.error + ")");
+        host_->say(root_name(root_) + ": the agent went before it was identified (" + record.error +
+                   ")");
+        open_commands();
         return;
     }
     if (record.error.empty()) {
@@ -471,6 +558,7 @@ void ServedHandset::loop() {
         if (conn_.fd < 0 && !wait_linked()) continue;
         serve_linked();
     }
+    close_commands();
     fail_jobs("the handset " + root_ + " is no longer served", true);
     host_->claim_identity(*this, HandsetIdentity());
     finished_ = true;

@@ -70,15 +70,21 @@ struct HandsetJob {
     std::chrono::steady_clock::time_point deadline;  // for an agent to be linked
 };
 
+// The job of a "command" request (server_protocol.h), its client not yet set. 0, or -1 with
+// the reason (not a command of the station's table, words that do not fit it).
+int handset_job_from_request(const nlohmann::json &request, HandsetJob *job, std::string *error);
+
 class ServedHandset {
   public:
+    // `commands` is the handset's own socket (control_socket.h).
     ServedHandset(HandsetHost *host, const std::string &root, const std::string &web_view,
-                  int order);
+                  int order, const std::string &commands);
     ~ServedHandset();
     ServedHandset(const ServedHandset &) = delete;
     ServedHandset &operator=(const ServedHandset &) = delete;
 
-    // Listens on the handset's socket and starts its thread. 0, or -1 with a message.
+    // Listens on the handset's sockets (the agent's and its own for commands) and starts its
+    // thread. 0, or -1 with a message.
     int start(std::string *error);
     // Ends the thread after the running exchange (a run's steps marked "always" still run);
     // the waiting clients are told. finished() is true once it has ended.
@@ -114,6 +120,12 @@ class ServedHandset {
     void changed();
     void drop_link();
     int wait_ms_for_jobs() const;
+    void wake();
+    // The handset's own socket for commands: there while no plan runs on it.
+    void open_commands();
+    void close_commands();
+    // A client of that socket: its command as a job (true), or answered already (false).
+    bool take_command_client(HandsetJob *job);
 
     static void on_progress(void *ctx, PlanEvent event, const Plan &plan, size_t step,
                             const RunRecord &record, int64_t waited_ms, int64_t limit_ms);
@@ -124,8 +136,10 @@ class ServedHandset {
     HandsetHost *host_;
     const std::string root_, web_view_;
     const int order_;
-    StationConn conn_;  // the thread's own
-    int wake_fd_ = -1;  // an eventfd: a job came, or a stop
+    const std::string commands_path_;
+    StationConn conn_;      // the thread's own
+    int commands_fd_ = -1;  // listening on commands_path_, the thread's own
+    int wake_fd_ = -1;      // an eventfd: a job came, or a stop
     std::thread thread_;
     std::atomic<bool> stop_{false}, finished_{false};
 

@@ -185,7 +185,13 @@ ServerForward server_forward(const std::string &path, const std::string &root,
             progress(progress_ctx, p.value("waited_ms", (int64_t)0),
                      p.value("limit_ms", (int64_t)0));
     };
-    if (server_call(path, request, line_ms, on_progress, &reply, &absent, error) != 0) {
+    // The handset's own socket first (there while it is served and not under test), then the
+    // server's, which answers for every handset.
+    int rc = server_call(control_handset_socket(path, root), request, line_ms, on_progress, &reply,
+                         &absent, error);
+    if (rc != 0 && absent)
+        rc = server_call(path, request, line_ms, on_progress, &reply, &absent, error);
+    if (rc != 0) {
         if (!absent) return SERVER_FAILED;
         fprintf(stderr, "station: no station server at %s; linking to the agent directly\n",
                 path.c_str());

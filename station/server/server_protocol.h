@@ -22,14 +22,18 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#define SERVER_MAX_LINE (64 * 1024)
+// A request is a line of a few words; an answer may be a whole line's state.
+#define SERVER_MAX_REQUEST (64 * 1024)
+#define SERVER_MAX_ANSWER (64 * 1024 * 1024)
 
-// Writes the object as one line. 0, or -1 when the peer is gone.
+// Writes the object as one line, waiting up to 5 s for a peer that reads slowly (a peer that
+// does not read at all must not hold up the thread that answers). 0, or -1 when the peer is
+// gone or did not take it.
 int protocol_write(int fd, const nlohmann::json &line);
-// Reads the next line into *out, keeping what follows it in *buffer for the next call:
-// 1 a line, 0 none within timeout_ms, -1 the peer closed, sent no JSON object or a line too
-// long (*error says which).
-int protocol_read(int fd, std::string *buffer, int timeout_ms, nlohmann::json *out,
+// Reads the next line of at most `max` bytes into *out, keeping what follows it in *buffer
+// for the next call: 1 a line, 0 none within timeout_ms, -1 the peer closed, sent no JSON
+// object or a line too long (*error says which).
+int protocol_read(int fd, std::string *buffer, size_t max, int timeout_ms, nlohmann::json *out,
                   std::string *error);
 
 // A client's call: sends the request to the server at `path` and waits up to timeout_ms for

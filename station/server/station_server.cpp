@@ -51,15 +51,6 @@ void reply_result(int fd, int rc, const std::string &message) {
                       : json{{"ok", false}, {"error", message}});
 }
 
-// A handset's answers go to a client that is no longer read from without blocking its
-// thread for long: the connection is made blocking again, with a time limit on each write.
-void make_reply_socket(int fd) {
-    int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    struct timeval tv = {kReplySendMs / 1000, 0};
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-}
-
 std::string text_of(const json &j, const char *key) {
     auto it = j.find(key);
     return it != j.end() && it->is_string() ? it->get<std::string>() : "";
@@ -156,7 +147,8 @@ int StationServer::start(const ServeOptions &opt, std::string *error) {
     board_.set_prompts(json::array());
     socket_path_ = opt.socket_path.empty() ? control_socket_default() : opt.socket_path;
     if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0 ||
-        control_socket_listen(socket_path_, &listen_fd_, error) != 0) {
+        control_socket_listen(socket_path_, &listen_fd_, error) != 0 ||
+        control_private_folder(control_handsets_folder(socket_path_), error) != 0) {
         if (wake_pipe_[0] < 0) fail(error, std::string("pipe: ") + strerror(errno));
         finish();
         return -1;
@@ -209,7 +201,8 @@ int StationServer::add(const std::string &given, const std::string &web_view,
     for (const auto &r : retired_)
         if (r.handset->root() == root)
             return fail(message, root + " is still being removed: try again in a moment");
-    auto h = std::make_unique<ServedHandset>(this, root, shown, ++order_);
+    auto h = std::make_unique<ServedHandset>(this, root, shown, ++order_,
+                                             control_handset_socket(socket_path_, root));
     std::string why;
     if (h->start(&why) != 0) return fail(message, root + ": " + why);
     board_.set_tile(root, h->tile());
@@ -303,14 +296,13 @@ bool StationServer::read_client(Client *c) {
         size_t nl = c->buffer.find('\n');
         if (nl != std::string::npos) {
             json request = json::parse(c->buffer.substr(0, nl), nullptr, false);
-            make_reply_socket(c->fd);
             if (!request.is_object())
                 reply(c->fd, {{"ok", false}, {"error", "the request is not a JSON object"}});
             else
                 handle(c->fd, request);
             return false;
         }
-        if (c->buffer.size() > SERVER_MAX_LINE) {
+        if (c->buffer.size() > SERVER_MAX_REQUEST) {
             close(c->fd);
             return false;
         }
@@ -352,20 +344,10 @@ void StationServer::handle(int fd, const json &request) {
 }
 
 void StationServer::handle_command(int fd, const json &request) {
-    std::vector<std::string> words;
-    if (request.contains("words") && request["words"].is_array())
-        for (const auto &w : request["words"])
-            if (w.is_string()) words.push_back(w.get<std::string>());
-    const StationCommand *cmd = words.empty() ? nullptr : station_find_command(words[0]);
-    if (!cmd) return reply_result(fd, -1, "not a command of the station's table");
     HandsetJob job;
     std::string why;
-    if (cmd->build({words.begin() + 1, words.end()}, &job.request, &why) != 0)
-        return reply_result(fd, -1, why);
+    if (handset_job_from_request(request, &job, &why) != 0) return reply_result(fd, -1, why);
     job.client = fd;
-    job.reply_ms = std::max(1, int_of(request, "reply_ms", 60000));
-    job.deadline =
-        Clock::now() + std::chrono::milliseconds(std::max(0, int_of(request, "connect_ms", 10000)));
     const std::string root = text_of(request, "root");
     std::lock_guard<std::mutex> hold(handsets_lock_);
     ServedHandset *h = find(root);
@@ -465,6 +447,7 @@ int StationServer::finish() {
     if (listen_fd_ >= 0) {
         close(listen_fd_);
         unlink(socket_path_.c_str());
+        rmdir(control_handsets_folder(socket_path_).c_str());  // its handsets' sockets are gone
     }
     listen_fd_ = -1;
     for (int &fd : wake_pipe_) {

@@ -12,6 +12,7 @@
 
 #include "station/journal.h"
 #include "station/results_store.h"
+#include "station/server/control_socket.h"
 #include "station/server/station_server.h"
 #include "tests/station/plan_fake_agent.h"
 #include "tests/station/results_check.h"
@@ -87,6 +88,44 @@ TEST(Serve, ACommandGoesThroughTheHeldLinkWithoutANewConnection) {
     EXPECT_EQ(server.client({"--root", root.path(), "i2c", "read", "2", "0x3c", "0"}, &out, &err),
               1)
         << "the agent's failure is the command's: " << out << err;
+}
+
+// A command goes to the handset's own socket, which its thread answers, or to the server's,
+// which hands it over: the same answer either way.
+TEST(Serve, EachHandsetAnswersOnItsOwnSocketAndOnTheServers) {
+    TempRoot root, other;
+    FakeAgent agent(Script(), root.path());
+    ServerProcess server({"--root", root.path()});
+    ASSERT_TRUE(server.wait_state(root.path(), "linked"));
+    const std::string own = control_handset_socket(server.socket(), root.path());
+    struct stat st;
+    ASSERT_EQ(stat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(stat(control_handsets_folder(server.socket()).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    json request = {{"op", "command"},
+                    {"root", root.path()},
+                    {"words", {"gpio", "read", "5", "1"}},
+                    {"reply_ms", 5000}};
+    for (const std::string &path : {own, server.socket()}) {
+        json reply;
+        bool absent;
+        std::string error;
+        ASSERT_EQ(server_call(path, request, 5000, nullptr, &reply, &absent, &error), 0) << error;
+        EXPECT_EQ(reply, (json{{"ok", true}, {"length", 1}, {"bytes", "01"}})) << path;
+    }
+    json wrong = request;
+    wrong["root"] = other.path();
+    json reply;
+    bool absent;
+    std::string error;
+    ASSERT_EQ(server_call(own, wrong, 5000, nullptr, &reply, &absent, &error), 0) << error;
+    EXPECT_EQ(reply["error"], "this socket takes the commands of " + root.path() + " only");
+    std::string out;
+    ASSERT_EQ(server.client({"remove", root.path()}, &out), 0);
+    EXPECT_NE(stat(own.c_str(), &st), 0) << "gone with its handset";
+    EXPECT_EQ(server_call(own, request, 5000, nullptr, &reply, &absent, &error), -1);
+    EXPECT_TRUE(absent) << error;
 }
 
 TEST(Serve, AnAgentThatReconnectsIsTakenAgain) {
@@ -309,8 +348,8 @@ TEST(Serve, AnAgentThatGoesBeforeItIsIdentifiedLeavesNoRun) {
                 return x;
             },
             root.path());
-        ASSERT_TRUE(wait_until_output(server.process(), "the agent went before it was identified",
-                                      10000))
+        ASSERT_TRUE(
+            wait_until_output(server.process(), "the agent went before it was identified", 10000))
             << server.process().output();
     }
     EXPECT_TRUE(server.wait_state(root.path(), "waiting"));
@@ -329,6 +368,9 @@ TEST(Serve, AHandsetUnderTestTakesNoCommand) {
     slow.gpio_reads = &reads;
     FakeAgent agent(slow, root.path());
     ASSERT_TRUE(wait_until([&] { return reads.load() == 1; }, 10000));
+    struct stat st;
+    EXPECT_NE(stat(control_handset_socket(server.socket(), root.path()).c_str(), &st), 0)
+        << "its own socket is away while it is under test";
     std::string out, err;
     EXPECT_EQ(server.client({"--root", root.path(), "version"}, &out, &err), 3);
     EXPECT_NE(err.find(root.path() + " is under test (plan short, step 2 of 3)"), std::string::npos)
