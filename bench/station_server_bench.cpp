@@ -114,7 +114,7 @@ void bare_version(benchmark::State &state) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (!getenv("BENCH_UNPINNED")) stay_on_this_processor();
+    stay_on_this_processor();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RegisterBenchmark("server_rtt_version/ours", server_version);

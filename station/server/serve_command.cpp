@@ -53,12 +53,15 @@ const char kServeHelp[] =
     "Example: station serve --plan station/plans/full.json --root /tmp/r1 --root /tmp/r2 "
     "--web 8080";
 
+static_assert(ATOMIC_BOOL_LOCK_FREE == 2 && ATOMIC_POINTER_LOCK_FREE == 2,
+              "both are used from a signal handler");
 std::atomic<bool> s_stop(false);
-StationServer *s_server = nullptr;
+// The server to wake, while its wake-up pipe is open.
+std::atomic<StationServer *> s_server(nullptr);
 
 void on_stop_signal(int) {
     s_stop.store(true);
-    if (s_server) s_server->wake();
+    if (StationServer *server = s_server.load()) server->wake();
     signal(SIGINT, SIG_DFL);  // a second Ctrl-C ends the station at once
 }
 

@@ -84,6 +84,11 @@ StationServer::StationServer() : prompts_([this] { prompts_changed(); }) {}
 
 StationServer::~StationServer() {
     finish();
+    // Only now: a signal's wake() may come until the station's handlers are gone.
+    for (int &fd : wake_pipe_) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
 }
 
 int StationServer::open_records(const ServeOptions &opt, std::string *error) {
@@ -359,10 +364,11 @@ void StationServer::handle_command(int fd, const json &request) {
 }
 
 // "3 y", "3 no", or a bare "y" when one prompt waits.
-void StationServer::handle_terminal(int fd) {
+bool StationServer::handle_terminal(int fd) {
     char chunk[256];
     ssize_t n = read(fd, chunk, sizeof chunk);
-    if (n <= 0) return;
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) return false;
     terminal_buffer_.append(chunk, (size_t)n);
     size_t nl;
     while ((nl = terminal_buffer_.find('\n')) != std::string::npos) {
@@ -385,6 +391,7 @@ void StationServer::handle_terminal(int fd) {
         answer(id, yes == 1, "terminal", &message);
         say(message);
     }
+    return true;
 }
 
 void StationServer::run(const std::atomic<bool> *stop, int terminal_fd) {
@@ -410,7 +417,8 @@ void StationServer::run(const std::atomic<bool> *stop, int terminal_fd) {
             if (!keep) clients_.erase(clients_.begin() + (long)i);
         }
         if (p[0].revents & POLLIN) accept_client();
-        if (terminal_fd >= 0 && p[2].revents) handle_terminal(terminal_fd);
+        // A terminal that closed is looked at no more (it would be readable for ever).
+        if (terminal_fd >= 0 && p[2].revents && !handle_terminal(terminal_fd)) terminal_fd = -1;
         reap();
     }
 }
@@ -450,10 +458,6 @@ int StationServer::finish() {
         rmdir(control_handsets_folder(socket_path_).c_str());  // its handsets' sockets are gone
     }
     listen_fd_ = -1;
-    for (int &fd : wake_pipe_) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
     int status = 0;
     std::string error;
     if (journaled_ && journal_close(&journal_, &error) != 0) {

@@ -113,7 +113,8 @@ class StationServer : public HandsetHost {
     int open_records(const ServeOptions &opt, std::string *error);
     void handle(int fd, const nlohmann::json &request);
     void handle_command(int fd, const nlohmann::json &request);
-    void handle_terminal(int fd);
+    // false when the terminal has closed.
+    bool handle_terminal(int fd);
     void accept_client();
     // Reads what a pending client sent; false when it is done with (handed on or dropped).
     bool read_client(Client *c);
