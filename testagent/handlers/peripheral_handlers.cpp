@@ -10,8 +10,8 @@
 #include "testagent/core/agent_log.h"
 #include "testagent/core/test_mode.h"
 #include "testagent/devices/battery.h"
+#include "testagent/devices/card_checks.h"
 #include "testagent/devices/sensors.h"
-#include "testagent/devices/sim_tcard.h"
 #include "testagent/handlers/handlers.h"
 
 namespace {

@@ -9,7 +9,7 @@
 // a slot without a card. The T-card walk builds two paths side by side: the
 // absolute sysfs folder being read and the relative form that "/sys/block" links use for the
 // same folder, so that a link can be matched by text.
-#include "testagent/devices/sim_tcard.h"
+#include "testagent/devices/card_checks.h"
 
 #include <cerrno>
 #include <chrono>

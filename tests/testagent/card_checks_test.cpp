@@ -14,7 +14,7 @@
 
 #include "platform/terminal.h"
 #include "sim/sim.h"
-#include "testagent/devices/sim_tcard.h"
+#include "testagent/devices/card_checks.h"
 #include "tests/support/pty_pair.h"
 #include "tests/testagent/agent_test_util.h"
 
