@@ -130,6 +130,14 @@ void agentAssertFailed(const char *func, int line) {
                       func, line);
 }
 
+void agentLogEntry(const char *func) {
+    agentLog(AGENT_LOG_INFO, func, "[ %s ++ ]\n", func);
+}
+
+void agentLogExit(const char *func) {
+    agentLog(AGENT_LOG_INFO, func, "[ %s -- ]\n", func);
+}
+
 void dbgMsg2File(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

@@ -36,9 +36,29 @@ void agentAssertFailed(const char *func, int line);
     do {                                                    \
         if (!(cond)) agentAssertFailed(__func__, __LINE__); \
     } while (0)
-// Entry and exit lines: "[ name ++ ]" and "[ name -- ]" at info level.
-#define FUN_ENTER INFMSG("[ %s ++ ]\n", __func__)
-#define FUN_EXIT INFMSG("[ %s -- ]\n", __func__)
+
+// An operation's entry and exit lines, "[ name ++ ]" and "[ name -- ]" at info level.
+void agentLogEntry(const char *func);
+void agentLogExit(const char *func);
+
+// The entry line when made and the exit line on every way out of its scope, so that an early
+// return cannot leave an entry line without its exit line. A way out that logs no exit line on
+// purpose (a request refused at once, a step that failed before anything was done) says so
+// with skipExit() just before it leaves. Made with __func__ where the entry line belongs.
+class FunTrace {
+  public:
+    explicit FunTrace(const char *func) : func_(func) { agentLogEntry(func_); }
+    ~FunTrace() {
+        if (exit_) agentLogExit(func_);
+    }
+    FunTrace(const FunTrace &) = delete;
+    FunTrace &operator=(const FunTrace &) = delete;
+    void skipExit() { exit_ = false; }
+
+  private:
+    const char *func_;
+    bool exit_ = true;
+};
 
 // The mirror file. dbgMsg2File appends one line (a newline is added when the text has none)
 // while the switch is on; the file is opened on the first such line. dbgMsg2FileOpen opens

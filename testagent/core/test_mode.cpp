@@ -254,7 +254,7 @@ int test_Init() {
     install_stop_handlers();
     std::lock_guard<std::mutex> guard(s_own.lock);
     acquire_wake_lock(PARTIAL_WAKE_LOCK, kWakeLock);
-    FUN_ENTER;
+    FunTrace trace(__func__);
     char version[256];
     snprintf(version, sizeof version, "Autotest Version: %s %s", testGetBanner(), testGetVersion());
     DBGMSG("%s\n", version);
@@ -283,16 +283,14 @@ int test_Init() {
 
     // The agent's own reference; commands reopen the driver when this failed.
     s_own.driver_ref = drvOpen() == 0;
-    FUN_EXIT;
     return 0;
 }
 
 int test_Deinit() {
     std::lock_guard<std::mutex> guard(s_own.lock);
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (s_own.driver_ref) drvClose();
     s_own.driver_ref = false;
     release_wake_lock(kWakeLock);
-    FUN_EXIT;
     return 0;
 }

@@ -122,10 +122,9 @@ int drvOpen() {
 
 int drvClose() {
     std::lock_guard<std::mutex> guard(s_drv.lock);
-    FUN_ENTER;
+    FunTrace trace(__func__);
     DBGMSG("open count = %d\n", s_drv.count.load());
     if (--s_drv.count > 0) {
-        FUN_EXIT;
         return 0;
     }
     int fd = s_drv.fd.exchange(-1);
@@ -134,7 +133,6 @@ int drvClose() {
         pause_ms(100);
     }
     rmmod();
-    FUN_EXIT;
     return 0;
 }
 

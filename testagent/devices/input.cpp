@@ -139,18 +139,16 @@ void waitOutRound(std::chrono::steady_clock::time_point start, int wait_ms) {
 }  // namespace
 
 int inputOpen() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     AT_ASSERT(s_input.fd.load() == -1);
     if (s_input.fd.load() != -1) {
         // Already open: keep the one input thread there is.
-        FUN_EXIT;
         return 0;
     }
     setLastKeyCode(KPD_NO_KEY);
     int fd = openInputDev(KPD_DEVICE_NAME);
     if (fd < 0) {
         ERRMSG("open keypad '%s' fail!\n", KPD_DEVICE_NAME);
-        FUN_EXIT;
         return -1;
     }
     // A thread left behind by a close that timed out must be gone before a new one starts.
@@ -168,12 +166,11 @@ int inputOpen() {
     }
     s_input.running.store(true);
     s_input.thread = std::thread(inputThread);
-    FUN_EXIT;
     return 0;
 }
 
 void inputThread() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     while (s_input.running.load()) {
         KpdKeyInfo info;
         const int wait_ms = s_input.wait_ms.load();
@@ -193,7 +190,6 @@ void inputThread() {
         s_input.thread_done = true;
     }
     s_input.exit_cond.notify_all();
-    FUN_EXIT;
 }
 
 int pollInputDev(int fd, int timeout_ms) {
@@ -294,5 +290,5 @@ void inputClose() {
     // another command holds.
     if (s_input.driver_held) drvClose();
     s_input.driver_held = false;
-    FUN_EXIT;
+    agentLogExit(__func__);  // the close logs its end only
 }

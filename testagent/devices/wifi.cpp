@@ -205,18 +205,20 @@ void wifiEventLoop() {
 }
 
 int wifiOpen() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     // Also a session whose driver went away behind our back still has its threads to end.
     if (is_wifi_driver_loaded() || s_wifi.event_thread.joinable() || s_wifi.scan_thread.joinable())
         wifiClose();
 
     if (wifi_load_driver() != 0) {
         ERRMSG("wifi_load_driver fail!\n");
+        trace.skipExit();
         return -1;
     }
     if (wifi_start_supplicant(0) != 0) {
         wifi_unload_driver();
         ERRMSG("wifi_start_supplicant fail!\n");
+        trace.skipExit();
         return -2;
     }
     bool connected = false;
@@ -228,6 +230,7 @@ int wifiOpen() {
         wifi_stop_supplicant(0);
         wifi_unload_driver();
         ERRMSG("wifi_connect_to_supplicant fail!\n");
+        trace.skipExit();
         return -3;
     }
     s_wifi.status = 0;
@@ -235,12 +238,11 @@ int wifiOpen() {
     s_wifi.ap_count = -1;
     s_wifi.event_thread = std::thread(wifiEventLoop);
     s_wifi.status |= WIFI_STATUS_OPEN;
-    FUN_EXIT;
     return 0;
 }
 
 int wifiClose() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     s_wifi.event_loop = 0;
     // The scan goes first: nothing may write the table once it has been cleared below.
     end_scan_thread();
@@ -254,7 +256,6 @@ int wifiClose() {
         memset(s_wifi.table, 0, sizeof s_wifi.table);
         s_wifi.ap_count = 0;
     }
-    FUN_EXIT;
     return 0;
 }
 
@@ -265,20 +266,21 @@ int wifiGetStatus() {
 }
 
 int wifiAsyncScanAP() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (!(s_wifi.status & WIFI_STATUS_OPEN)) {
         DBGMSG("wifi not opened\n");
+        trace.skipExit();
         return -1;
     }
     if (s_wifi.status & WIFI_STATUS_SCANNING) {
         DBGMSG("already scannning...\n");
+        trace.skipExit();
         return 0;
     }
     join(s_wifi.scan_thread);  // the last scan has ended (its bit is clear): collect it
     s_wifi.status &= ~WIFI_STATUS_RESULTS;
     s_wifi.status |= WIFI_STATUS_SCANNING;
     s_wifi.scan_thread = std::thread(wifiScanThread);
-    FUN_EXIT;
     return 0;
 }
 
@@ -347,17 +349,19 @@ int wifiGetScanResult(WifiAp *table, int max) {
         if (end > p) wifiParseLine(p, end, &table[num++]);
         p = end < stop ? end + 1 : stop;
     }
-    FUN_EXIT;
+    agentLogExit(__func__);  // its caller's scan logs the entry
     return num;
 }
 
 int wifiGetAPs(WifiAp *dst, int max) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     std::lock_guard<std::mutex> lock(s_wifi.table_lock);
     int count = s_wifi.ap_count;
-    if (count <= 0) return -1;
+    if (count <= 0) {
+        trace.skipExit();
+        return -1;
+    }
     int num = std::max(0, std::min(max, count));
     if (dst && num > 0) memcpy(dst, s_wifi.table, sizeof(WifiAp) * (size_t)num);
-    FUN_EXIT;
     return num;
 }

@@ -68,7 +68,7 @@ RecorderBlock s_record;
 int testAudioOUT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
     (void)rsp;
     (void)rsp_size;
-    FUN_ENTER;
+    FunTrace trace(__func__);
     uint8_t out = data[0];
     uint8_t act = data[1];
     uint8_t chl = data_len > 2 ? data[2] : 0;  // a stop comes without it
@@ -104,12 +104,11 @@ int testAudioOUT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) 
         else
             ret = audPlayerPlay(pcm, size) != 0 ? -1 : 0;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testAudioIN(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     uint8_t indev = data[0];
     uint8_t action = data[1];
     android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "testAudioIN: input device = %d", indev);
@@ -159,6 +158,5 @@ int testAudioIN(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
             ret = -1;
             break;
     }
-    FUN_EXIT;
     return ret;
 }

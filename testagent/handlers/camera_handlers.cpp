@@ -168,7 +168,7 @@ int loadlibrary_camera_so() {
 
 int testmipiCamParal(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
     ImageBuffer image;
-    FUN_ENTER;
+    FunTrace trace(__func__);
     // Only the sensor selection comes with byte 1.
     INFMSG("testmipiCamParal  data[0] = %d, data[1] = %d,  rsp_size =%d, sensor_id=%d \n", data[0],
            data_len > 1 ? data[1] : 0, rsp_size, s_cam.sensor_id);
@@ -194,6 +194,5 @@ int testmipiCamParal(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_si
                 break;
         }
     }
-    FUN_EXIT;
     return ret;
 }

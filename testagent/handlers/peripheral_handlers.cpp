@@ -24,7 +24,7 @@ constexpr size_t VERSION_TEXT_MAX = 256;
 }  // namespace
 
 int testReserved(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     int ret = 0;
     switch (data[0]) {
@@ -48,23 +48,24 @@ int testReserved(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
             ret = -1;
             break;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testSensor(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
-    if (rsp_size < 1) return -1;
+    FunTrace trace(__func__);
+    if (rsp_size < 1) {
+        trace.skipExit();
+        return -1;
+    }
     INFMSG("data[0] = %d\n", data[0]);
     bool ok = sensorOpen() >= 0 && sensorActivate(data[0]) >= 0;
     sensorClose();
     rsp[0] = ok ? 0 : 1;
-    FUN_EXIT;
     return 1;
 }
 
 int testCharger(const uint8_t *data, int, uint8_t *, int) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     int ret = 0;
     switch (data[0]) {
@@ -81,23 +82,20 @@ int testCharger(const uint8_t *data, int, uint8_t *, int) {
             ret = -1;
             break;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testSIM(const uint8_t *data, int, uint8_t *, int) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     int ret = simCheck(data[0]) < 0 ? -1 : 0;
-    FUN_EXIT;
     return ret;
 }
 
 int testTCard(const uint8_t *data, int, uint8_t *, int) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     // The card's path is only meaningful after a successful walk.
     int ret = (tcardOpen() >= 0 && tcardIsPresent() >= 0) ? 0 : -1;
-    FUN_EXIT;
     return ret;
 }
