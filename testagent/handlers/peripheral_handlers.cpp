@@ -4,14 +4,13 @@
 // sensor check reports its verdict in a response byte (the station reads that byte). Every
 // payload holds byte 0: the dispatcher refuses shorter ones (see core/command_table.cpp).
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "testagent/core/agent_log.h"
-#include "testagent/core/test_mode.h"
 #include "testagent/devices/battery.h"
 #include "testagent/devices/card_checks.h"
 #include "testagent/devices/sensors.h"
+#include "testagent/handlers/banner.h"
 #include "testagent/handlers/handlers.h"
 
 namespace {
@@ -30,8 +29,7 @@ int testReserved(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
     switch (data[0]) {
         case RESERVED_VERSION: {
             char text[VERSION_TEXT_MAX];
-            int n = snprintf(text, sizeof text, "Autotest Version: %s %s", testGetBanner(),
-                             testGetVersion());
+            int n = testFormatVersionText(text, sizeof text);
             // The length is what was actually placed in the response area, never more.
             n = std::max(0, std::min({n, (int)sizeof text - 1, rsp_size}));
             memcpy(rsp, text, (size_t)n);

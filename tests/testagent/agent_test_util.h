@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <vector>
 
+#include "platform/properties.h"
 #include "testagent/core/command_table.h"
 #include "testagent/core/dispatch.h"
 #include "tests/support/temp_root.h"
@@ -24,6 +25,18 @@ inline int count_of(const std::string &haystack, const std::string &text) {
 inline bool root_has(const TempRoot &root, const std::string &handset_path) {
     struct stat st;
     return stat(root.host(handset_path).c_str(), &st) == 0;
+}
+
+// The state init reports for a service ("" when it has none).
+inline std::string service_state(const char *name) {
+    char value[PROPERTY_VALUE_MAX];
+    property_get((std::string("init.svc.") + name).c_str(), value, "");
+    return value;
+}
+
+// How often the agent logged a service's state: once per look before a request.
+inline int service_status_lines(const TempRoot &root, const char *name) {
+    return count_of(root.log(), std::string("svc '") + name + "' status = ");
 }
 
 // The lines of the driver's request record ("OP REQUEST ARG").
@@ -51,13 +64,7 @@ inline std::vector<uint8_t> agent_frame(uint8_t sub_cmd, const std::vector<uint8
     return f;
 }
 
-// Registers every handler of the command table, as test_Init does.
-inline void register_agent_commands() {
-    testClearFun();
-    for (const TestCommand &c : testCommands()) testRegisterFun(c.cmd, c.fn);
-}
-
-// One command through the dispatcher (register_agent_commands first), answered into the
+// One command through the dispatcher (testRegisterCommands first), answered into the
 // caller's response area of rsp_size bytes. Returns the response length.
 inline int dispatch_into(uint8_t sub_cmd, const std::vector<uint8_t> &payload, uint8_t *rsp,
                          int rsp_size) {

@@ -25,7 +25,7 @@ class CameraTest : public ::testing::Test {
         return dispatch_into(0x05, payload, rsp, rsp_size);
     }
     void SetUp() override {
-        register_agent_commands();
+        testRegisterCommands();
         library = built_library();
     }
     // The simulated library this build installs.

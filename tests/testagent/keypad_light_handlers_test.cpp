@@ -21,7 +21,7 @@ class KeypadLightHandlersTest : public ::testing::Test {
     void SetUp() override {
         drvSetRetryPause(1);
         inputSetWaitMs(200);
-        register_agent_commands();
+        testRegisterCommands();
     }
     void TearDown() override {
         inputClose();

@@ -138,7 +138,7 @@ TEST_F(RadioHandlersTest, GpsWithoutAReceiverFailsTheOpen) {
 }
 
 TEST_F(RadioHandlersTest, EmptyPayloadsAreRefused) {
-    register_agent_commands();
+    testRegisterCommands();
     for (uint8_t cmd : {0x10, 0x0F, 0x0D, 0x16}) EXPECT_EQ(dispatch_command(cmd, {}).result, -1);
     EXPECT_EQ(count_of(root.log(), "payload too short: 0 bytes, need 1"), 4);
 }
