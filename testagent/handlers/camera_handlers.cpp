@@ -6,7 +6,7 @@
 // A function that could not be looked up stays empty, and the sub-command that needs it fails
 // with -1 instead of calling it. The dispatcher hands over only payloads that hold every byte
 // of a known sub-command (see core/command_table.cpp).
-#include "testagent/handlers/camera_handlers.h"
+#include "testagent/devices/camera_lib.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -9,7 +9,7 @@
 #include "platform/properties.h"
 #include "sim/modules/camera/camera_defaults.h"
 #include "sim/sim.h"
-#include "testagent/handlers/camera_handlers.h"
+#include "testagent/devices/camera_lib.h"
 #include "testagent/handlers/handlers.h"
 #include "tests/testagent/agent_test_util.h"
 #include "tests/testagent/scenario_file.h"
