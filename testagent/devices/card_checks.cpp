@@ -25,6 +25,7 @@
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
+#include "platform/unique_fd.h"
 #include "testagent/core/agent_log.h"
 
 namespace {
@@ -42,14 +43,6 @@ const char kDevicesDir[] = "/sys/devices";
 const char kBlockDir[] = "/sys/block";
 
 char TCARD_DEV_NAME[TCARD_DEV_NAME_SIZE];
-
-// Closes a directory handle on every way out of a step.
-struct DirCloser {
-    DIR *dir;
-    ~DirCloser() {
-        if (dir) closedir(dir);
-    }
-};
 
 // Appends a formatted text to a path buffer of `size` bytes; false (buffer unchanged) when the
 // result would not fit, which ends the walk as not found.
@@ -168,25 +161,23 @@ int simCheck(int index) {
     int channel = index + SIM_CHANNEL_BASE;
     char device[DEVICE_NAME_SIZE];
     snprintf(device, sizeof device, "%s%d", SIM_CHANNEL_DEVICE, channel);
+    int ret = -1;
+    char answer[SIM_ANSWER_MAX + 1];
     // A tty channel must not become the agent's controlling terminal: a hang-up would end it.
-    int fd = dev_open(device, O_RDWR | O_NOCTTY);
-    if (fd < 0) {
+    UniqueFd channel_fd(dev_open(device, O_RDWR | O_NOCTTY));
+    if (!channel_fd.valid()) {
         ERRMSG("open w %s fail: %s\n", device, strerror(errno));
         snprintf(device, sizeof device, "%s%d", SIM_CHANNEL_DEVICE_ALT, channel);
-        fd = dev_open(device, O_RDWR | O_NOCTTY);
-        if (fd < 0) {
-            ERRMSG("open t %s fail: %s\n", device, strerror(errno));
-            DBGMSG("simCheck: ret = %d\n", -1);
-            return -1;
-        }
+        channel_fd.reset(dev_open(device, O_RDWR | O_NOCTTY));
+        if (!channel_fd.valid()) ERRMSG("open t %s fail: %s\n", device, strerror(errno));
     }
+    const int fd = channel_fd.get();
+    if (fd < 0) goto out;
 
     // On a tty the kernel's line discipline would echo the request back to the modem and
     // turn the answer's line ends around: raw mode passes the bytes as they are.
     if (dev_set_raw_mode(fd) < 0) ERRMSG("set raw mode %s fail: %s\n", device, strerror(errno));
 
-    int ret = -1;
-    char answer[SIM_ANSWER_MAX + 1];
     drop_unread(fd);
     if (dev_write(fd, kSimRequest, SIM_REQUEST_LEN) != (ssize_t)SIM_REQUEST_LEN) {
         ERRMSG("write fail: %s\n", strerror(errno));
@@ -249,7 +240,6 @@ int simCheck(int index) {
         ret = (*p == '0' || *p == '1') ? 0 : -4;
     }
 out:
-    dev_close(fd);
     DBGMSG("simCheck: ret = %d\n", ret);
     return ret;
 }
@@ -262,9 +252,9 @@ int tcard_get_dev_path(char *dest) {
 
     // The SD host sits directly in the devices folder on some kernels, under platform on others.
     {
-        DirCloser d{walk_open(work)};
-        if (!d.dir) return -1;
-        if (find_entry(d.dir, name_begins, TCARD_HOST_NAME, name, sizeof name)) {
+        UniqueDir d(walk_open(work));
+        if (!d.valid()) return -1;
+        if (find_entry(d.get(), name_begins, TCARD_HOST_NAME, name, sizeof name)) {
             if (!path_append(work, sizeof work, "/%s", name) ||
                 !path_append(dest, TCARD_DEV_NAME_SIZE, "/%s", name))
                 return -1;
@@ -272,9 +262,9 @@ int tcard_get_dev_path(char *dest) {
         } else {
             name[0] = '\0';
             if (!path_append(work, sizeof work, "/platform")) return -1;
-            DirCloser p{walk_open(work)};
-            if (!p.dir) return -1;
-            if (!find_entry(p.dir, name_begins, TCARD_HOST_NAME, name, sizeof name)) {
+            UniqueDir p(walk_open(work));
+            if (!p.valid()) return -1;
+            if (!find_entry(p.get(), name_begins, TCARD_HOST_NAME, name, sizeof name)) {
                 DBGMSG("%s is not found \n", TCARD_HOST_NAME);
                 return -1;
             }
@@ -287,9 +277,9 @@ int tcard_get_dev_path(char *dest) {
     char host[MMC_HOST_NAME_MAX + 1];
     if (!path_append(work, sizeof work, "/mmc_host")) return -1;
     {
-        DirCloser d{walk_open(work)};
-        if (!d.dir) return -1;
-        if (!find_entry(d.dir, name_contains, "mmc", name, sizeof name)) {
+        UniqueDir d(walk_open(work));
+        if (!d.valid()) return -1;
+        if (!find_entry(d.get(), name_contains, "mmc", name, sizeof name)) {
             DBGMSG("the tcard dir is not found \n");
             return -1;
         }
@@ -301,9 +291,9 @@ int tcard_get_dev_path(char *dest) {
 
     bool card_found = false;
     {
-        DirCloser d{walk_open(work)};
-        if (!d.dir) return -1;
-        if (find_entry(d.dir, name_contains, host, name, sizeof name)) {
+        UniqueDir d(walk_open(work));
+        if (!d.valid()) return -1;
+        if (find_entry(d.get(), name_contains, host, name, sizeof name)) {
             if (!path_append(work, sizeof work, "/%s", name) ||
                 !path_append(dest, TCARD_DEV_NAME_SIZE, "/%s", name))
                 return -1;
@@ -314,9 +304,9 @@ int tcard_get_dev_path(char *dest) {
     // Without a card entry there is no block folder: the usual way a missing card shows.
     if (!path_append(work, sizeof work, "/block")) return -1;
     {
-        DirCloser d{walk_open(work)};
-        if (!d.dir) return -1;
-        if (find_entry(d.dir, name_contains, "mmcblk", name, sizeof name) &&
+        UniqueDir d(walk_open(work));
+        if (!d.valid()) return -1;
+        if (find_entry(d.get(), name_contains, "mmcblk", name, sizeof name) &&
             (!path_append(work, sizeof work, "/%s", name) ||
              !path_append(dest, TCARD_DEV_NAME_SIZE, "/block/%s", name)))
             return -1;
@@ -341,14 +331,13 @@ const char *tcardGetDevName() {
 }
 
 int tcardIsPresent() {
-    DIR *dir = handset_opendir(kBlockDir);
-    if (!dir) {
+    UniqueDir dir(handset_opendir(kBlockDir));
+    if (!dir.valid()) {
         int err = errno;
         ERRMSG("opendir '%s' fail: %s(%d)\n", kBlockDir, strerror(err), err);
         return -1;
     }
-    DirCloser closer{dir};
-    while (struct dirent *e = readdir(dir)) {
+    while (struct dirent *e = readdir(dir.get())) {
         if (e->d_name[0] == '.') continue;
         char link[sizeof kBlockDir + 1 + LINK_NAME_MAX];
         snprintf(link, sizeof link, "%s/%.*s", kBlockDir, (int)LINK_NAME_MAX, e->d_name);
