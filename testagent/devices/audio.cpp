@@ -16,6 +16,7 @@
 #include "platform/media.h"
 #include "platform/paths.h"
 #include "testagent/core/agent_log.h"
+#include "testagent/devices/fm.h"
 #include "testagent/devices/sensors.h"
 
 using android::AudioRecord;
@@ -53,7 +54,8 @@ const OutRoute kOutRoutes[] = {
 // Outputs that would take the sound from the chosen one: the wired ones and the platform's two
 // FM outputs.
 const audio_devices_t kCompetingOutputs[] = {
-    AUDIO_DEVICE_OUT_WIRED_HEADSET, AUDIO_DEVICE_OUT_WIRED_HEADPHONE, 0x1000000, 0x2000000};
+    AUDIO_DEVICE_OUT_WIRED_HEADSET, AUDIO_DEVICE_OUT_WIRED_HEADPHONE, FM_AUDIO_DEVICE_OUT_HEADSET,
+    FM_AUDIO_DEVICE_OUT_SPEAKER};
 
 struct InDev {
     int indev;

@@ -33,7 +33,6 @@ namespace {
 constexpr int kMaxEventDevices = 16;
 constexpr int kCloseWaitS = 3;
 constexpr size_t kReadBytes = 1024;
-constexpr uint16_t kEvKey = 1;
 
 // The event record as the handset's kernel writes it (32-bit time fields): 16 bytes.
 struct InputEventRecord {
@@ -239,7 +238,7 @@ int inputKPDWaitKeyPress(KpdKeyInfo *info, int timeout_ms) {
         return -4;
     }
     for (ssize_t i = 0; i < n / (ssize_t)sizeof(InputEventRecord); i++) {
-        if (events[i].type != kEvKey) continue;
+        if (events[i].type != EV_KEY) continue;
         info->key = events[i].code;
         drvGetKpdInfo(info->key, &info->row, &info->col, &info->gio);
         DBGMSG("row = %d, col = %d, gio = %d\n", info->row, info->col, info->gio);

@@ -24,7 +24,9 @@ enum { OUT_ACT_TONE = 1, OUT_ACT_PCM = 2, OUT_ACT_STOP = 3 };
 enum { IN_ACT_OPEN = 1, IN_ACT_QUERY = 2, IN_ACT_READ = 3, IN_ACT_CLOSE = 4 };
 
 // One period of a sine, peak about 16470: at 44100 Hz a tone of 44100/44, about 1002 Hz.
-const int16_t kTonePeriod[44] = {
+constexpr int kToneSamples = 44;
+constexpr int kSampleBytes = 2;  // 16-bit little-endian
+const int16_t kTonePeriod[kToneSamples] = {
     658,    3019,   5328,   7453,   9468,   11287,  12874,  14185,  15250,  15950,  16418,
     16470,  16274,  15634,  14728,  13584,  12016,  10321,  8398,   6271,   4053,   1754,
     -545,   -2908,  -5214,  -7367,  -9385,  -11203, -12769, -14110, -15183, -15936, -16404,
@@ -32,9 +34,9 @@ const int16_t kTonePeriod[44] = {
 };
 
 struct ToneTables {
-    uint8_t mono[88];    // the 44 samples
-    uint8_t left[176];   // 44 stereo frames: sample, then 0
-    uint8_t right[176];  // 44 stereo frames: 0, then sample
+    uint8_t mono[kToneSamples * kSampleBytes];       // the samples
+    uint8_t left[kToneSamples * 2 * kSampleBytes];   // stereo frames: sample, then 0
+    uint8_t right[kToneSamples * 2 * kSampleBytes];  // stereo frames: 0, then sample
 };
 
 void putSample(uint8_t *p, int16_t v) {
@@ -46,10 +48,10 @@ const ToneTables &toneTables() {
     static const ToneTables tables = [] {
         ToneTables t;
         memset(&t, 0, sizeof t);
-        for (int i = 0; i < 44; i++) {
-            putSample(t.mono + 2 * i, kTonePeriod[i]);
-            putSample(t.left + 4 * i, kTonePeriod[i]);
-            putSample(t.right + 4 * i + 2, kTonePeriod[i]);
+        for (int i = 0; i < kToneSamples; i++) {
+            putSample(t.mono + kSampleBytes * i, kTonePeriod[i]);
+            putSample(t.left + 2 * kSampleBytes * i, kTonePeriod[i]);
+            putSample(t.right + 2 * kSampleBytes * i + kSampleBytes, kTonePeriod[i]);
         }
         return t;
     }();
