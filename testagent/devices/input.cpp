@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "platform/device.h"
+#include "platform/input_event.h"
 #include "platform/paths.h"
 #include "testagent/core/agent_log.h"
 #include "testagent/devices/driver.h"
@@ -33,18 +34,6 @@ namespace {
 constexpr int kMaxEventDevices = 16;
 constexpr int kCloseWaitS = 3;
 constexpr size_t kReadBytes = 1024;
-
-// The event record as the handset's kernel writes it (32-bit time fields): 16 bytes.
-struct InputEventRecord {
-    uint32_t sec;
-    uint32_t usec;
-    uint16_t type;
-    uint16_t code;
-    int32_t value;
-};
-static_assert(sizeof(InputEventRecord) == 16, "event records are 16 bytes");
-static_assert(offsetof(InputEventRecord, type) == 8 && offsetof(InputEventRecord, value) == 12,
-              "type, code and value follow the 8-byte time stamp");
 
 struct InputState {
     std::atomic<int> fd{-1};
@@ -223,7 +212,7 @@ int inputKPDWaitKeyPress(KpdKeyInfo *info, int timeout_ms) {
     }
     if (pollInputDev(fd, timeout_ms) < 0) return -2;
 
-    InputEventRecord events[kReadBytes / sizeof(InputEventRecord)];
+    InputEvent events[kReadBytes / sizeof(InputEvent)];
     ssize_t n = dev_read(fd, events, sizeof events);
     if (n == 0) {
         WRNMSG("keypad '%s' gone: no more events\n", KPD_DEVICE_NAME);
@@ -233,11 +222,11 @@ int inputKPDWaitKeyPress(KpdKeyInfo *info, int timeout_ms) {
         if (errno != EAGAIN && errno != EINTR) WRNMSG("could not get event (errno=%d)", errno);
         return -3;
     }
-    if (n % (ssize_t)sizeof(InputEventRecord) != 0) {
+    if (n % (ssize_t)sizeof(InputEvent) != 0) {
         ERRMSG("could not get event (wrong size: %d)", (int)n);
         return -4;
     }
-    for (ssize_t i = 0; i < n / (ssize_t)sizeof(InputEventRecord); i++) {
+    for (ssize_t i = 0; i < n / (ssize_t)sizeof(InputEvent); i++) {
         if (events[i].type != EV_KEY) continue;
         info->key = events[i].code;
         drvGetKpdInfo(info->key, &info->row, &info->col, &info->gio);
