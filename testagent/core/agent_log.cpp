@@ -130,6 +130,13 @@ void agentAssertFailed(const char *func, int line) {
                       func, line);
 }
 
+void agentLogUnmirrored(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    android_log_vprint(ANDROID_LOG_ERROR, AUTOTST_TAG, fmt, ap);
+    va_end(ap);
+}
+
 void agentLogEntry(const char *func) {
     agentLog(AGENT_LOG_INFO, func, "[ %s ++ ]\n", func);
 }

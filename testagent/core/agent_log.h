@@ -8,6 +8,8 @@
 //   error     error             "func(): ..."       "E func(): ..."
 //   assert    error             "!!!!!!!! func(), line: N Asserted !!!!!!!!"  (not mirrored)
 //
+// A few lines are for the Android log alone: error priority, the text as given, not mirrored.
+//
 // Use the macros; they fill in the calling function's name. Where a line must carry another
 // name than the caller's (a step logged under the name of an inner operation), call agentLog
 // directly. Every function here may be called from any thread.
@@ -27,6 +29,8 @@ void agentLog(int kind, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 // The assertion line; execution goes on after it.
 void agentAssertFailed(const char *func, int line);
+// A line for the Android log alone, at error priority and as given: not mirrored, no name.
+void agentLogUnmirrored(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #define DBGMSG(...) agentLog(AGENT_LOG_DEBUG, __func__, __VA_ARGS__)
 #define INFMSG(...) agentLog(AGENT_LOG_INFO, __func__, __VA_ARGS__)

@@ -12,7 +12,6 @@
 #include <new>
 #include <unistd.h>
 
-#include "platform/log.h"
 #include "platform/media.h"
 #include "platform/paths.h"
 #include "testagent/core/agent_log.h"
@@ -107,7 +106,7 @@ void freeLoop() {
 }
 
 int playSync(const uint8_t *data, uint32_t size) {
-    android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "audPlayerPlay sPlaySync is true");
+    agentLogUnmirrored("audPlayerPlay sPlaySync is true");
     AudioTrack *track = s_player.track.get();
     track->start();
     uint32_t remaining = size;
@@ -135,7 +134,7 @@ int playSync(const uint8_t *data, uint32_t size) {
 }
 
 int playLoop(const uint8_t *data, uint32_t size) {
-    android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "audPlayerPlay sPlaySync is false");
+    agentLogUnmirrored("audPlayerPlay sPlaySync is false");
     AudioTrack *track = s_player.track.get();
     stopAndWait(track);
     freeLoop();

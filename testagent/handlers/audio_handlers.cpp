@@ -7,7 +7,6 @@
 // one (see core/command_table.cpp).
 #include <cstring>
 
-#include "platform/log.h"
 #include "testagent/core/agent_log.h"
 #include "testagent/devices/audio.h"
 #include "testagent/handlers/handlers.h"
@@ -84,13 +83,13 @@ int testAudioOUT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) 
             const ToneTables &t = toneTables();
             pcm = chl == 0 ? t.mono : chl == 1 ? t.left : t.right;
             size = chl == 0 ? sizeof t.mono : sizeof t.left;
-            android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "testAudioOUT: tone, %u bytes", size);
+            agentLogUnmirrored("testAudioOUT: tone, %u bytes", size);
             break;
         }
         case OUT_ACT_PCM:
             pcm = data + kPcmOffset;
             size = (uint32_t)(data_len - kPcmOffset);
-            android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "testAudioOUT: pcm, %u bytes", size);
+            agentLogUnmirrored("testAudioOUT: pcm, %u bytes", size);
             break;
         case OUT_ACT_STOP:
             audPlayerClose();
@@ -113,7 +112,7 @@ int testAudioIN(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
     FunTrace trace(__func__);
     uint8_t indev = data[0];
     uint8_t action = data[1];
-    android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "testAudioIN: input device = %d", indev);
+    agentLogUnmirrored("testAudioIN: input device = %d", indev);
 
     int ret;
     switch (action) {
