@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "platform/hw_module.h"
+#include "platform/hw/bluetooth_bringup.h"
 #include "testagent/core/agent_log.h"
 
 namespace {
@@ -56,23 +55,11 @@ int btCheckRtnVal(int status) {
 
 int btHalLoad() {
     INFMSG("Loading HAL lib + extensions");
-    const hw_module_t *module = nullptr;
-    int err = hw_get_module(BT_HARDWARE_MODULE_ID, &module);
+    BtStack stack;
+    int err = bt_stack_load(&stack);
     if (err == 0) {
-        hw_device_t *device = nullptr;
-        err = module->methods->open(module, BT_STACK_MODULE_ID, &device);
-        if (err == 0 && device) {
-            auto *bt = reinterpret_cast<bluetooth_device_t *>(device);
-            const bt_interface_t *iface = bt->get_bluetooth_interface();
-            if (iface) {
-                s_bt.device = bt;
-                s_bt.iface = iface;
-            } else {
-                err = -ENODEV;
-            }
-        } else if (err == 0) {
-            err = -ENODEV;
-        }
+        s_bt.device = stack.device;
+        s_bt.iface = stack.iface;
     }
     DBGMSG("HAL library loaded (%s)", strerror(err < 0 ? -err : err));
     return err;
