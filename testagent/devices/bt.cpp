@@ -136,6 +136,18 @@ int btGetInquireResult(BtDeviceRecord *dst, int max) {
     return n;
 }
 
+void btReset() {
+    // The stack's thread is gone when cleanup returns: no callback comes after the reset.
+    if (s_bt.iface) s_bt.iface->cleanup();
+    s_bt.device = nullptr;
+    s_bt.iface = nullptr;
+    s_bt.adapter_state = 0;
+    s_bt.inq_status = BT_INQ_IDLE;
+    std::lock_guard<std::mutex> lock(s_bt.list_lock);
+    s_bt.found = 0;
+    memset(s_bt.list, 0, sizeof s_bt.list);
+}
+
 void btAdapterStateChangedCallback(bt_state_t state) {
     s_bt.adapter_state = (int)state;
     DBGMSG("BT Adapter State Changed: %d", (int)state);

@@ -240,6 +240,11 @@ void inputSetWaitMs(int ms) {
     s_input.wait_ms.store(ms);
 }
 
+void inputReset() {
+    std::lock_guard<std::mutex> guard(s_input.key_lock);
+    s_input.last = KpdKeyInfo{KPD_NO_KEY, 0, 0, 0};
+}
+
 uint16_t inputKPDGetKeyInfo(KpdKeyInfo *info) {
     std::lock_guard<std::mutex> guard(s_input.key_lock);
     *info = s_input.last;

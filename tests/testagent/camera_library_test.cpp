@@ -28,6 +28,9 @@ class CameraTest : public ::testing::Test {
         testRegisterCommands();
         library = built_library();
     }
+    // Ends the sequence as the host does: the library leaves its test mode and the agent
+    // forgets the sensor, which both outlive a test otherwise.
+    void TearDown() override { run({0x03}); }
     // The simulated library this build installs.
     std::string built_library() const {
         char target[512];

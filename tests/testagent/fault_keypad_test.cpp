@@ -45,6 +45,7 @@ TEST(FaultKeypadTest, AVanishedKeypadLeavesTheThreadWaitingInItsRounds) {
     EXPECT_LE(rounds, 10) << "five rounds of 100 ms, give or take, not a spin";
     EXPECT_TRUE(wait_until([&] { return inputKPDGetKeyInfo(&info) == KPD_NO_KEY; }, 2000));
     inputClose();
+    inputReset();
     close(listen_fd);
 }
 

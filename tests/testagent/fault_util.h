@@ -18,7 +18,8 @@ class AgentFaultTest : public ::testing::Test {
   protected:
     explicit AgentFaultTest(const std::string &scenario = "default") : root(scenario) {}
     void TearDown() override {
-        // The agent is the first process of its sandbox, where SIGTERM has no default action.
+        // The sandbox's init hands SIGTERM on to the agent, whose teardown these tests do not
+        // check: a short grace, then SIGKILL.
         if (agent) agent->stop(50);
         station_close(&conn);
         if (server) sim_serve_stop(server);

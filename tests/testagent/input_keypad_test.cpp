@@ -37,6 +37,7 @@ class KeypadTest : public ::testing::Test {
     }
     void TearDown() override {
         inputClose();
+        inputReset();
         inputSetWaitMs(2000);
     }
     // Writes raw bytes in one write, one batch for each reader of the event device: into each

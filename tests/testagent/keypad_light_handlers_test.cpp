@@ -25,6 +25,7 @@ class KeypadLightHandlersTest : public ::testing::Test {
     }
     void TearDown() override {
         inputClose();
+        inputReset();
         lightClose();
         inputSetWaitMs(2000);
         testClearFun();

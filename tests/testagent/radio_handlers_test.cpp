@@ -30,6 +30,7 @@ class RadioHandlersTest : public ::testing::Test {
         call(testWIFI, {0x04});
         call(testGps, {0x04});
         call(testFM, {0x02});
+        btReset();
     }
     TempRoot root;
 };
