@@ -7,7 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/testagent/fault_util.h"
+#include "tests/testagent/real_agent_util.h"
 
 namespace {
 

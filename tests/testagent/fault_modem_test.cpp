@@ -4,7 +4,7 @@
 // leave the next command unharmed.
 #include <gtest/gtest.h>
 
-#include "tests/testagent/fault_util.h"
+#include "tests/testagent/real_agent_util.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
-#include "tests/testagent/fault_util.h"
+#include "tests/testagent/real_agent_util.h"
 
 namespace {
 

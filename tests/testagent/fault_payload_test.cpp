@@ -3,7 +3,7 @@
 // 0 (for the backlight after switching it off), and the agent goes on serving.
 #include <gtest/gtest.h>
 
-#include "tests/testagent/fault_util.h"
+#include "tests/testagent/real_agent_util.h"
 
 namespace {
 
