@@ -11,7 +11,7 @@
 
 namespace {
 
-using FaultDaemonTest = AgentFaultTest;
+using FaultDaemonTest = RealAgentTest;
 
 // Reads one whole answer of the agent (length, then its bytes); false when none came.
 bool read_answer(StationConn *conn, int32_t *length) {

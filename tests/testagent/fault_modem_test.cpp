@@ -8,7 +8,7 @@
 
 namespace {
 
-class FaultModemTest : public AgentFaultTest {
+class FaultModemTest : public RealAgentTest {
   protected:
     void SetUp() override {
         serve();

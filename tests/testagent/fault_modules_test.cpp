@@ -9,7 +9,7 @@
 
 namespace {
 
-class FaultModulesTest : public AgentFaultTest {
+class FaultModulesTest : public RealAgentTest {
   protected:
     void SetUp() override { serve(); }
     // Runs the commands, each bounded to `bound_ms`.

@@ -7,7 +7,7 @@
 
 namespace {
 
-class FaultPayloadTest : public AgentFaultTest {
+class FaultPayloadTest : public RealAgentTest {
   protected:
     void SetUp() override {
         serve();
