@@ -86,6 +86,21 @@ bool find_entry(DIR *dir, bool (*match)(const char *, const char *), const char 
     return false;
 }
 
+// One step down the walk: the first entry of the folder `work` that `match` accepts with `key`
+// goes into `name` and onto both paths, after `dest_part` in the relative one. 1 then, 0 when
+// no entry matches, -1 when the folder cannot be read or a path would not fit.
+int walk_down(char *work, char *dest, const char *dest_part,
+              bool (*match)(const char *, const char *), const char *key, char *name,
+              size_t name_size) {
+    UniqueDir dir(walk_open(work));
+    if (!dir.valid()) return -1;
+    if (!find_entry(dir.get(), match, key, name, name_size)) return 0;
+    if (!path_append(work, WORK_PATH_SIZE, "/%s", name) ||
+        !path_append(dest, TCARD_DEV_NAME_SIZE, "%s/%s", dest_part, name))
+        return -1;
+    return 1;
+}
+
 // The request as the modem echoes it, without its line end.
 constexpr size_t SIM_ECHO_LEN = SIM_REQUEST_LEN - 2;
 
@@ -251,68 +266,29 @@ int tcard_get_dev_path(char *dest) {
     snprintf(work, sizeof work, "%s", kDevicesDir);
 
     // The SD host sits directly in the devices folder on some kernels, under platform on others.
-    {
-        UniqueDir d(walk_open(work));
-        if (!d.valid()) return -1;
-        if (find_entry(d.get(), name_begins, TCARD_HOST_NAME, name, sizeof name)) {
-            if (!path_append(work, sizeof work, "/%s", name) ||
-                !path_append(dest, TCARD_DEV_NAME_SIZE, "/%s", name))
-                return -1;
-            name[0] = '\0';
-        } else {
-            name[0] = '\0';
-            if (!path_append(work, sizeof work, "/platform")) return -1;
-            UniqueDir p(walk_open(work));
-            if (!p.valid()) return -1;
-            if (!find_entry(p.get(), name_begins, TCARD_HOST_NAME, name, sizeof name)) {
-                DBGMSG("%s is not found \n", TCARD_HOST_NAME);
-                return -1;
-            }
-            if (!path_append(work, sizeof work, "/%s", name) ||
-                !path_append(dest, TCARD_DEV_NAME_SIZE, "/platform/%s", name))
-                return -1;
-        }
+    int found = walk_down(work, dest, "", name_begins, TCARD_HOST_NAME, name, sizeof name);
+    if (found == 0) {
+        if (!path_append(work, sizeof work, "/platform")) return -1;
+        found = walk_down(work, dest, "/platform", name_begins, TCARD_HOST_NAME, name, sizeof name);
+        if (found == 0) DBGMSG("%s is not found \n", TCARD_HOST_NAME);
     }
+    if (found <= 0) return -1;
 
-    char host[MMC_HOST_NAME_MAX + 1];
     if (!path_append(work, sizeof work, "/mmc_host")) return -1;
-    {
-        UniqueDir d(walk_open(work));
-        if (!d.valid()) return -1;
-        if (!find_entry(d.get(), name_contains, "mmc", name, sizeof name)) {
-            DBGMSG("the tcard dir is not found \n");
-            return -1;
-        }
-        if (!path_append(work, sizeof work, "/%s", name) ||
-            !path_append(dest, TCARD_DEV_NAME_SIZE, "/mmc_host/%s", name))
-            return -1;
-        snprintf(host, sizeof host, "%.*s", (int)MMC_HOST_NAME_MAX, name);  // cut to 15
-    }
+    found = walk_down(work, dest, "/mmc_host", name_contains, "mmc", name, sizeof name);
+    if (found == 0) DBGMSG("the tcard dir is not found \n");
+    if (found <= 0) return -1;
+    char host[MMC_HOST_NAME_MAX + 1];
+    snprintf(host, sizeof host, "%.*s", (int)MMC_HOST_NAME_MAX, name);  // cut to 15
 
-    bool card_found = false;
-    {
-        UniqueDir d(walk_open(work));
-        if (!d.valid()) return -1;
-        if (find_entry(d.get(), name_contains, host, name, sizeof name)) {
-            if (!path_append(work, sizeof work, "/%s", name) ||
-                !path_append(dest, TCARD_DEV_NAME_SIZE, "/%s", name))
-                return -1;
-            card_found = true;
-        }
-    }
+    int card = walk_down(work, dest, "", name_contains, host, name, sizeof name);
+    if (card < 0) return -1;
 
     // Without a card entry there is no block folder: the usual way a missing card shows.
     if (!path_append(work, sizeof work, "/block")) return -1;
-    {
-        UniqueDir d(walk_open(work));
-        if (!d.valid()) return -1;
-        if (find_entry(d.get(), name_contains, "mmcblk", name, sizeof name) &&
-            (!path_append(work, sizeof work, "/%s", name) ||
-             !path_append(dest, TCARD_DEV_NAME_SIZE, "/block/%s", name)))
-            return -1;
-    }
+    if (walk_down(work, dest, "/block", name_contains, "mmcblk", name, sizeof name) < 0) return -1;
 
-    if (!card_found) {
+    if (card == 0) {
         DBGMSG("the tcard dir is not found \n");
         return -1;
     }
