@@ -43,10 +43,11 @@ int to_int(const char *text) {
 }  // namespace
 
 int batEnableCharger(int enable) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     int fd = open_handset(BAT_STOP_CHARGE_PATH, O_WRONLY);
     if (fd < 0) {
         ERRMSG("open '%s' error: %s\n", BAT_STOP_CHARGE_PATH, strerror(errno));
+        trace.skipExit();
         return -1;
     }
     // The switch says "stop": '1' stops the charger, '0' lets it charge.
@@ -58,17 +59,17 @@ int batEnableCharger(int enable) {
     }
     close(fd);
     usleep(SWITCH_PAUSE_US);
-    FUN_EXIT;
     return ret;
 }
 
 int batGetRealTimeCurrent() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     long long sum = 0;
     for (int i = 0; i < CURRENT_SAMPLES; i++) {
         int fd = open_handset(BAT_REAL_TIME_CURRENT_PATH, O_RDONLY);
         if (fd < 0) {
             ERRMSG("open '%s' error: %s\n", BAT_REAL_TIME_CURRENT_PATH, strerror(errno));
+            trace.skipExit();
             return -1;
         }
         char buf[VALUE_MAX + 1];
@@ -91,15 +92,15 @@ int batGetRealTimeCurrent() {
         ERRMSG("curr = %d, min = %d\n", average, MIN_CHARGE_CURRENT);
         ret = -1;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int batGetFGUCurrent() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     int fd = open_handset(BAT_FGU_CURRENT_PATH, O_RDONLY);
     if (fd < 0) {
         ERRMSG("open '%s' error: %s\n", BAT_FGU_CURRENT_PATH, strerror(errno));
+        trace.skipExit();
         return -1;
     }
     char buf[VALUE_MAX + 1];
@@ -108,20 +109,19 @@ int batGetFGUCurrent() {
     close(fd);
     if (n < 0) {
         ERRMSG("read batGetFGUCurrent error: %s\n", strerror(err));
+        trace.skipExit();
         return -1;
     }
     DBGMSG("charger buf = %s\n", buf);
     int current = to_int(buf);
     DBGMSG("fgu_current = %d\n", current);
     int ret = current > 0 ? 0 : -1;
-    FUN_EXIT;
     return ret;
 }
 
 int batStatus() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     // The fuel gauge is only asked when the real-time current did not show charging.
     int ret = (batGetRealTimeCurrent() == 0 || batGetFGUCurrent() == 0) ? 0 : -1;
-    FUN_EXIT;
     return ret;
 }

@@ -3,11 +3,11 @@
 // 0 (for the backlight after switching it off), and the agent goes on serving.
 #include <gtest/gtest.h>
 
-#include "tests/station/fault_util.h"
+#include "tests/testagent/real_agent_util.h"
 
 namespace {
 
-class FaultPayloadTest : public AgentFaultTest {
+class FaultPayloadTest : public RealAgentTest {
   protected:
     void SetUp() override {
         serve();

@@ -7,11 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "tests/station/fault_util.h"
+#include "tests/testagent/real_agent_util.h"
 
 namespace {
 
-using FaultDaemonTest = AgentFaultTest;
+using FaultDaemonTest = RealAgentTest;
 
 // Reads one whole answer of the agent (length, then its bytes); false when none came.
 bool read_answer(StationConn *conn, int32_t *length) {
@@ -43,7 +43,7 @@ TEST_F(FaultDaemonTest, ClosedAndRestartedDaemonsAreServedAgain) {
     // Dropped halfway through a frame: the half frame is answered or lost, never kept for the
     // next connection.
     ASSERT_TRUE(send_raw(conn, {0, 0, 0, 0, 9, 0}));
-    usleep(50 * 1000);
+    ASSERT_TRUE(root.wait_for_log("autotest_main(): rcv cnt = 6")) << "the half frame is read";
     close(conn.fd);
     conn.fd = -1;
     ASSERT_EQ(station_accept(&conn, test_timeout_ms(5000), &error), 0) << error;
@@ -52,7 +52,7 @@ TEST_F(FaultDaemonTest, ClosedAndRestartedDaemonsAreServedAgain) {
     // The daemon goes away altogether and comes back: the agent keeps trying (once a second)
     // and connects to the new one.
     station_close(&conn);
-    usleep(300 * 1000);
+    ASSERT_TRUE(root.wait_for_log("autotest_main(): error: sck = -1")) << "no daemon to reach";
     ASSERT_EQ(station_listen(&conn, &error), 0) << error;
     ASSERT_EQ(station_accept(&conn, test_timeout_ms(5000), &error), 0) << error;
     expect_serving();

@@ -4,11 +4,11 @@
 // leave the next command unharmed.
 #include <gtest/gtest.h>
 
-#include "tests/station/fault_util.h"
+#include "tests/testagent/real_agent_util.h"
 
 namespace {
 
-class FaultModemTest : public AgentFaultTest {
+class FaultModemTest : public RealAgentTest {
   protected:
     void SetUp() override {
         serve();

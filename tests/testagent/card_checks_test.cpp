@@ -14,7 +14,7 @@
 
 #include "platform/terminal.h"
 #include "sim/sim.h"
-#include "testagent/devices/sim_tcard.h"
+#include "testagent/devices/card_checks.h"
 #include "tests/support/pty_pair.h"
 #include "tests/testagent/agent_test_util.h"
 
@@ -41,8 +41,10 @@ class ScriptedChannel {
         thread_.join();
         close(fd_);
     }
+    // What the agent sent, once the channel has read the whole request (or the agent closed).
     std::string request() const {
-        while (!done_reading_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!wait_until([this] { return done_reading_.load(); }, 2000))
+            return "(the channel is still reading)";
         return request_;
     }
     bool peer_closed() const { return peer_closed_; }

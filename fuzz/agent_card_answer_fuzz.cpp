@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 #include "fuzz/support/fuzz_root.h"
-#include "testagent/devices/sim_tcard.h"
+#include "testagent/devices/card_checks.h"
 
 namespace {
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 
-#include "tests/station/fault_util.h"
+#include "tests/testagent/real_agent_util.h"
 
 namespace {
 
-class FaultModulesTest : public AgentFaultTest {
+class FaultModulesTest : public RealAgentTest {
   protected:
     void SetUp() override { serve(); }
     // Runs the commands, each bounded to `bound_ms`.

@@ -1,6 +1,7 @@
-// What the fault-injection tests of the agent share: the real testagent program in a served
-// simulated handset, with this test as the engineering daemon (the station's link), and
-// commands sent with a bound on how long their answers may take.
+// The real testagent program in a simulated handset (served when the test asks for it), with
+// this test as the engineering daemon through the station's link, and commands sent with a
+// bound on how long their answers may take. The fault-injection tests and the radio sequences
+// of the real agent share it.
 #pragma once
 
 #include <chrono>
@@ -14,11 +15,12 @@
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 
-class AgentFaultTest : public ::testing::Test {
+class RealAgentTest : public ::testing::Test {
   protected:
-    explicit AgentFaultTest(const std::string &scenario = "default") : root(scenario) {}
+    explicit RealAgentTest(const std::string &scenario = "default") : root(scenario) {}
     void TearDown() override {
-        // The agent is the first process of its sandbox, where SIGTERM has no default action.
+        // The sandbox's init hands SIGTERM on to the agent, whose teardown these tests do not
+        // check: a short grace, then SIGKILL.
         if (agent) agent->stop(50);
         station_close(&conn);
         if (server) sim_serve_stop(server);
@@ -59,6 +61,11 @@ class AgentFaultTest : public ::testing::Test {
         }
         last = rsp;
         return rsp.length;
+    }
+    // Repeats a polling command until it answers 0, as the host polls; false after timeout_ms.
+    bool poll_until_zero(uint8_t sub_cmd, const std::vector<uint8_t> &payload,
+                         int timeout_ms = 10000) {
+        return wait_until([&] { return command(sub_cmd, payload) == 0; }, timeout_ms);
     }
     // The version command answers with the agent's banner: the link works.
     void expect_serving() {

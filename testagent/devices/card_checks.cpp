@@ -9,7 +9,7 @@
 // a slot without a card. The T-card walk builds two paths side by side: the
 // absolute sysfs folder being read and the relative form that "/sys/block" links use for the
 // same folder, so that a link can be matched by text.
-#include "testagent/devices/sim_tcard.h"
+#include "testagent/devices/card_checks.h"
 
 #include <cerrno>
 #include <chrono>
@@ -25,6 +25,7 @@
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/terminal.h"
+#include "platform/unique_fd.h"
 #include "testagent/core/agent_log.h"
 
 namespace {
@@ -42,14 +43,6 @@ const char kDevicesDir[] = "/sys/devices";
 const char kBlockDir[] = "/sys/block";
 
 char TCARD_DEV_NAME[TCARD_DEV_NAME_SIZE];
-
-// Closes a directory handle on every way out of a step.
-struct DirCloser {
-    DIR *dir;
-    ~DirCloser() {
-        if (dir) closedir(dir);
-    }
-};
 
 // Appends a formatted text to a path buffer of `size` bytes; false (buffer unchanged) when the
 // result would not fit, which ends the walk as not found.
@@ -91,6 +84,21 @@ bool find_entry(DIR *dir, bool (*match)(const char *, const char *), const char 
         return true;
     }
     return false;
+}
+
+// One step down the walk: the first entry of the folder `work` that `match` accepts with `key`
+// goes into `name` and onto both paths, after `dest_part` in the relative one. 1 then, 0 when
+// no entry matches, -1 when the folder cannot be read or a path would not fit.
+int walk_down(char *work, char *dest, const char *dest_part,
+              bool (*match)(const char *, const char *), const char *key, char *name,
+              size_t name_size) {
+    UniqueDir dir(walk_open(work));
+    if (!dir.valid()) return -1;
+    if (!find_entry(dir.get(), match, key, name, name_size)) return 0;
+    if (!path_append(work, WORK_PATH_SIZE, "/%s", name) ||
+        !path_append(dest, TCARD_DEV_NAME_SIZE, "%s/%s", dest_part, name))
+        return -1;
+    return 1;
 }
 
 // The request as the modem echoes it, without its line end.
@@ -168,25 +176,23 @@ int simCheck(int index) {
     int channel = index + SIM_CHANNEL_BASE;
     char device[DEVICE_NAME_SIZE];
     snprintf(device, sizeof device, "%s%d", SIM_CHANNEL_DEVICE, channel);
+    int ret = -1;
+    char answer[SIM_ANSWER_MAX + 1];
     // A tty channel must not become the agent's controlling terminal: a hang-up would end it.
-    int fd = dev_open(device, O_RDWR | O_NOCTTY);
-    if (fd < 0) {
+    UniqueFd channel_fd(dev_open(device, O_RDWR | O_NOCTTY));
+    if (!channel_fd.valid()) {
         ERRMSG("open w %s fail: %s\n", device, strerror(errno));
         snprintf(device, sizeof device, "%s%d", SIM_CHANNEL_DEVICE_ALT, channel);
-        fd = dev_open(device, O_RDWR | O_NOCTTY);
-        if (fd < 0) {
-            ERRMSG("open t %s fail: %s\n", device, strerror(errno));
-            DBGMSG("simCheck: ret = %d\n", -1);
-            return -1;
-        }
+        channel_fd.reset(dev_open(device, O_RDWR | O_NOCTTY));
+        if (!channel_fd.valid()) ERRMSG("open t %s fail: %s\n", device, strerror(errno));
     }
+    const int fd = channel_fd.get();
+    if (fd < 0) goto out;
 
     // On a tty the kernel's line discipline would echo the request back to the modem and
     // turn the answer's line ends around: raw mode passes the bytes as they are.
     if (dev_set_raw_mode(fd) < 0) ERRMSG("set raw mode %s fail: %s\n", device, strerror(errno));
 
-    int ret = -1;
-    char answer[SIM_ANSWER_MAX + 1];
     drop_unread(fd);
     if (dev_write(fd, kSimRequest, SIM_REQUEST_LEN) != (ssize_t)SIM_REQUEST_LEN) {
         ERRMSG("write fail: %s\n", strerror(errno));
@@ -249,7 +255,6 @@ int simCheck(int index) {
         ret = (*p == '0' || *p == '1') ? 0 : -4;
     }
 out:
-    dev_close(fd);
     DBGMSG("simCheck: ret = %d\n", ret);
     return ret;
 }
@@ -261,68 +266,29 @@ int tcard_get_dev_path(char *dest) {
     snprintf(work, sizeof work, "%s", kDevicesDir);
 
     // The SD host sits directly in the devices folder on some kernels, under platform on others.
-    {
-        DirCloser d{walk_open(work)};
-        if (!d.dir) return -1;
-        if (find_entry(d.dir, name_begins, TCARD_HOST_NAME, name, sizeof name)) {
-            if (!path_append(work, sizeof work, "/%s", name) ||
-                !path_append(dest, TCARD_DEV_NAME_SIZE, "/%s", name))
-                return -1;
-            name[0] = '\0';
-        } else {
-            name[0] = '\0';
-            if (!path_append(work, sizeof work, "/platform")) return -1;
-            DirCloser p{walk_open(work)};
-            if (!p.dir) return -1;
-            if (!find_entry(p.dir, name_begins, TCARD_HOST_NAME, name, sizeof name)) {
-                DBGMSG("%s is not found \n", TCARD_HOST_NAME);
-                return -1;
-            }
-            if (!path_append(work, sizeof work, "/%s", name) ||
-                !path_append(dest, TCARD_DEV_NAME_SIZE, "/platform/%s", name))
-                return -1;
-        }
+    int found = walk_down(work, dest, "", name_begins, TCARD_HOST_NAME, name, sizeof name);
+    if (found == 0) {
+        if (!path_append(work, sizeof work, "/platform")) return -1;
+        found = walk_down(work, dest, "/platform", name_begins, TCARD_HOST_NAME, name, sizeof name);
+        if (found == 0) DBGMSG("%s is not found \n", TCARD_HOST_NAME);
     }
+    if (found <= 0) return -1;
 
-    char host[MMC_HOST_NAME_MAX + 1];
     if (!path_append(work, sizeof work, "/mmc_host")) return -1;
-    {
-        DirCloser d{walk_open(work)};
-        if (!d.dir) return -1;
-        if (!find_entry(d.dir, name_contains, "mmc", name, sizeof name)) {
-            DBGMSG("the tcard dir is not found \n");
-            return -1;
-        }
-        if (!path_append(work, sizeof work, "/%s", name) ||
-            !path_append(dest, TCARD_DEV_NAME_SIZE, "/mmc_host/%s", name))
-            return -1;
-        snprintf(host, sizeof host, "%.*s", (int)MMC_HOST_NAME_MAX, name);  // cut to 15
-    }
+    found = walk_down(work, dest, "/mmc_host", name_contains, "mmc", name, sizeof name);
+    if (found == 0) DBGMSG("the tcard dir is not found \n");
+    if (found <= 0) return -1;
+    char host[MMC_HOST_NAME_MAX + 1];
+    snprintf(host, sizeof host, "%.*s", (int)MMC_HOST_NAME_MAX, name);  // cut to 15
 
-    bool card_found = false;
-    {
-        DirCloser d{walk_open(work)};
-        if (!d.dir) return -1;
-        if (find_entry(d.dir, name_contains, host, name, sizeof name)) {
-            if (!path_append(work, sizeof work, "/%s", name) ||
-                !path_append(dest, TCARD_DEV_NAME_SIZE, "/%s", name))
-                return -1;
-            card_found = true;
-        }
-    }
+    int card = walk_down(work, dest, "", name_contains, host, name, sizeof name);
+    if (card < 0) return -1;
 
     // Without a card entry there is no block folder: the usual way a missing card shows.
     if (!path_append(work, sizeof work, "/block")) return -1;
-    {
-        DirCloser d{walk_open(work)};
-        if (!d.dir) return -1;
-        if (find_entry(d.dir, name_contains, "mmcblk", name, sizeof name) &&
-            (!path_append(work, sizeof work, "/%s", name) ||
-             !path_append(dest, TCARD_DEV_NAME_SIZE, "/block/%s", name)))
-            return -1;
-    }
+    if (walk_down(work, dest, "/block", name_contains, "mmcblk", name, sizeof name) < 0) return -1;
 
-    if (!card_found) {
+    if (card == 0) {
         DBGMSG("the tcard dir is not found \n");
         return -1;
     }
@@ -341,14 +307,13 @@ const char *tcardGetDevName() {
 }
 
 int tcardIsPresent() {
-    DIR *dir = handset_opendir(kBlockDir);
-    if (!dir) {
+    UniqueDir dir(handset_opendir(kBlockDir));
+    if (!dir.valid()) {
         int err = errno;
         ERRMSG("opendir '%s' fail: %s(%d)\n", kBlockDir, strerror(err), err);
         return -1;
     }
-    DirCloser closer{dir};
-    while (struct dirent *e = readdir(dir)) {
+    while (struct dirent *e = readdir(dir.get())) {
         if (e->d_name[0] == '.') continue;
         char link[sizeof kBlockDir + 1 + LINK_NAME_MAX];
         snprintf(link, sizeof link, "%s/%.*s", kBlockDir, (int)LINK_NAME_MAX, e->d_name);
