@@ -1,7 +1,6 @@
 // handset-sim: the simulated handset's command. Builds roots, serves them, injects keys and
 // touches, changes hardware values, writes screenshots, and runs a whole simulated handset
 // with both programs for a newcomer. Exit status 0 on success, 1 on failure, 2 on bad usage.
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
@@ -60,13 +59,21 @@ struct Command {
     int (*run)(const std::vector<std::string> &args);
 };
 
-// The signal may arrive on any thread (the web view's threads among them): an atomic, as
-// a volatile flag is only safe when the thread that reads it is the one interrupted.
-std::atomic<int> s_stop{0};
-static_assert(std::atomic<int>::is_always_lock_free, "set from a signal handler");
-void on_stop_signal(int) {
-    s_stop.store(1);
+// The signals that stop `serve` and `run`. They are blocked before the first thread starts,
+// so every thread inherits the block and only the main thread takes them, with sigwait: a
+// handler that sets a flag for a main thread in pause() loses a signal that lands between the
+// flag's test and the pause, and leaves the command running until it is killed.
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
 }
+
+// The signal mask the command started with, which the programs `run` starts get back.
+sigset_t s_start_mask;
 
 int fail(const std::string &message) {
     fprintf(stderr, "handset-sim: %s\n", message.c_str());
@@ -150,13 +157,20 @@ int cmd_init(const std::vector<std::string> &in) {
     return 0;
 }
 
-void install_stop_handlers() {
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_stop_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+void block_stop_signals() {
+    sigset_t set = stop_signals();
+    pthread_sigmask(SIG_BLOCK, &set, &s_start_mask);
+}
+
+// Waits for a stop signal, at most `timeout_ms` (-1: for ever). True when one came.
+bool wait_for_stop(int timeout_ms) {
+    sigset_t set = stop_signals();
+    if (timeout_ms < 0) {
+        int sig;
+        return sigwait(&set, &sig) == 0;
+    }
+    struct timespec ts = {timeout_ms / 1000, (long)(timeout_ms % 1000) * 1000000L};
+    return sigtimedwait(&set, nullptr, &ts) > 0;
 }
 
 int cmd_serve(const std::vector<std::string> &in) {
@@ -164,7 +178,7 @@ int cmd_serve(const std::vector<std::string> &in) {
     WebOption web_opt;
     if (!take_web(args, &web_opt) || args.size() != 1) return -1;
     std::string error;
-    install_stop_handlers();
+    block_stop_signals();
     SimServer *server = sim_serve_start(args[0], &error);
     if (!server) return fail(error);
     SimWeb *web;
@@ -176,7 +190,7 @@ int cmd_serve(const std::vector<std::string> &in) {
     if (web) printf("web view:\n");
     print_web_address(web);
     fflush(stdout);
-    while (!s_stop) pause();
+    wait_for_stop(-1);
     sim_web_stop(web);
     sim_serve_stop(server);
     printf("stopped\n");
@@ -298,6 +312,7 @@ std::string program_path(const char *name, const char *configured) {
 pid_t start_program(const std::string &path, const std::string &root, const std::string &out) {
     pid_t pid = fork();
     if (pid != 0) return pid;
+    pthread_sigmask(SIG_SETMASK, &s_start_mask, nullptr);
     setenv("HANDSET_ROOT", root.c_str(), 1);
     if (chdir(root.c_str()) != 0) _exit(126);
     int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -368,7 +383,7 @@ int cmd_run(const std::vector<std::string> &in) {
         printf("using handset root %s (as left by the last run; --scenario rebuilds it)\n",
                root.c_str());
     }
-    install_stop_handlers();
+    block_stop_signals();
     SimServer *server = sim_serve_start(root, &error);
     if (!server) return fail(error);
     SimWeb *web;
@@ -408,7 +423,8 @@ int cmd_run(const std::vector<std::string> &in) {
     print_web_address(web);
     fflush(stdout);
 
-    while (!s_stop) {
+    // Ended programs are reported as they end; a stop signal ends the wait at once.
+    while (!wait_for_stop(100)) {
         for (auto &p : programs) {
             int status;
             if (p.pid > 0 && waitpid(p.pid, &status, WNOHANG) == p.pid) {
@@ -420,7 +436,6 @@ int cmd_run(const std::vector<std::string> &in) {
                 fflush(stdout);
             }
         }
-        usleep(100000);
     }
     printf("\nstopping...\n");
     stop_programs(programs);
