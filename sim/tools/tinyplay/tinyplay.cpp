@@ -137,10 +137,10 @@ int main(int argc, char **argv) {
              ms);
     int fd = open(handset_path(SOUND_PLAYBACK_LOG).c_str(),
                   O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ssize_t n = write(fd, line, strlen(line));  // one write: lines never interleave
-        close(fd);
-        if (n < 0) return tool_error("tinyplay", "cannot record the playback: %s", strerror(errno));
-    }
+    if (fd < 0) return tool_error("tinyplay", "cannot record the playback: %s", strerror(errno));
+    ssize_t n = write(fd, line, strlen(line));  // one write: lines never interleave
+    int saved = errno;
+    close(fd);
+    if (n < 0) return tool_error("tinyplay", "cannot record the playback: %s", strerror(saved));
     return 0;
 }
