@@ -28,6 +28,7 @@
 
 #include "sim/areas/modem_sim.h"
 #include "sim/core/sim_files.h"
+#include "sim/record_line.h"
 #include "sim/sim_area.h"
 
 namespace {
@@ -62,7 +63,7 @@ struct ModemServer {
     std::vector<Listener> listeners;
     std::vector<Connection> connections;
     int wake[2] = {-1, -1};
-    int log_fd = -1;
+    std::string log_file;          // ROOT/sim/modem/received.log
     std::set<std::string> sim_on;  // nodes that accepted "AT+SFUN=2"
     std::atomic<bool> stopping{false};
     std::thread thread;
@@ -117,9 +118,7 @@ std::vector<std::string> served_nodes(const nlohmann::json &config) {
 }
 
 void record_command(ModemServer *s, const std::string &node, const std::string &command) {
-    if (s->log_fd < 0) return;
-    std::string line = node + " " + command + "\n";
-    (void)!write(s->log_fd, line.data(), line.size());  // one write: lines never interleave
+    (void)sim_record_line(s->log_file, node + " " + command + "\n");
 }
 
 void queue_answer(Connection &c, const ModemAnswer &answer) {
@@ -266,9 +265,8 @@ void *modem_serve_start(const SimContext &ctx) {
         delete s;
         return nullptr;
     }
-    std::string log = modem_received_log(ctx.root);
-    sim_mkdirs(log.substr(0, log.rfind('/')));
-    s->log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    s->log_file = modem_received_log(ctx.root);
+    sim_mkdirs(s->log_file.substr(0, s->log_file.rfind('/')));
     for (const auto &node : served_nodes(modem_load_config(ctx.root))) {
         Listener l;
         if (bind_node(ctx.root, node, &l) == 0) s->listeners.push_back(l);
@@ -293,6 +291,5 @@ void modem_serve_stop(void *state) {
     }
     close(s->wake[0]);
     close(s->wake[1]);
-    if (s->log_fd >= 0) close(s->log_fd);
     delete s;
 }

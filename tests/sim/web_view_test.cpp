@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "sim/record_line.h"
 #include "sim/sim.h"
 #include "tests/support/child_process.h"
 #include "tests/support/input_records.h"
@@ -448,11 +449,9 @@ TEST_F(WebView, EventsTellOfFlipsLogLinesAndVerdictsAndEndWithTheServer) {
     ASSERT_TRUE(wait_until([&] { return events.count("event: frame") == 2; }, 3000));
     EXPECT_EQ(events.count("\"yoffset\":854"), 1u);
 
-    int fd = open(root_->host("/sim/log/main.log").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const char line[] = "01-01 00:00:00.000 D/FACTORY(  1): [test_key_start]: start\n";
-    ASSERT_EQ(write(fd, line, strlen(line)), (ssize_t)strlen(line));
-    close(fd);
+    ASSERT_EQ(sim_record_line(root_->host("/sim/log/main.log"),
+                              "01-01 00:00:00.000 D/FACTORY(  1): [test_key_start]: start\n"),
+              0);
     EXPECT_TRUE(wait_until([&] { return events.count("[test_key_start]: start") == 1; }, 3000));
 
     make_database(*root_,
