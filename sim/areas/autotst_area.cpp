@@ -11,6 +11,7 @@
 //   "busy":   N                     the module refuses its next N removals (-1: all)
 //   "fail":   ["gpio_get", ...]     requests that fail with EIO
 #include <cstdio>
+#include <linux/input.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -27,7 +28,10 @@ const nlohmann::json &default_section() {
     static const nlohmann::json d = {
         {"i2c", {{"02-3c-00", 0x5a}, {"02-3c-01", 0x12}, {"01-48-00", 0x80}}},
         {"gpio", {{"5", 1}, {"6", 0}}},
-        {"keypad", {{"114", 37}, {"115", 36}, {"116", 35}}},
+        {"keypad",
+         {{std::to_string(KEY_VOLUMEDOWN), 37},
+          {std::to_string(KEY_VOLUMEUP), 36},
+          {std::to_string(KEY_POWER), 35}}},
     };
     return d;
 }

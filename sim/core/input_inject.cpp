@@ -9,40 +9,29 @@
 // centre.
 #include <atomic>
 #include <cerrno>
-#include <dirent.h>
-#include <sys/file.h>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/input.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/input_event.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim.h"
 
 namespace {
 
-struct EventRecord {
-    int32_t sec;
-    int32_t usec;
-    uint16_t type;
-    uint16_t code;
-    int32_t value;
-};
-static_assert(sizeof(EventRecord) == 16, "input event records are 16 bytes");
-static_assert(offsetof(EventRecord, type) == 8 && offsetof(EventRecord, value) == 12,
-              "type, code and value follow the 8-byte time stamp");
+// The handset's own record (platform/input_event.h), not this machine's struct input_event.
+using EventRecord = InputEvent;
 
-constexpr uint16_t kEvSyn = 0, kEvKey = 1, kEvAbs = 3;
-constexpr uint16_t kSynReport = 0;
-constexpr uint16_t kAbsMtSlot = 47, kAbsMtX = 53, kAbsMtY = 54, kAbsMtTrackingId = 57;
-constexpr uint16_t kBtnTouch = 330;
 constexpr int kWriteTimeoutMs = 2000;
 
 struct InputDevice {
@@ -57,10 +46,14 @@ const struct {
     const char *name;
     int code;
 } kKeyNames[] = {
-    {"power", 116},       {"volumedown", 114}, {"volumeup", 115}, {"menu", 139},
-    {"back", 158},        {"home", 172},       {"homepage", 172}, {"media", 226},
-    {"headsethook", 226}, {"end", 107},        {"camera", 212},   {"up", 103},
-    {"down", 108},        {"left", 105},       {"right", 106},    {"enter", 28},
+    {"power", KEY_POWER},       {"volumedown", KEY_VOLUMEDOWN},
+    {"volumeup", KEY_VOLUMEUP}, {"menu", KEY_MENU},
+    {"back", KEY_BACK},         {"home", KEY_HOMEPAGE},
+    {"homepage", KEY_HOMEPAGE}, {"media", KEY_MEDIA},
+    {"headsethook", KEY_MEDIA}, {"end", KEY_END},
+    {"camera", KEY_CAMERA},     {"up", KEY_UP},
+    {"down", KEY_DOWN},         {"left", KEY_LEFT},
+    {"right", KEY_RIGHT},       {"enter", KEY_ENTER},
 };
 
 std::string trim(std::string s) {
@@ -83,7 +76,8 @@ std::vector<InputDevice> list_devices(const std::string &root) {
         }
         long v;
         std::string x, y;
-        if (sim_read_file(side + "abs_53", &x) == 0 && sim_read_file(side + "abs_54", &y) == 0) {
+        if (sim_read_file(side + "abs_" + std::to_string(ABS_MT_POSITION_X), &x) == 0 &&
+            sim_read_file(side + "abs_" + std::to_string(ABS_MT_POSITION_Y), &y) == 0) {
             std::istringstream ix(x), iy(y);
             ix >> v >> d.x_min >> d.x_max;
             iy >> v >> d.y_min >> d.y_max;
@@ -97,7 +91,7 @@ std::vector<InputDevice> list_devices(const std::string &root) {
 EventRecord record(uint16_t type, uint16_t code, int32_t value) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    return EventRecord{(int32_t)tv.tv_sec, (int32_t)tv.tv_usec, type, code, value};
+    return EventRecord{(uint32_t)tv.tv_sec, (uint32_t)tv.tv_usec, type, code, value};
 }
 
 // The live reader FIFOs of a fanned-out device (see platform/device.h), opened for writing.
@@ -159,7 +153,7 @@ int write_to(int fd, const std::string &node, const std::vector<EventRecord> &re
     while (start < records.size() && rc == 0) {
         size_t end = start;
         while (end < records.size() &&
-               !(records[end].type == kEvSyn && records[end].code == kSynReport))
+               !(records[end].type == EV_SYN && records[end].code == SYN_REPORT))
             end++;
         if (end < records.size()) end++;  // the SYN_REPORT belongs to the report
         size_t len = (end - start) * sizeof(EventRecord);
@@ -190,7 +184,7 @@ int parse_key(const std::string &key, int *code) {
             return 0;
         }
     long v;
-    if (sim_parse_long(key, &v) && v >= 0 && v < 768) {
+    if (sim_parse_long(key, &v) && v >= 0 && v <= KEY_MAX) {
         *code = (int)v;
         return 0;
     }
@@ -243,19 +237,19 @@ void add_touch_point(std::vector<EventRecord> &r, const std::string &root, const
                      int px, int py, bool down) {
     long w = read_fb_value(root, "xres", 480), h = read_fb_value(root, "yres", 854);
     if (down) {
-        r.push_back(record(kEvAbs, kAbsMtSlot, 0));
-        r.push_back(record(kEvAbs, kAbsMtTrackingId, (s_tracking_id.fetch_add(1) + 1) % 65535));
+        r.push_back(record(EV_ABS, ABS_MT_SLOT, 0));
+        r.push_back(record(EV_ABS, ABS_MT_TRACKING_ID, (s_tracking_id.fetch_add(1) + 1) % 65535));
     }
-    r.push_back(record(kEvAbs, kAbsMtX, to_units(px, w, d.x_max - d.x_min)));
-    r.push_back(record(kEvAbs, kAbsMtY, to_units(py, h, d.y_max - d.y_min)));
-    if (down) r.push_back(record(kEvKey, kBtnTouch, 1));
-    r.push_back(record(kEvSyn, kSynReport, 0));
+    r.push_back(record(EV_ABS, ABS_MT_POSITION_X, to_units(px, w, d.x_max - d.x_min)));
+    r.push_back(record(EV_ABS, ABS_MT_POSITION_Y, to_units(py, h, d.y_max - d.y_min)));
+    if (down) r.push_back(record(EV_KEY, BTN_TOUCH, 1));
+    r.push_back(record(EV_SYN, SYN_REPORT, 0));
 }
 
 void add_touch_lift(std::vector<EventRecord> &r) {
-    r.push_back(record(kEvAbs, kAbsMtTrackingId, -1));
-    r.push_back(record(kEvKey, kBtnTouch, 0));
-    r.push_back(record(kEvSyn, kSynReport, 0));
+    r.push_back(record(EV_ABS, ABS_MT_TRACKING_ID, -1));
+    r.push_back(record(EV_KEY, BTN_TOUCH, 0));
+    r.push_back(record(EV_SYN, SYN_REPORT, 0));
 }
 
 int touch_device(const std::string &root, const InputDevice &d,
@@ -284,8 +278,8 @@ int sim_key(const std::string &root_arg, const std::string &key, std::string *er
         for (long k : d.keys) {
             if (k != code) continue;
             std::vector<EventRecord> r = {
-                record(kEvKey, (uint16_t)code, 1), record(kEvSyn, kSynReport, 0),
-                record(kEvKey, (uint16_t)code, 0), record(kEvSyn, kSynReport, 0)};
+                record(EV_KEY, (uint16_t)code, 1), record(EV_SYN, SYN_REPORT, 0),
+                record(EV_KEY, (uint16_t)code, 0), record(EV_SYN, SYN_REPORT, 0)};
             return write_reports(root, d.node, r, error);
         }
     }
