@@ -1,73 +1,24 @@
-// The web view of a simulated handset: an HTTP server on 127.0.0.1 (cpp-httplib) that serves
-// the page under sim/web/ and a small JSON interface to the root: the shown frame as PNG, keys,
-// touches and settings through the simulator's own operations, the stored verdicts, and a
-// stream of server-sent events that tells the page when the screen, the log, the modem's
-// commands or the verdicts change.
+// What each request to the web view gets (see web_view.h): the Host check, the page's files,
+// and the JSON interface to the root.
 //
-// One watcher thread looks at the root a couple of dozen times a second while a page is
-// connected (the digest of the shown frame, the sizes of the log files, the database file) and
-// wakes the event streams; each stream reads what it sends itself, from its own offsets.
-//
-// Only the loopback address is bound. Requests must name this server as their Host (a page of
-// some other site that resolves its own name to 127.0.0.1 is refused) and changes must come as
-// JSON, which a page of another origin cannot send here without a preflight this server never
-// grants.
+// Requests must name this server as their Host (a page of some other site that resolves its
+// own name to 127.0.0.1 is refused) and changes must come as JSON, which a page of another
+// origin cannot send here without a preflight this server never grants.
 #include "sim/sim.h"
 
 #if SIM_WEB_VIEW
 
-#include <atomic>
-#include <chrono>
-#include <climits>
-#include <condition_variable>
-#include <cstring>
-#include <httplib.h>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
+#include <utility>
+#include <vector>
 
-#include "sim/core/screen_frame.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/core/web_data.h"
-
-#ifndef SIM_SOURCE_DIR
-#define SIM_SOURCE_DIR ""
-#endif
+#include "sim/core/web_view.h"
 
 namespace {
 
-constexpr int kWatchMs = 40;       // how often the root is looked at while a page is open
-constexpr int kIdleWatchMs = 250;  // and while none is
-constexpr int kVerdictRecheckMs = 2000;
-constexpr int kStreamWaitMs = 250;  // an event stream notices a stop within this time
-constexpr int kPingMs = 2000;       // and a closed page within this time
-constexpr size_t kFirstTailBytes = 64 * 1024;
-constexpr size_t kTailBytes = 256 * 1024;
-constexpr size_t kMaxBody = 64 * 1024;
 constexpr int kMaxTouchSteps = 512;
-
-std::string to_text(const nlohmann::json &j) {
-    // Log lines may hold any bytes; they never make the reply fail.
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-// The page's files: beside the installed binary first, else in the source tree.
-std::string find_web_dir() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        std::string dir(self);
-        dir.resize(dir.rfind('/'));
-        if (access((dir + "/web/index.html").c_str(), R_OK) == 0) return dir + "/web";
-    }
-    return std::string(SIM_SOURCE_DIR) + "/web";
-}
 
 const struct {
     const char *path;
@@ -80,205 +31,10 @@ const struct {
     {"/style.css", "style.css", "text/css; charset=utf-8"},
 };
 
-// A stat signature of a file, to notice that someone wrote it.
-struct FileMark {
-    long long ino = -1, size = -1, mtime_ns = -1;
-    bool operator!=(const FileMark &o) const {
-        return ino != o.ino || size != o.size || mtime_ns != o.mtime_ns;
-    }
-};
-
-FileMark mark_of(const std::string &file) {
-    struct stat st;
-    FileMark m;
-    if (stat(file.c_str(), &st) != 0) return m;
-    m.ino = (long long)st.st_ino;
-    m.size = (long long)st.st_size;
-    m.mtime_ns = (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
-    return m;
-}
-
-// What one open event stream has already sent.
-struct StreamClient {
-    long frame_seq = -1, verdict_seq = -1, log_seq = -1, modem_seq = -1;
-    long log_offset = 0, modem_offset = 0;
-    bool first_log = true, first_modem = true;
-    std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
-};
-
-}  // namespace
-
-struct SimWeb {
-    std::string root;
-    std::string web_dir;
-    int port = 0;
-    httplib::Server http;
-    std::thread listener, watcher;
-    std::atomic<bool> listener_done{false};
-
-    // The watcher's findings; under `lock`, `wake` tells the streams.
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;
-    int clients = 0;
-    long frame_seq = 0, verdict_seq = 0, log_seq = 0, modem_seq = 0;
-    nlohmann::json frame_info, verdicts;
-    std::map<std::string, std::string> values_set;  // settings changed from the page
-
-    // Keys, touches and settings go to the root one at a time.
-    std::mutex action_lock;
-
-    // The last PNG made, for the digest of the frame it shows.
-    std::mutex png_lock;
-    uint64_t png_digest = 0;
-    std::string png;
-};
-
-namespace {
-
-nlohmann::json frame_json(const ScreenFrame &f) {
-    return {{"width", f.width},
-            {"height", f.height},
-            {"bpp", f.bpp},
-            {"line_length", f.line},
-            {"yoffset", f.yoffset}};
-}
-
-void watch_loop(SimWeb *w) {
-    uint64_t digest = 0;
-    std::string frame_error = "-";
-    FileMark log_mark, modem_mark, db_mark, journal_mark, wal_mark;
-    auto verdicts_read = std::chrono::steady_clock::time_point();
-    std::string verdicts_text;
-    const std::string db = w->root + "/productinfo/engtest.db";
-
-    std::unique_lock<std::mutex> guard(w->lock);
-    while (!w->stopping) {
-        w->wake.wait_for(guard, std::chrono::milliseconds(w->clients ? kWatchMs : kIdleWatchMs));
-        if (w->stopping || w->clients == 0) continue;
-        guard.unlock();
-
-        bool frame_changed = false, verdicts_changed = false;
-        ScreenFrame f;
-        std::string error;
-        nlohmann::json info, verdicts;
-        if (screen_read_frame(w->root, &f, &error) == 0) {
-            uint64_t d = screen_frame_digest(f);
-            if (d != digest || !frame_error.empty()) {
-                digest = d;
-                frame_error.clear();
-                frame_changed = true;
-                info = frame_json(f);
-            }
-        } else if (error != frame_error) {
-            frame_error = error;
-            digest = 0;
-            frame_changed = true;
-            info = {{"error", error}};
-        }
-
-        FileMark lm = mark_of(web_log_file(w->root)), mm = mark_of(web_modem_file(w->root));
-        bool log_changed = lm != log_mark, modem_changed = mm != modem_mark;
-        log_mark = lm;
-        modem_mark = mm;
-
-        FileMark dm = mark_of(db), jm = mark_of(db + "-journal"), wm = mark_of(db + "-wal");
-        auto now = std::chrono::steady_clock::now();
-        if (dm != db_mark || jm != journal_mark || wm != wal_mark ||
-            now - verdicts_read > std::chrono::milliseconds(kVerdictRecheckMs)) {
-            db_mark = dm;
-            journal_mark = jm;
-            wal_mark = wm;
-            verdicts_read = now;
-            verdicts = web_read_verdicts(w->root);
-            std::string text = to_text(verdicts);
-            if (text != verdicts_text) {
-                verdicts_text = text;
-                verdicts_changed = true;
-            }
-        }
-
-        guard.lock();
-        if (frame_changed) {
-            w->frame_seq++;
-            info["seq"] = w->frame_seq;
-            w->frame_info = info;
-        }
-        // A finding and its number change together, so no stream sends one twice.
-        if (verdicts_changed) {
-            w->verdicts = std::move(verdicts);
-            w->verdict_seq++;
-        }
-        if (log_changed) w->log_seq++;
-        if (modem_changed) w->modem_seq++;
-        if (frame_changed || verdicts_changed || log_changed || modem_changed) w->wake.notify_all();
-    }
-}
-
-std::string sse_event(const char *name, const nlohmann::json &data) {
-    return std::string("event: ") + name + "\ndata: " + to_text(data) + "\n\n";
-}
-
-// One step of an event stream: waits for a change (or a short while), then writes what the
-// page has not seen yet. False when the page has gone.
-bool stream_step(SimWeb *w, StreamClient *c, httplib::DataSink &sink) {
-    std::string out;
-    bool log_changed, modem_changed;
-    {
-        std::unique_lock<std::mutex> guard(w->lock);
-        w->wake.wait_for(guard, std::chrono::milliseconds(kStreamWaitMs), [&] {
-            return w->stopping || w->frame_seq != c->frame_seq ||
-                   w->verdict_seq != c->verdict_seq || w->log_seq != c->log_seq ||
-                   w->modem_seq != c->modem_seq;
-        });
-        if (w->stopping) {
-            guard.unlock();
-            sink.done();
-            return true;
-        }
-        if (w->frame_seq != c->frame_seq && !w->frame_info.is_null()) {
-            out += sse_event("frame", w->frame_info);
-            c->frame_seq = w->frame_seq;
-        }
-        if (w->verdict_seq != c->verdict_seq && !w->verdicts.is_null()) {
-            out += sse_event("verdicts", w->verdicts);
-            c->verdict_seq = w->verdict_seq;
-        }
-        log_changed = w->log_seq != c->log_seq;
-        modem_changed = w->modem_seq != c->modem_seq;
-        c->log_seq = w->log_seq;
-        c->modem_seq = w->modem_seq;
-    }
-    const struct {
-        bool changed;
-        const char *event;
-        std::string file;
-        long *offset;
-        bool *first;
-    } tails[] = {
-        {log_changed, "log", web_log_file(w->root), &c->log_offset, &c->first_log},
-        {modem_changed, "modem", web_modem_file(w->root), &c->modem_offset, &c->first_modem},
-    };
-    for (const auto &t : tails) {
-        if (!t.changed) continue;
-        bool reset = false;
-        std::string text =
-            web_read_tail(t.file, t.offset, *t.first ? kFirstTailBytes : kTailBytes, &reset);
-        if (text.empty() && !reset && !*t.first) continue;
-        out += sse_event(t.event, {{"text", text}, {"reset", reset || *t.first}});
-        *t.first = false;
-    }
-    auto now = std::chrono::steady_clock::now();
-    if (out.empty() && now - c->last_write > std::chrono::milliseconds(kPingMs)) out = ": ping\n\n";
-    if (out.empty()) return true;
-    c->last_write = now;
-    return sink.write(out.data(), out.size());
-}
-
 void reply_json(httplib::Response &res, int status, const nlohmann::json &body) {
     res.status = status;
     res.set_header("Cache-Control", "no-store");
-    res.set_content(to_text(body), "application/json");
+    res.set_content(web_json_text(body), "application/json");
 }
 
 void reply_error(httplib::Response &res, int status, const std::string &message) {
@@ -369,7 +125,7 @@ void handle_set(SimWeb *w, const httplib::Request &req, httplib::Response &res) 
     auto value = body.find("value");
     if (name.empty() || value == body.end() || !(value->is_string() || value->is_number()))
         return reply_error(res, 400, "send {\"name\": NAME, \"value\": VALUE}");
-    std::string text = value->is_string() ? value->get<std::string>() : to_text(*value);
+    std::string text = value->is_string() ? value->get<std::string>() : web_json_text(*value);
     std::string error;
     int rc;
     {
@@ -431,7 +187,7 @@ void handle_info(SimWeb *w, httplib::Response &res) {
     ScreenFrame f;
     std::string error;
     nlohmann::json display = screen_read_frame(w->root, &f, &error) == 0
-                                 ? frame_json(f)
+                                 ? web_frame_json(f)
                                  : nlohmann::json{{"error", error}};
     reply_json(res, 200,
                {{"root", w->root},
@@ -440,24 +196,21 @@ void handle_info(SimWeb *w, httplib::Response &res) {
                 {"display", display}});
 }
 
-void handle_events(SimWeb *w, httplib::Response &res) {
-    auto client = std::make_shared<StreamClient>();
-    {
-        std::lock_guard<std::mutex> guard(w->lock);
-        w->clients++;
-    }
-    w->wake.notify_all();
-    res.set_header("Cache-Control", "no-store");
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [w, client](size_t, httplib::DataSink &sink) { return stream_step(w, client.get(), sink); },
-        [w](bool) {
-            std::lock_guard<std::mutex> guard(w->lock);
-            w->clients--;
-        });
+}  // namespace
+
+std::string web_json_text(const nlohmann::json &j) {
+    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-void add_routes(SimWeb *w) {
+nlohmann::json web_frame_json(const ScreenFrame &f) {
+    return {{"width", f.width},
+            {"height", f.height},
+            {"bpp", f.bpp},
+            {"line_length", f.line},
+            {"yoffset", f.yoffset}};
+}
+
+void web_add_routes(SimWeb *w) {
     httplib::Server &h = w->http;
     h.set_pre_routing_handler([w](const httplib::Request &req, httplib::Response &res) {
         std::string host = req.get_header_value("Host");
@@ -496,7 +249,7 @@ void add_routes(SimWeb *w) {
     h.Get("/api/settings",
           [w](const httplib::Request &, httplib::Response &res) { handle_settings(w, res); });
     h.Get("/api/events",
-          [w](const httplib::Request &, httplib::Response &res) { handle_events(w, res); });
+          [w](const httplib::Request &, httplib::Response &res) { web_handle_events(w, res); });
     h.Post("/api/key",
            [w](const httplib::Request &req, httplib::Response &res) { handle_key(w, req, res); });
     h.Post("/api/touch",
@@ -505,84 +258,4 @@ void add_routes(SimWeb *w) {
            [w](const httplib::Request &req, httplib::Response &res) { handle_set(w, req, res); });
 }
 
-}  // namespace
-
-SimWeb *sim_web_start(const std::string &root_arg, int port, std::string *error) {
-    auto w = std::make_unique<SimWeb>();
-    w->root = sim_absolute_root(root_arg);
-    if (sim_check_root(w->root, error) != 0) return nullptr;
-    if (port < 0 || port > 65535) {
-        sim_fail(error, "port %d is not a TCP port (0 takes a free one)", port);
-        return nullptr;
-    }
-    w->web_dir = find_web_dir();
-    // A closed browser tab or an idle keep-alive connection must not hold up a stop for long.
-    w->http.set_keep_alive_timeout(1);
-    w->http.set_read_timeout(2);
-    w->http.set_write_timeout(2);
-    w->http.set_payload_max_length(kMaxBody);
-    w->http.new_task_queue = [] { return new httplib::ThreadPool(16); };
-    // The library's default also shares the port (SO_REUSEPORT), which would let a second
-    // handset listen on a port that is taken and split the pages between the two.
-    w->http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    if (port == 0) {
-        w->port = w->http.bind_to_any_port("127.0.0.1");
-    } else {
-        w->port = w->http.bind_to_port("127.0.0.1", port) ? port : -1;
-    }
-    if (w->port <= 0) {
-        sim_fail(error, "cannot listen on 127.0.0.1:%d (in use?)", port);
-        return nullptr;
-    }
-    add_routes(w.get());
-    SimWeb *raw = w.get();
-    w->watcher = std::thread(watch_loop, raw);
-    w->listener = std::thread([raw] {
-        raw->http.listen_after_bind();
-        raw->listener_done = true;
-    });
-    // A stop before the listener runs would be missed and leave it listening for ever.
-    while (!w->http.is_running() && !w->listener_done)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return w.release();
-}
-
-int sim_web_port(const SimWeb *w) {
-    return w ? w->port : -1;
-}
-
-void sim_web_stop(SimWeb *w) {
-    if (!w) return;
-    {
-        std::lock_guard<std::mutex> guard(w->lock);
-        w->stopping = true;
-    }
-    w->wake.notify_all();
-    w->http.stop();
-    if (w->listener.joinable()) w->listener.join();
-    if (w->watcher.joinable()) w->watcher.join();
-    delete w;
-}
-
-#else  // built without cpp-httplib
-
-#include "sim/core/sim_files.h"
-
-struct SimWeb {};
-
-SimWeb *sim_web_start(const std::string &, int, std::string *error) {
-    sim_fail(error,
-             "this build has no web view (cpp-httplib was not found when it was configured)");
-    return nullptr;
-}
-
-int sim_web_port(const SimWeb *) {
-    return -1;
-}
-
-void sim_web_stop(SimWeb *) {}
-
-#endif
+#endif  // SIM_WEB_VIEW

@@ -1,0 +1,117 @@
+// Starting and stopping the web view (see web_view.h): the server bound to the loopback
+// address alone, its worker threads, the watcher, and a stop that ends open event streams.
+#include "sim/sim.h"
+
+#if SIM_WEB_VIEW
+
+#include <climits>
+#include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sim/core/sim_files.h"
+#include "sim/core/sim_root.h"
+#include "sim/core/web_view.h"
+
+#ifndef SIM_SOURCE_DIR
+#define SIM_SOURCE_DIR ""
+#endif
+
+namespace {
+
+constexpr size_t kMaxBody = 64 * 1024;
+
+// The page's files: beside the installed binary first, else in the source tree.
+std::string find_web_dir() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string dir(self);
+        dir.resize(dir.rfind('/'));
+        if (access((dir + "/web/index.html").c_str(), R_OK) == 0) return dir + "/web";
+    }
+    return std::string(SIM_SOURCE_DIR) + "/web";
+}
+
+}  // namespace
+
+SimWeb *sim_web_start(const std::string &root_arg, int port, std::string *error) {
+    auto w = std::make_unique<SimWeb>();
+    w->root = sim_absolute_root(root_arg);
+    if (sim_check_root(w->root, error) != 0) return nullptr;
+    if (port < 0 || port > 65535) {
+        sim_fail(error, "port %d is not a TCP port (0 takes a free one)", port);
+        return nullptr;
+    }
+    w->web_dir = find_web_dir();
+    // A closed browser tab or an idle keep-alive connection must not hold up a stop for long.
+    w->http.set_keep_alive_timeout(1);
+    w->http.set_read_timeout(2);
+    w->http.set_write_timeout(2);
+    w->http.set_payload_max_length(kMaxBody);
+    w->http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    // The library's default also shares the port (SO_REUSEPORT), which would let a second
+    // handset listen on a port that is taken and split the pages between the two.
+    w->http.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    if (port == 0) {
+        w->port = w->http.bind_to_any_port("127.0.0.1");
+    } else {
+        w->port = w->http.bind_to_port("127.0.0.1", port) ? port : -1;
+    }
+    if (w->port <= 0) {
+        sim_fail(error, "cannot listen on 127.0.0.1:%d (in use?)", port);
+        return nullptr;
+    }
+    web_add_routes(w.get());
+    SimWeb *raw = w.get();
+    w->watcher = std::thread(web_watch_loop, raw);
+    w->listener = std::thread([raw] {
+        raw->http.listen_after_bind();
+        raw->listener_done = true;
+    });
+    // A stop before the listener runs would be missed and leave it listening for ever.
+    while (!w->http.is_running() && !w->listener_done)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return w.release();
+}
+
+int sim_web_port(const SimWeb *w) {
+    return w ? w->port : -1;
+}
+
+void sim_web_stop(SimWeb *w) {
+    if (!w) return;
+    {
+        std::lock_guard<std::mutex> guard(w->lock);
+        w->stopping = true;
+    }
+    w->wake.notify_all();
+    w->http.stop();
+    if (w->listener.joinable()) w->listener.join();
+    if (w->watcher.joinable()) w->watcher.join();
+    delete w;
+}
+
+#else  // built without cpp-httplib
+
+#include "sim/core/sim_files.h"
+
+struct SimWeb {};
+
+SimWeb *sim_web_start(const std::string &, int, std::string *error) {
+    sim_fail(error,
+             "this build has no web view (cpp-httplib was not found when it was configured)");
+    return nullptr;
+}
+
+int sim_web_port(const SimWeb *) {
+    return -1;
+}
+
+void sim_web_stop(SimWeb *) {}
+
+#endif
