@@ -21,6 +21,14 @@ int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
     return remove(path) == 0 || errno == ENOENT ? 0 : -1;
 }
 
+// Makes the folder a file goes into. Returns 0 or -1 with a message.
+int make_parent(const std::string &file, std::string *error) {
+    std::string dir = parent_of(file);
+    if (!dir.empty() && sim_mkdirs(dir) != 0)
+        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
+    return 0;
+}
+
 }  // namespace
 
 int sim_fail(std::string *error, const char *fmt, ...) {
@@ -48,9 +56,7 @@ int sim_mkdirs(const std::string &dir) {
 }
 
 int sim_write_file(const std::string &file, const std::string &text, std::string *error) {
-    std::string dir = parent_of(file);
-    if (!dir.empty() && sim_mkdirs(dir) != 0)
-        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
+    if (make_parent(file, error) != 0) return -1;
     std::string tmp = file + ".new";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
@@ -76,9 +82,7 @@ int sim_write_file(const std::string &file, const std::string &text, std::string
 }
 
 int sim_update_file(const std::string &file, const std::string &text, std::string *error) {
-    std::string dir = parent_of(file);
-    if (!dir.empty() && sim_mkdirs(dir) != 0)
-        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
+    if (make_parent(file, error) != 0) return -1;
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
     bool ok = pwrite(fd, text.data(), text.size(), 0) == (ssize_t)text.size() &&
@@ -110,9 +114,7 @@ int sim_read_file(const std::string &file, std::string *out) {
 }
 
 int sim_make_fifo(const std::string &file, std::string *error) {
-    std::string dir = parent_of(file);
-    if (!dir.empty() && sim_mkdirs(dir) != 0)
-        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
+    if (make_parent(file, error) != 0) return -1;
     sim_remove_tree(file);
     if (mkfifo(file.c_str(), 0666) != 0)
         return sim_fail(error, "cannot make FIFO %s: %s", file.c_str(), strerror(errno));
@@ -120,9 +122,7 @@ int sim_make_fifo(const std::string &file, std::string *error) {
 }
 
 int sim_make_link(const std::string &target, const std::string &link, std::string *error) {
-    std::string dir = parent_of(link);
-    if (!dir.empty() && sim_mkdirs(dir) != 0)
-        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
+    if (make_parent(link, error) != 0) return -1;
     sim_remove_tree(link);
     if (symlink(target.c_str(), link.c_str()) != 0)
         return sim_fail(error, "cannot link %s: %s", link.c_str(), strerror(errno));
