@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "sim/modules/sim_module.h"
+
 namespace {
 
 std::string parent_of(const std::string &file) {
@@ -153,6 +155,18 @@ int sim_write_module_hook(const SimContext &ctx, const std::string &name, const 
     return 0;
 }
 
+int sim_write_module_settings(const SimContext &ctx, const char *file,
+                              const nlohmann::json &settings, std::string *error) {
+    return sim_write_file(ctx.host(file), settings.dump(2) + "\n", error);
+}
+
+int sim_update_module_settings(const SimContext &ctx, const char *file, const char *defaults,
+                               const nlohmann::json &change, std::string *error) {
+    if (simmod::update_file(ctx.host(file), defaults, change) != 0)
+        return sim_fail(error, "cannot write %s", ctx.host(file).c_str());
+    return 0;
+}
+
 const nlohmann::json &sim_section(const SimContext &ctx, const char *name) {
     static const nlohmann::json empty = nlohmann::json::object();
     if (!ctx.scenario.is_object()) return empty;
@@ -199,8 +213,8 @@ int sim_write_fail_markers(const SimContext &ctx, const std::string &sidecar_dir
     if (fails == section.end() || !fails->is_array()) return 0;
     for (const auto &op : *fails)
         if (op.is_string() &&
-            sim_write_file(ctx.host(sidecar_dir + "fail-" + op.get<std::string>()), "1\n",
-                           error) != 0)
+            sim_write_file(ctx.host(sidecar_dir + "fail-" + op.get<std::string>()), "1\n", error) !=
+                0)
             return -1;
     return 0;
 }

@@ -40,6 +40,14 @@ int sim_write_kernel_module(const SimContext &ctx, const std::string &handset_pa
 // the platform runs after inserting or removing the module; `body` follows "#!/bin/sh".
 int sim_write_module_hook(const SimContext &ctx, const std::string &name, const char *event,
                           const std::string &body, std::string *error);
+// The settings file of a hardware module (a handset path such as "/sim/gps.json"), which the
+// module reads at each operation: written whole when the root is built, and changed key by key
+// by the module's settings (merged over the module's `defaults` when the file is missing or
+// broken). Return 0, or -1 with a message.
+int sim_write_module_settings(const SimContext &ctx, const char *file,
+                              const nlohmann::json &settings, std::string *error);
+int sim_update_module_settings(const SimContext &ctx, const char *file, const char *defaults,
+                               const nlohmann::json &change, std::string *error);
 // Marks the driver operations a scenario section lists under "fail" (["open", "read", ...]) as
 // failing: each gets the file "fail-OP" holding "1" in `sidecar_dir` (a handset path ending
 // in "/"). Returns 0 or -1 with a message.
