@@ -16,15 +16,15 @@
 // Scenario section "productinfo": size_kb (default 5120), state (ok, full, readonly, locked).
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <sqlite3.h>
 #include <string>
 #include <thread>
 
 #include "platform/mount.h"
+#include "sim/core/periodic_task.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim_area.h"
@@ -93,11 +93,8 @@ int productinfo_build(const SimContext &ctx, std::string *error) {
 // and gives it back, so the database is never changed by it.
 struct LockHolder {
     std::string root;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;  // under lock
-    sqlite3 *db = nullptr;  // the holder thread's only
-    std::thread thread;
+    sqlite3 *db = nullptr;  // the follower's only, until it has stopped
+    std::unique_ptr<SimPeriodicTask> follower;
 };
 
 void holder_take(LockHolder *h) {
@@ -124,30 +121,18 @@ void holder_release(LockHolder *h) {
 void *productinfo_serve_start(const SimContext &ctx) {
     LockHolder *h = new LockHolder;
     h->root = ctx.root;
-    h->thread = std::thread([h] {
-        std::unique_lock<std::mutex> guard(h->lock);
-        while (!h->stopping) {
-            guard.unlock();
-            bool want = read_trimmed(h->root + kStateFile) == "locked";
-            if (want && !h->db) holder_take(h);
-            if (!want && h->db) holder_release(h);
-            guard.lock();
-            h->wake.wait_for(guard, std::chrono::milliseconds(kFollowMs));
-        }
-        guard.unlock();
-        holder_release(h);
+    h->follower = std::make_unique<SimPeriodicTask>(kFollowMs, [h] {
+        bool want = read_trimmed(h->root + kStateFile) == "locked";
+        if (want && !h->db) holder_take(h);
+        if (!want && h->db) holder_release(h);
     });
     return h;
 }
 
 void productinfo_serve_stop(void *state) {
     LockHolder *h = static_cast<LockHolder *>(state);
-    {
-        std::lock_guard<std::mutex> guard(h->lock);
-        h->stopping = true;
-    }
-    h->wake.notify_all();
-    h->thread.join();
+    h->follower->stop();
+    holder_release(h);  // a lock held when the server stops is given back
     delete h;
 }
 

@@ -3,22 +3,18 @@
 // each area's service runs. FIFOs that appear later (a driver whose module is loaded) are
 // picked up by a rescan a few times a second. ROOT/sim/serve.pid names the serving process and
 // is locked by it while it serves.
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "sim/core/periodic_task.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim.h"
@@ -42,11 +38,8 @@ struct SimServer {
     std::unique_ptr<SimContext> ctx;  // refers to `scenario`; lives until the server stops
     std::vector<std::pair<const SimArea *, void *>> services;
 
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;                  // under lock
-    std::map<std::string, HeldFifo> fifos;  // touched by the scan thread only after start
-    std::thread scanner;
+    std::map<std::string, HeldFifo> fifos;  // touched by the scanner only after start
+    std::unique_ptr<SimPeriodicTask> scanner;
 };
 
 namespace {
@@ -75,17 +68,6 @@ void hold_fifos(SimServer *s, const std::string &dir, int depth) {
         if (fd >= 0) s->fifos[path] = HeldFifo{fd, st.st_ino};
     }
     closedir(d);
-}
-
-void scan_loop(SimServer *s) {
-    std::unique_lock<std::mutex> guard(s->lock);
-    while (!s->stopping) {
-        s->wake.wait_for(guard, std::chrono::milliseconds(kRescanMs));
-        if (s->stopping) break;
-        guard.unlock();
-        hold_fifos(s, s->root + "/dev", 0);
-        guard.lock();
-    }
 }
 
 }  // namespace
@@ -123,18 +105,15 @@ SimServer *sim_serve_start(const std::string &root_arg, std::string *error) {
         void *state = areas[i]->serve_start(*s->ctx);
         s->services.push_back({areas[i], state});
     }
-    s->scanner = std::thread(scan_loop, s.get());
+    SimServer *raw = s.get();
+    s->scanner = std::make_unique<SimPeriodicTask>(
+        kRescanMs, [raw] { hold_fifos(raw, raw->root + "/dev", 0); });
     return s.release();
 }
 
 void sim_serve_stop(SimServer *s) {
     if (!s) return;
-    {
-        std::lock_guard<std::mutex> guard(s->lock);
-        s->stopping = true;
-    }
-    s->wake.notify_all();
-    if (s->scanner.joinable()) s->scanner.join();
+    s->scanner->stop();
     for (auto it = s->services.rbegin(); it != s->services.rend(); ++it)
         if (it->first->serve_stop) it->first->serve_stop(it->second);
     for (auto &f : s->fifos) close(f.second.fd);
