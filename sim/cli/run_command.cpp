@@ -14,6 +14,7 @@
 #include "platform/process.h"
 #include "sim/cli/cli.h"
 #include "sim/core/emulator.h"
+#include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim.h"
 
@@ -29,17 +30,11 @@ namespace {
 // A program of this build: beside this executable's folder in the build tree first (so a
 // moved build tree still works), then where CMake put it.
 std::string program_path(const char *name, const char *configured) {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        std::string dir(self);
-        dir.resize(dir.rfind('/'));
-        std::string candidate = dir + "/../" + name + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) {
-            char real[PATH_MAX];
-            return realpath(candidate.c_str(), real) ? real : candidate;
-        }
+    std::string dir = sim_program_dir();
+    std::string candidate = dir + "/../" + name + "/" + name;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) {
+        char real[PATH_MAX];
+        return realpath(candidate.c_str(), real) ? real : candidate;
     }
     return configured;
 }

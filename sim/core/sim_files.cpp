@@ -2,6 +2,7 @@
 #include "sim/core/sim_files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,14 @@ int sim_remove_tree(const std::string &path) {
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
     if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : -1;
     return nftw(path.c_str(), remove_entry, 32, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : -1;
+}
+
+std::string sim_program_dir() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::string();
+    std::string dir(self, (size_t)n);
+    return dir.substr(0, dir.rfind('/'));
 }
 
 int sim_write_kernel_module(const SimContext &ctx, const std::string &handset_path,

@@ -33,6 +33,10 @@ int sim_make_link(const std::string &target, const std::string &link, std::strin
 // Removes a file, or a folder with everything below it (links are removed, never followed).
 // A missing path is not an error. Returns 0 or -1 with errno set.
 int sim_remove_tree(const std::string &path);
+// The folder of the running program's executable, "" when it cannot be told. What a build
+// puts beside its programs (the web view's page, the other programs) is looked up from there,
+// so a build tree that was moved still finds it.
+std::string sim_program_dir();
 // Writes a kernel module image that the platform's insertion accepts under `name`.
 int sim_write_kernel_module(const SimContext &ctx, const std::string &handset_path,
                             const std::string &name, std::string *error);

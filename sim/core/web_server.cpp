@@ -4,7 +4,6 @@
 
 #if SIM_WEB_VIEW
 
-#include <climits>
 #include <memory>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,14 +22,8 @@ constexpr size_t kMaxBody = 64 * 1024;
 
 // The page's files: beside the installed binary first, else in the source tree.
 std::string find_web_dir() {
-    char self[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        self[n] = '\0';
-        std::string dir(self);
-        dir.resize(dir.rfind('/'));
-        if (access((dir + "/web/index.html").c_str(), R_OK) == 0) return dir + "/web";
-    }
+    std::string dir = sim_program_dir();
+    if (!dir.empty() && access((dir + "/web/index.html").c_str(), R_OK) == 0) return dir + "/web";
     return std::string(SIM_SOURCE_DIR) + "/web";
 }
 
