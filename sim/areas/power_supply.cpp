@@ -23,16 +23,11 @@ const char kConfig[] = "/sim/power/";  // values the hardware derives its files 
 constexpr int kFollowMs = 50;
 
 std::string read_value(const SimContext &ctx, const std::string &handset_path) {
-    std::string text;
-    if (sim_read_file(ctx.host(handset_path), &text) != 0) return std::string();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\0'))
-        text.pop_back();
-    return text;
+    return sim_read_value(ctx.host(handset_path));
 }
 
 long read_long(const SimContext &ctx, const std::string &handset_path, long fallback) {
-    long v;
-    return sim_parse_long(read_value(ctx, handset_path), &v) ? v : fallback;
+    return sim_read_long(ctx.host(handset_path), fallback);
 }
 
 // Changes a file in place, and only when its text changes, so a program reading it is not

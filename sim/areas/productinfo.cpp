@@ -46,16 +46,9 @@ bool known_state(const std::string &state) {
     return state == "ok" || state == "full" || state == "readonly" || state == "locked";
 }
 
-std::string read_trimmed(const std::string &file) {
-    std::string text;
-    if (sim_read_file(file, &text) != 0) return std::string();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 // The partition's free space, its mount line and the state file for `state`.
 int apply_state(const SimContext &ctx, const std::string &state, std::string *error) {
-    long size_kb = atol(read_trimmed(ctx.host(std::string(kSidecar) + "/size_kb")).c_str());
+    long size_kb = atol(sim_read_value(ctx.host(std::string(kSidecar) + "/size_kb")).c_str());
     if (size_kb <= 0) return sim_fail(error, "the partition's sidecar is missing");
     // The file system's own tables and the database take a little of a healthy partition.
     long free_kb = state == "full" ? 0 : size_kb - size_kb / 50;
@@ -122,7 +115,7 @@ void *productinfo_serve_start(const SimContext &ctx) {
     LockHolder *h = new LockHolder;
     h->root = ctx.root;
     h->follower = std::make_unique<SimPeriodicTask>(kFollowMs, [h] {
-        bool want = read_trimmed(h->root + kStateFile) == "locked";
+        bool want = sim_read_value(h->root + kStateFile) == "locked";
         if (want && !h->db) holder_take(h);
         if (!want && h->db) holder_release(h);
     });
@@ -146,7 +139,7 @@ int set_productinfo(const SimContext &ctx, const std::string &value, std::string
     if (!served) return sim_write_file(ctx.host(kLockFile), "free\n", error);
     const bool want = value == "locked";
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
-    while ((read_trimmed(ctx.host(kLockFile)) == "held") != want) {
+    while ((sim_read_value(ctx.host(kLockFile)) == "held") != want) {
         if (std::chrono::steady_clock::now() > end)
             return sim_fail(error, "the serving process did not %s the database's lock in time",
                             want ? "take" : "give back");

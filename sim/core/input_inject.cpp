@@ -56,11 +56,6 @@ const struct {
     {"right", KEY_RIGHT},       {"enter", KEY_ENTER},
 };
 
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 std::vector<InputDevice> list_devices(const std::string &root) {
     std::vector<InputDevice> devices;
     for (int i = 0; i < 16; i++) {
@@ -69,7 +64,7 @@ std::vector<InputDevice> list_devices(const std::string &root) {
         struct stat st;
         if (stat((root + d.node).c_str(), &st) != 0) continue;
         std::string side = root + "/sim" + d.node + "/", text;
-        if (sim_read_file(side + "name", &text) == 0) d.name = trim(text);
+        d.name = sim_read_value(side + "name");
         if (sim_read_file(side + "keys", &text) == 0) {
             std::istringstream in(text);
             for (long code; in >> code;) d.keys.push_back(code);
@@ -201,7 +196,7 @@ bool find_virtual_key(const std::string &root, const InputDevice &d, int code, i
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line[0] == '#') continue;
         std::istringstream parts(line);
-        for (std::string f; std::getline(parts, f, ':');) fields.push_back(trim(f));
+        for (std::string f; std::getline(parts, f, ':');) fields.push_back(sim_trimmed(f));
     }
     for (size_t i = 0; i + 6 <= fields.size(); i += 6) {
         long c, cx, cy;
@@ -215,10 +210,7 @@ bool find_virtual_key(const std::string &root, const InputDevice &d, int code, i
 }
 
 long read_fb_value(const std::string &root, const char *name, long fallback) {
-    std::string text;
-    long v;
-    if (sim_read_file(root + "/sim/dev/graphics/fb0/" + name, &text) != 0) return fallback;
-    return sim_parse_long(trim(text), &v) ? v : fallback;
+    return sim_read_long(root + "/sim/dev/graphics/fb0/" + name, fallback);
 }
 
 // Screen pixels to panel units: the programs scale a position by screen size / axis span

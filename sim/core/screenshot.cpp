@@ -18,11 +18,7 @@
 namespace {
 
 long fb_value(const std::string &root, const char *name, long fallback) {
-    std::string text;
-    long v;
-    if (sim_read_file(root + "/sim/dev/graphics/fb0/" + name, &text) != 0) return fallback;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return sim_parse_long(text, &v) ? v : fallback;
+    return sim_read_long(root + "/sim/dev/graphics/fb0/" + name, fallback);
 }
 
 // The running program pans by storing into its mapping of "yoffset": a read during the store

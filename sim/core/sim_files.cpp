@@ -116,6 +116,24 @@ int sim_read_file(const std::string &file, std::string *out) {
     return 0;
 }
 
+std::string sim_trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '\t' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+std::string sim_read_value(const std::string &file) {
+    std::string text;
+    if (sim_read_file(file, &text) != 0) return std::string();
+    return sim_trimmed(std::move(text));
+}
+
+long sim_read_long(const std::string &file, long fallback) {
+    long v;
+    return sim_parse_long(sim_read_value(file), &v) ? v : fallback;
+}
+
 int sim_make_fifo(const std::string &file, std::string *error) {
     if (make_parent(file, error) != 0) return -1;
     sim_remove_tree(file);

@@ -26,6 +26,13 @@ int sim_write_file(const std::string &file, const std::string &text, std::string
 int sim_update_file(const std::string &file, const std::string &text, std::string *error);
 // Reads a whole file. Returns 0 or -1 (errno set).
 int sim_read_file(const std::string &file, std::string *out);
+// A one-value file as sysfs holds it: its text without the trailing white space and NULs that
+// writers leave ("1\n", "1\0"), "" when it is missing. sim_read_long: its decimal value,
+// `fallback` when it is missing or holds none.
+std::string sim_read_value(const std::string &file);
+long sim_read_long(const std::string &file, long fallback);
+// `text` without trailing white space and NULs.
+std::string sim_trimmed(std::string text);
 // Makes a FIFO (replacing whatever is there), folder included. Returns 0 or -1 with a message.
 int sim_make_fifo(const std::string &file, std::string *error);
 // Makes a symbolic link (replacing whatever is there), folder included.
