@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "sim/sim_area.h"
 
@@ -31,6 +32,8 @@ int sim_read_file(const std::string &file, std::string *out);
 // `fallback` when it is missing or holds none.
 std::string sim_read_value(const std::string &file);
 long sim_read_long(const std::string &file, long fallback);
+// The lines of a text, without their line ends (a last line without one counts too).
+std::vector<std::string> sim_lines(const std::string &text);
 // `text` without trailing white space and NULs.
 std::string sim_trimmed(std::string text);
 // Makes a FIFO (replacing whatever is there), folder included. Returns 0 or -1 with a message.
