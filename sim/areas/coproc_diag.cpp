@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
 #include "sim/core/sim_files.h"
 #include "sim/sim_area.h"
 
@@ -69,8 +70,8 @@ long coproc_rate(const std::string &root) {
 // Writes log lines worth `rate` bytes a second, in ticks. A full FIFO (nobody reading) drops
 // the rest of the tick, as the co-processor's own ring buffer would overwrite old lines.
 void coproc_feed(CoprocFeeder *f) {
-    int fd = open(f->fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(f->fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         fprintf(stderr, "handset-sim: co-processor stream %s: %s\n", f->fifo.c_str(),
                 strerror(errno));
         return;
@@ -96,7 +97,7 @@ void coproc_feed(CoprocFeeder *f) {
                 pending = line;
             }
             size_t n = pending.size() < owed ? pending.size() : (size_t)owed;
-            ssize_t w = write(fd, pending.data(), n);
+            ssize_t w = write(fd.get(), pending.data(), n);
             if (w <= 0) {
                 owed = 0;  // full or failing: this tick's lines are lost
                 break;
@@ -105,7 +106,6 @@ void coproc_feed(CoprocFeeder *f) {
             owed -= (double)w;
         }
     }
-    close(fd);
 }
 
 void *coproc_serve_start(const SimContext &ctx) {

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "sim/areas/modem_sim.h"
 #include "sim/core/sim_files.h"
 #include "sim/record_line.h"
@@ -87,18 +88,17 @@ int bind_node(const std::string &root, const std::string &node, Listener *out) {
         return -1;
     }
     memcpy(addr.sun_path, host.c_str(), host.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(fd, 16) != 0) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return -1;
+    if (bind(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd.get(), 16) != 0) {
         fprintf(stderr, "modem: cannot listen on %s: %s\n", host.c_str(), strerror(errno));
-        close(fd);
         return -1;
     }
     lstat(host.c_str(), &st);
     out->node = node;
     out->host = host;
-    out->fd = fd;
+    out->fd = fd.release();
     out->dev = st.st_dev;
     out->ino = st.st_ino;
     return 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "sim/cli/cli.h"
 #include "sim/sim.h"
 
@@ -85,13 +86,12 @@ void print_usage(FILE *out) {
     std::string dir = sim_scenario_path("x");
     dir.resize(dir.size() - strlen("/x.json"));
     std::string names;
-    if (DIR *d = opendir(dir.c_str())) {
-        while (struct dirent *e = readdir(d)) {
+    if (UniqueDir d(opendir(dir.c_str())); d.valid()) {
+        while (struct dirent *e = readdir(d.get())) {
             std::string n = e->d_name;
             if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0)
                 names += (names.empty() ? "" : ", ") + n.substr(0, n.size() - 5);
         }
-        closedir(d);
     }
     fprintf(out, "%s (in %s)\n", names.c_str(), dir.c_str());
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/input_event.h"
+#include "platform/unique_fd.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim.h"
@@ -91,24 +92,22 @@ EventRecord record(uint16_t type, uint16_t code, int32_t value) {
 
 // The live reader FIFOs of a fanned-out device (see platform/device.h), opened for writing.
 // A reader whose lock is free belongs to a program that has gone: it is removed.
-std::vector<int> open_readers(const std::string &root, const std::string &node) {
-    std::vector<int> fds;
+std::vector<UniqueFd> open_readers(const std::string &root, const std::string &node) {
+    std::vector<UniqueFd> fds;
     std::string dir = root + "/sim" + node + "/readers";
-    DIR *d = opendir(dir.c_str());
-    if (!d) return fds;
-    while (struct dirent *e = readdir(d)) {
+    UniqueDir d(opendir(dir.c_str()));
+    if (!d.valid()) return fds;
+    while (struct dirent *e = readdir(d.get())) {
         if (strncmp(e->d_name, "r-", 2) != 0) continue;
         std::string path = dir + "/" + e->d_name;
-        int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        UniqueFd fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) continue;
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             unlink(path.c_str());
-            close(fd);
             continue;
         }
-        fds.push_back(fd);
+        fds.push_back(std::move(fd));
     }
-    closedir(d);
     return fds;
 }
 
@@ -119,26 +118,22 @@ int write_to(int fd, const std::string &node, const std::vector<EventRecord> &re
 // live reader of the device gets them; with none, they wait in the device node itself.
 int write_reports(const std::string &root, const std::string &node,
                   const std::vector<EventRecord> &records, std::string *error) {
-    std::vector<int> readers = open_readers(root, node);
+    std::vector<UniqueFd> readers = open_readers(root, node);
     if (!readers.empty()) {
         int rc = 0;
-        for (int fd : readers) {
-            if (write_to(fd, node, records, error) != 0) rc = -1;
-            close(fd);
-        }
+        for (const UniqueFd &fd : readers)
+            if (write_to(fd.get(), node, records, error) != 0) rc = -1;
         return rc;
     }
     std::string host = root + node;
-    int fd = open(host.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENXIO)
+    UniqueFd fd(open(host.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() && errno == ENXIO)
         return sim_fail(error,
                         "nothing holds %s open: start `handset-sim serve %s` (or a program "
                         "that reads it) first",
                         node.c_str(), root.c_str());
-    if (fd < 0) return sim_fail(error, "cannot open %s: %s", host.c_str(), strerror(errno));
-    int rc = write_to(fd, node, records, error);
-    close(fd);
-    return rc;
+    if (!fd.valid()) return sim_fail(error, "cannot open %s: %s", host.c_str(), strerror(errno));
+    return write_to(fd.get(), node, records, error);
 }
 
 int write_to(int fd, const std::string &node, const std::vector<EventRecord> &records,

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
 #include "sim/modules/sim_module.h"
 
 namespace {
@@ -61,21 +62,21 @@ int sim_mkdirs(const std::string &dir) {
 int sim_write_file(const std::string &file, const std::string &text, std::string *error) {
     if (make_parent(file, error) != 0) return -1;
     std::string tmp = file + ".new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
+    UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int saved = errno;
-            close(fd);
+            fd.reset();
             unlink(tmp.c_str());
             return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(saved));
         }
         done += (size_t)n;
     }
-    close(fd);
+    fd.reset();
     if (rename(tmp.c_str(), file.c_str()) != 0) {
         int saved = errno;
         unlink(tmp.c_str());
@@ -86,34 +87,31 @@ int sim_write_file(const std::string &file, const std::string &text, std::string
 
 int sim_update_file(const std::string &file, const std::string &text, std::string *error) {
     if (make_parent(file, error) != 0) return -1;
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
-    bool ok = pwrite(fd, text.data(), text.size(), 0) == (ssize_t)text.size() &&
-              ftruncate(fd, (off_t)text.size()) == 0;
-    int saved = errno;
-    close(fd);
-    return ok ? 0 : sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(saved));
+    UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
+    if (pwrite(fd.get(), text.data(), text.size(), 0) != (ssize_t)text.size() ||
+        ftruncate(fd.get(), (off_t)text.size()) != 0)
+        return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
+    return 0;
 }
 
 int sim_read_file(const std::string &file, std::string *out) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return -1;
     out->clear();
     char buf[65536];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        ssize_t n = read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             int saved = errno;
-            close(fd);
+            fd.reset();
             errno = saved;
             return -1;
         }
-        if (n == 0) break;
+        if (n == 0) return 0;
         out->append(buf, (size_t)n);
     }
-    close(fd);
-    return 0;
 }
 
 std::vector<std::string> sim_lines(const std::string &text) {
