@@ -16,6 +16,8 @@
 
 #include "sim/record_line.h"
 #include "sim/sim.h"
+#include "tests/sim/framebuffer_paint.h"
+#include "tests/sim/touch_reports.h"
 #include "tests/support/child_process.h"
 #include "tests/support/input_records.h"
 #include "tests/support/png_image.h"
@@ -60,27 +62,6 @@ class WebView : public ::testing::Test {
     SimWeb *web_ = nullptr;
     std::unique_ptr<httplib::Client> client_;
 };
-
-long fb_value(const TempRoot &root, const char *name) {
-    return std::stol(root.read(std::string("/sim/dev/graphics/fb0/") + name));
-}
-
-// Writes one pixel into a frame of the framebuffer file, in the display's format.
-void paint(const TempRoot &root, int frame, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
-    long bpp = fb_value(root, "bits_per_pixel"), line = fb_value(root, "line_length");
-    long yres = fb_value(root, "yres");
-    uint8_t px[4] = {r, g, b, 0xff};
-    if (bpp == 16) {
-        uint16_t v = (uint16_t)(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-        px[0] = (uint8_t)(v & 0xff);
-        px[1] = (uint8_t)(v >> 8);
-    }
-    int fd = open(root.host("/dev/graphics/fb0").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    off_t at = (off_t)(frame * yres + y) * line + (off_t)x * (bpp / 8);
-    ASSERT_EQ(pwrite(fd, px, (size_t)(bpp / 8), at), bpp / 8);
-    close(fd);
-}
 
 std::vector<uint8_t> pixel(const RgbImage &img, int x, int y) {
     const uint8_t *p = img.rows[(size_t)y].data() + 3 * x;
@@ -228,34 +209,14 @@ TEST_F(WebView, TouchStepsArriveAsOneContact) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
 
-    auto records = read_input_node("/dev/input/event1");
-    int x = -1, y = -1, id = -2, touch_down = 0, touch_up = 0, reports = 0;
-    std::vector<std::pair<int, int>> points;
-    bool lifted = false;
-    for (const auto &r : records) {
-        if (r.type == EV_ABS && r.code == ABS_MT_POSITION_X) x = r.value * 480 / 960;
-        if (r.type == EV_ABS && r.code == ABS_MT_POSITION_Y) y = r.value * 854 / 1708;
-        if (r.type == EV_ABS && r.code == ABS_MT_TRACKING_ID) {
-            if (r.value < 0)
-                lifted = true;
-            else if (id == -2)
-                id = r.value;
-            else
-                ADD_FAILURE() << "a second contact began";
-        }
-        if (r.type == EV_KEY && r.code == BTN_TOUCH) (r.value ? touch_down : touch_up)++;
-        if (r.type == EV_SYN && r.code == SYN_REPORT) {
-            reports++;
-            if (x >= 0 && y >= 0) points.push_back({x, y});
-            x = y = -1;
-        }
-    }
-    EXPECT_EQ(reports, 3);
-    EXPECT_EQ(points, (std::vector<std::pair<int, int>>{{100, 200}, {150, 260}}));
-    EXPECT_GE(id, 0);
-    EXPECT_TRUE(lifted);
-    EXPECT_EQ(touch_down, 1);
-    EXPECT_EQ(touch_up, 1);
+    Touch t = decode_touch(read_input_node("/dev/input/event1"));
+    EXPECT_EQ(t.contacts, 1) << "a second contact began";
+    EXPECT_EQ(t.reports, 3);
+    EXPECT_EQ(t.points, (std::vector<std::pair<int, int>>{{100, 200}, {150, 260}}));
+    EXPECT_GE(t.tracking_id, 0);
+    EXPECT_TRUE(t.lifted);
+    EXPECT_EQ(t.presses, 1);
+    EXPECT_EQ(t.releases, 1);
 
     // A request with one bad step delivers none of its steps.
     for (const char *bad :
