@@ -112,7 +112,7 @@ TEST_F(SimServed, LongPathsAreNotCutShort) {
     std::thread reader([&] {
         int fd = dev_open("/dev/input/event1", O_RDONLY);
         for (;;) {
-            auto more = read_input_records(fd, 4096, 2000);
+            auto more = read_input_records(fd, 4096, test_timeout_ms(2000));
             if (more.empty()) break;
             records.insert(records.end(), more.begin(), more.end());
             if (decode_touch(records).lifted) break;

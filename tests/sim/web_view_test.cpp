@@ -38,7 +38,7 @@ class WebView : public ::testing::Test {
         web_ = sim_web_start(root_->path(), 0, &error);
         ASSERT_NE(web_, nullptr) << error;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", sim_web_port(web_));
-        client_->set_read_timeout(5);
+        client_->set_read_timeout(test_timeout_ms(5000) / 1000);
     }
     void SetUp() override { start(); }
     void TearDown() override {
@@ -378,7 +378,7 @@ struct EventStream {
     explicit EventStream(int port) {
         reader = std::thread([this, port] {
             httplib::Client c("127.0.0.1", port);
-            c.set_read_timeout(10);
+            c.set_read_timeout(test_timeout_ms(10000) / 1000);
             c.Get("/api/events", [this](const char *data, size_t n) {
                 std::lock_guard<std::mutex> guard(lock);
                 text.append(data, n);
@@ -461,6 +461,7 @@ TEST(WebViewCommand, ServePrintsTheAddressAndTakesAPort) {
     ASSERT_FALSE(address.empty()) << serve.output();
     int port = std::stoi(address.substr(strlen("http://127.0.0.1:")));
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(test_timeout_ms(5000) / 1000);
     auto res = client.Get("/api/info");
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("\"served\":true"), std::string::npos) << res->body;
