@@ -9,14 +9,6 @@
 // full one (a write over bytes the file already has needs no room).
 #include "platform/sqlite_files.h"
 
-#ifdef HANDSET_TARGET
-
-int handset_sqlite_init() {
-    return 0;
-}
-
-#else
-
 #include <cerrno>
 #include <fcntl.h>
 #include <map>
@@ -146,5 +138,3 @@ int handset_sqlite_init() {
     static const int result = install();
     return result;
 }
-
-#endif

@@ -1,4 +1,5 @@
-// Signals inside the handset root and the root's record of its processes: see process.h.
+// Signals inside the handset root and the root's record of its processes, for a host build:
+// see process.h.
 #include "platform/process.h"
 
 #include <cerrno>
@@ -17,7 +18,6 @@
 #include "platform/paths.h"
 #include "platform/shell.h"
 
-#ifndef HANDSET_TARGET  // the emulation's helpers
 namespace {
 
 // The entries this process holds, by pid: the file and the descriptor that holds its lock.
@@ -59,18 +59,12 @@ bool recorded(const char *root, pid_t pid) {
 }
 
 }  // namespace
-#endif
 
 int proc_record(pid_t pid) {
     return proc_record_in(handset_root(), pid);
 }
 
 int proc_record_in(const char *root, pid_t pid) {
-#ifdef HANDSET_TARGET
-    (void)root;
-    (void)pid;
-    return 0;
-#else
     std::string file = root && *root && pid > 0 ? entry_file(root, pid) : "";
     if (file.empty()) {
         errno = EINVAL;
@@ -96,13 +90,9 @@ int proc_record_in(const char *root, pid_t pid) {
     if (old != s_entries.end()) close(old->second.fd);
     s_entries[pid] = Entry{file, fd};
     return 0;
-#endif
 }
 
 void proc_forget(pid_t pid) {
-#ifdef HANDSET_TARGET
-    (void)pid;
-#else
     Entry entry;
     {
         std::lock_guard<std::mutex> guard(s_lock);
@@ -117,13 +107,9 @@ void proc_forget(pid_t pid) {
         held.st_dev == named.st_dev && held.st_ino == named.st_ino)
         unlink(entry.file.c_str());
     close(entry.fd);
-#endif
 }
 
 int proc_kill(pid_t pid, int sig) {
-#ifdef HANDSET_TARGET
-    return kill(pid, sig);
-#else
     const char *root = handset_root();
     if (!root || pid <= 0) {
         errno = ESRCH;
@@ -145,5 +131,4 @@ int proc_kill(pid_t pid, int sig) {
     if (sig == SIGKILL || sig == SIGTERM || sig == SIGINT || sig == SIGHUP)
         shell_system(("rm -rf " + simulated).c_str());
     return 0;
-#endif
 }
