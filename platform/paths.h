@@ -20,10 +20,12 @@ const char *handset_root();
 #define HANDSET_ROOT_MARKER "/sim/handset-root"
 
 // Makes `root` (a host folder) a handset root by writing the marker, as `handset-sim init`
-// does first; test roots built by hand call it too. Returns 0, or -1 with errno set.
+// does first; test roots built by hand call it too. Returns 0, or -1 with errno set. Host
+// builds only.
 int handset_mark_root(const char *root);
-// 0 when the folder `root` is a handset root ("" is a handset's own "/"). Otherwise -1, and
-// `why` (when given) gets one line that names the folder and the command that makes a root.
+// 0 when the folder `root` is a handset root ("" is a handset's own "/", the only root of a
+// handset build). Otherwise -1, and `why` (when given) gets one line that names the folder and,
+// in a host build, the command that makes a root.
 int handset_check_root(const char *root, std::string *why);
 // Returns 0 when the root HANDSET_ROOT names is usable. Otherwise prints "program: " and the
 // reason on one line, for the program to exit with status 2, and returns -1.
