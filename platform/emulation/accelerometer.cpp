@@ -10,7 +10,7 @@
 #include <string>
 
 #include "platform/accel_driver.h"
-#include "platform/device.h"
+#include "platform/emulation/device_emulation.h"
 
 namespace {
 

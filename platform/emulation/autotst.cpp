@@ -18,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/device.h"
+#include "platform/emulation/device_emulation.h"
 #include "platform/paths.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <linux/input.h>
 #include <sstream>
 
-#include "platform/device.h"
+#include "platform/emulation/device_emulation.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/device.h"
+#include "platform/emulation/device_emulation.h"
 #include "platform/fm_driver.h"
 #include "platform/paths.h"
 

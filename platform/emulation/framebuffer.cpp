@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/device.h"
+#include "platform/emulation/device_emulation.h"
 #include "platform/paths.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/device.h"
+#include "platform/emulation/device_emulation.h"
 #include "tests/platform/scratch_root.h"
 
 TEST(Device, FifoOpensWithoutBlockingAndKeepsData) {
