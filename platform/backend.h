@@ -1,0 +1,21 @@
+// The seams between the platform layer's common units (platform/*.cpp) and the backend that a
+// build links with them: platform/linux/ on a handset, platform/emulation/ in a host build
+// (platform/CMakeLists.txt chooses). Each backend defines everything declared here, and the
+// functions of the interface headers that the common units leave to it. Not for program code,
+// which includes only the interface headers.
+#pragma once
+
+#include <cstddef>
+
+// --- The log (log.cpp) ---
+// The start of each line of a text, "P/TAG( PID): " with whatever the destination puts before
+// it, into `out` (room for 64 bytes beyond the tag); returns its length.
+size_t log_sink_head(char *out, int prio, const char *tag, size_t tag_len);
+// Called with the log's lock held: once before the lines of a text, then once per line, where
+// `line` is the whole line (head, text, newline) and `text` the text alone.
+void log_sink_begin();
+void log_sink_line(int prio, const char *tag, size_t tag_len, const char *text, size_t text_len,
+                   const char *line, size_t line_len);
+// For the sinks: "P/TAG( PID): " at `p`, returning the end; a whole write, retried on EINTR.
+char *log_put_tag_head(char *p, int prio, const char *tag, size_t tag_len);
+void log_write_all(int fd, const char *data, size_t size);
