@@ -19,3 +19,7 @@ void log_sink_line(int prio, const char *tag, size_t tag_len, const char *text, 
 // For the sinks: "P/TAG( PID): " at `p`, returning the end; a whole write, retried on EINTR.
 char *log_put_tag_head(char *p, int prio, const char *tag, size_t tag_len);
 void log_write_all(int fd, const char *data, size_t size);
+
+// --- Power (power.cpp) ---
+// Wake lock `id` was taken (held) or given back: a host build lists it for the simulator.
+void power_wake_lock_recorded(const char *id, bool held);
