@@ -6,6 +6,10 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/mount.h"
 
 // --- The log (log.cpp) ---
 // The start of each line of a text, "P/TAG( PID): " with whatever the destination puts before
@@ -23,3 +27,8 @@ void log_write_all(int fd, const char *data, size_t size);
 // --- Power (power.cpp) ---
 // Wake lock `id` was taken (held) or given back: a host build lists it for the simulator.
 void power_wake_lock_recorded(const char *id, bool held);
+
+// --- Mounts (mount.cpp) ---
+// For the backends: the lines of a mount table's text, and a path without trailing slashes.
+std::vector<HandsetMount> mount_table_parse(const std::string &text);
+std::string mount_path_clean(const char *path);
