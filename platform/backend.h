@@ -32,3 +32,22 @@ void power_wake_lock_recorded(const char *id, bool held);
 // For the backends: the lines of a mount table's text, and a path without trailing slashes.
 std::vector<HandsetMount> mount_table_parse(const std::string &text);
 std::string mount_path_clean(const char *path);
+
+// --- The platform's own services (properties.cpp, services.cpp, the audio units) ---
+// The folder (a handset path) where they keep what every process of the handset shares: the
+// property store "properties", the service manager's records "binder/", the media server's
+// "audio/" policy and settings and the sensor service's "sensors/list". A host build keeps them
+// in the root's "sim/", where the simulator writes them from the scenario.
+const char *platform_state_dir();
+inline std::string platform_state_path(const char *name) {
+    return std::string(platform_state_dir()) + "/" + name;
+}
+// init's answer to ctl.start and ctl.stop of service `name`: false when the service does not
+// move (a host build's stuck service); and the state it moved to, recorded for the simulator.
+bool service_control_allowed(const char *name);
+void service_state_recorded(const char *name, const char *state);
+// An enable or disable on a sensor event queue and its status, recorded for the simulator.
+void sensor_queue_recorded(bool enable, int handle, int status);
+// A routing call of the media server, or a track's or recorder's start or stop, recorded for
+// the simulator.
+void audio_routing_recorded(const char *text);

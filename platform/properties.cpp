@@ -1,4 +1,5 @@
-// File-backed system properties: see properties.h.
+// File-backed system properties and init's service control, shared by both builds: see
+// properties.h.
 #include "platform/properties.h"
 
 #include <cerrno>
@@ -11,19 +12,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/backend.h"
 #include "platform/paths.h"
 
 namespace {
-
-const char kStore[] = "/sim/properties";
 
 // Holds the store open with an flock for the life of the object.
 class StoreLock {
 public:
     explicit StoreLock(int op) {
-        fd_ = open(handset_path(kStore).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0 && errno == ENOENT && handset_mkdirs("/sim") == 0)
-            fd_ = open(handset_path(kStore).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        std::string store = handset_path(platform_state_path("properties"));
+        fd_ = open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ < 0 && errno == ENOENT && handset_mkdirs(platform_state_dir()) == 0)
+            fd_ = open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd_ >= 0) flock(fd_, op);
     }
     ~StoreLock() {
@@ -90,17 +91,10 @@ bool valid_service_name(const char *name) {
 
 // init's answer to ctl.start / ctl.stop, applied to the store under its lock.
 void control_service(std::map<std::string, std::string> &props, const char *name, bool start) {
-    if (!valid_service_name(name)) return;
-    std::string svc = std::string("/sim/services/") + name;
-    if (handset_access((svc + ".stuck").c_str(), F_OK) == 0) return;
+    if (!valid_service_name(name) || !service_control_allowed(name)) return;
     const char *state = start ? "running" : "stopped";
     props[std::string("init.svc.") + name] = state;
-    handset_mkdirs("/sim/services");
-    FILE *f = handset_fopen(svc.c_str(), "w");
-    if (f) {
-        fprintf(f, "%s\n", state);
-        fclose(f);
-    }
+    service_state_recorded(name, state);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// Service manager, permission controller and sensor service client: see services.h.
+// Service manager, permission controller and sensor service client, shared by both builds: see
+// services.h.
 //
-// A service record is "sim/binder/NAME" holding the owner's pid. The owner keeps the record
+// A service record is "binder/NAME" in the platform's state folder, holding the owner's pid. The owner keeps the record
 // open with a shared flock for the rest of its life; a reader that can take the lock
 // exclusively knows the owner has ended (locks die with their process, also across PID
 // namespaces, where pids would mislead) and drops the record. pid 0 marks a system service of
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include "platform/log.h"
+#include "platform/backend.h"
 #include "platform/paths.h"
 
 namespace android {
@@ -25,7 +27,6 @@ namespace android {
 namespace {
 
 const char kTag[] = "ServiceManager";
-const char kBinderDir[] = "/sim/binder";
 constexpr size_t kMaxName = 96;
 
 struct LocalService {
@@ -44,8 +45,12 @@ bool valid_name(const char *name) {
     return true;
 }
 
+std::string binder_dir() {
+    return platform_state_path("binder");
+}
+
 std::string record_path(const char *name) {
-    return std::string(kBinderDir) + "/" + name;
+    return binder_dir() + "/" + name;
 }
 
 struct Record {
@@ -185,8 +190,8 @@ status_t IServiceManager::addService(const char *name, const sp<IBinder> &servic
     Record r = read_record(name);
     if (r.present && r.alive && r.pid != (long)getpid()) return -EEXIST;
 
-    handset_mkdir("/sim", 0755);
-    handset_mkdir(kBinderDir, 0755);
+    handset_mkdir(platform_state_dir(), 0755);
+    handset_mkdir(binder_dir().c_str(), 0755);
     std::string host = handset_path(record_path(name));
     // A fresh file, so a stale owner's lock (if any) can never cover the new record.
     std::string tmp = host + ".new";
@@ -210,7 +215,7 @@ status_t IServiceManager::addService(const char *name, const sp<IBinder> &servic
 
 std::vector<std::string> IServiceManager::listServices() {
     std::vector<std::string> names;
-    DIR *dir = handset_opendir(kBinderDir);
+    DIR *dir = handset_opendir(binder_dir().c_str());
     if (!dir) return names;
     while (dirent *e = readdir(dir)) {
         if (!valid_name(e->d_name) || strstr(e->d_name, ".new")) continue;
@@ -287,11 +292,11 @@ SensorServiceState &sensor_state() {
     return s;
 }
 
-// "sim/sensors/list": one sensor per line, tab-separated: handle, type, version, the status of
+// "sensors/list" of the state folder: one sensor per line, tab-separated: handle, type, version, the status of
 // a direct activation, the status of an enable through the service, name, vendor.
 void load_sensors(SensorServiceState &s) {
     s.count = 0;
-    FILE *f = handset_fopen("/sim/sensors/list", "r");
+    FILE *f = handset_fopen(platform_state_path("sensors/list").c_str(), "r");
     if (!f) return;
     char line[512];
     while (s.count < kMaxSensors && fgets(line, sizeof line, f)) {
@@ -331,11 +336,7 @@ status_t queue_request(const Sensor *sensor, bool enable) {
         for (int i = 0; i < s.count; i++)
             if (s.sensors[i].handle == sensor->handle) status = enable ? s.service_status[i] : OK;
     }
-    FILE *f = handset_fopen("/sim/sensors/service.log", "a");
-    if (f) {
-        fprintf(f, "%s %d %d\n", enable ? "enable" : "disable", sensor->handle, status);
-        fclose(f);
-    }
+    sensor_queue_recorded(enable, sensor->handle, status);
     return status;
 }
 
