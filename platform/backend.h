@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -51,3 +52,12 @@ void sensor_queue_recorded(bool enable, int handle, int status);
 // A routing call of the media server, or a track's or recorder's start or stop, recorded for
 // the simulator.
 void audio_routing_recorded(const char *text);
+
+// --- Where a track's sound goes (audio_track.cpp) ---
+// Opened by the track's thread at each start (a started track begins its output afresh),
+// written a period at a time, closed at the next start or when the track ends. A host build
+// writes the route's WAV file for the simulator; null: the sound goes nowhere.
+struct AudioOutput;
+AudioOutput *audio_output_open(const char *route, uint32_t rate, uint32_t channels);
+void audio_output_write(AudioOutput *out, const void *data, size_t bytes);
+void audio_output_close(AudioOutput *out);
