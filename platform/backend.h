@@ -61,3 +61,16 @@ struct AudioOutput;
 AudioOutput *audio_output_open(const char *route, uint32_t rate, uint32_t channels);
 void audio_output_write(AudioOutput *out, const void *data, size_t bytes);
 void audio_output_close(AudioOutput *out);
+
+// --- The Wi-Fi supplicant service (wifi_legacy.cpp) ---
+// True while a supplicant answers PING on the control interface.
+bool wifi_supplicant_answers();
+// After "ctl.start": 0 once the service runs (-1 when it did not within timeout_ms). init runs
+// it on a handset; a host build runs the root's own supplicant, which goes to the background
+// once its control interface is up.
+int wifi_supplicant_service_started(int timeout_ms);
+// Before "ctl.stop", once the supplicant was asked to terminate: a host build ends one that
+// ignored the request, as init would end the service.
+void wifi_supplicant_service_ending();
+// After "ctl.stop": 0 once the service has stopped (-1 when it did not within timeout_ms).
+int wifi_supplicant_service_stopped(int timeout_ms);
