@@ -5,7 +5,6 @@
 // cut to 31 bytes) and, when present, "fail-enable", "fail-read" or "fail-info", which make
 // that request fail with EIO. An enable request writes its argument into "enable".
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -14,21 +13,16 @@
 
 namespace {
 
-int fail(int err) {
-    errno = err;
-    return -1;
-}
-
 int answer(const DevNode &node, unsigned long request, void *arg) {
-    if (!arg) return fail(EFAULT);
+    if (!arg) return dev_fail(EFAULT);
     switch (request) {
         case GSENSOR_IOCTL_ENABLE: {
-            if (node.exists("fail-enable")) return fail(EIO);
+            if (node.exists("fail-enable")) return dev_fail(EIO);
             int32_t on = *static_cast<const int32_t *>(arg);
-            return node.write_text("enable", std::to_string(on)) ? 0 : fail(EIO);
+            return node.write_text("enable", std::to_string(on)) ? 0 : dev_fail(EIO);
         }
         case GSENSOR_IOCTL_GET_XYZ: {
-            if (node.exists("fail-read")) return fail(EIO);
+            if (node.exists("fail-read")) return dev_fail(EIO);
             int32_t *xyz = static_cast<int32_t *>(arg);
             xyz[0] = (int32_t)node.read_long("x", 0);
             xyz[1] = (int32_t)node.read_long("y", 0);
@@ -36,7 +30,7 @@ int answer(const DevNode &node, unsigned long request, void *arg) {
             return 0;
         }
         case GSENSOR_IOCTL_GET_INFO: {
-            if (node.exists("fail-info")) return fail(EIO);
+            if (node.exists("fail-info")) return dev_fail(EIO);
             std::string info;
             node.read_text("info", info);
             char *out = static_cast<char *>(arg);
@@ -46,12 +40,12 @@ int answer(const DevNode &node, unsigned long request, void *arg) {
             return 0;
         }
     }
-    return fail(ENOTTY);
+    return dev_fail(ENOTTY);
 }
 
-// The driver's requests all carry type 'M'.
+// Every request of the driver carries its type letter; answer() tells them apart.
 const DevIoctlEmulation kAccelEmulations[] = {
-    {0x00004D00UL, 0x0000ff00UL, "/dev/mxc622x", answer},
+    {GSENSOR_IOC_TYPE << 8, DEV_IOC_TYPE_ONLY, "/dev/mxc622x", answer},
 };
 
 }  // namespace

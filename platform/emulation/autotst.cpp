@@ -18,8 +18,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/autotst_driver.h"
 #include "platform/emulation/device_emulation.h"
-#include "platform/paths.h"
 
 namespace {
 
@@ -30,9 +30,15 @@ struct Op {
 };
 
 const Op kOps[] = {
-    {0xC01A4100UL, "i2c_read", 26}, {0xC0084110UL, "gpio_dir", 8},   {0xC0084111UL, "gpio_get", 8},
-    {0x40084112UL, "gpio_set", 8},  {0x40084113UL, "gpio_close", 8}, {0x40044130UL, "lcd_data", 0},
-    {0x40044131UL, "mipi_on", 0},   {0x40044132UL, "mipi_off", 0},   {0xC0084140UL, "kpd_info", 8},
+    {AUTOTST_IOCTL_I2C_READ, "i2c_read", sizeof(AutotstI2CRequest)},
+    {AUTOTST_IOCTL_GPIO_DIR, "gpio_dir", sizeof(AutotstGpioRequest)},
+    {AUTOTST_IOCTL_GPIO_GET, "gpio_get", sizeof(AutotstGpioRequest)},
+    {AUTOTST_IOCTL_GPIO_SET, "gpio_set", sizeof(AutotstGpioRequest)},
+    {AUTOTST_IOCTL_GPIO_CLOSE, "gpio_close", sizeof(AutotstGpioRequest)},
+    {AUTOTST_IOCTL_LCD_DATA, "lcd_data", 0},
+    {AUTOTST_IOCTL_MIPI_ON, "mipi_on", 0},
+    {AUTOTST_IOCTL_MIPI_OFF, "mipi_off", 0},
+    {AUTOTST_IOCTL_KPD_INFO, "kpd_info", sizeof(AutotstKpdRequest)},
 };
 
 const Op *find_op(unsigned long request) {
@@ -41,14 +47,7 @@ const Op *find_op(unsigned long request) {
     return nullptr;
 }
 
-void append(const DevNode &node, const char *name, const std::string &line) {
-    handset_mkdirs(node.sidecar.c_str());
-    FILE *f = handset_fopen((node.sidecar + "/" + name).c_str(), "a");
-    if (!f) return;
-    fputs((line + "\n").c_str(), f);  // one write per line: concurrent requests never mix
-    fclose(f);
-}
-
+// The request as it came: its argument's bytes in hex, or the value.
 void record(const DevNode &node, const Op &op, const void *arg) {
     char head[64];
     snprintf(head, sizeof head, "%s %08lx ", op.name, op.request);
@@ -65,79 +64,75 @@ void record(const DevNode &node, const Op &op, const void *arg) {
             line += hex;
         }
     }
-    append(node, "requests", line);
+    node.append_line("requests", line);
 }
 
-unsigned u16_at(const unsigned char *b, size_t off) {
-    return b[off] | (b[off + 1] << 8);
-}
-
-int fail(int err) {
-    errno = err;
-    return -1;
-}
-
-int i2c_read(const DevNode &node, unsigned char *b) {
+int i2c_read(const DevNode &node, AutotstI2CRequest *req) {
     char name[32];
-    snprintf(name, sizeof name, "i2c-%02x-%02x-%02x", b[0], u16_at(b, 2), u16_at(b, 4));
+    snprintf(name, sizeof name, "i2c-%02x-%02x-%02x", req->bus, req->addr, req->reg);
     std::string text;
-    if (!node.read_text(name, text)) return fail(EIO);
+    if (!node.read_text(name, text)) return dev_fail(EIO);
     unsigned v0 = 0, v1 = 0;
     int n = sscanf(text.c_str(), "%i %i", &v0, &v1);
-    if (n < 1) return fail(EIO);
-    b[10] = (unsigned char)v0;
-    b[11] = (unsigned char)(n > 1 ? v1 : 0);
+    if (n < 1) return dev_fail(EIO);
+    req->data[0] = (uint8_t)v0;
+    req->data[1] = (uint8_t)(n > 1 ? v1 : 0);
     return 0;
 }
 
-std::string gpio_file(const unsigned char *b, const char *suffix = "") {
-    return "gpio-" + std::to_string(u16_at(b, 0)) + suffix;
+std::string gpio_file(const AutotstGpioRequest *req, const char *suffix = "") {
+    return "gpio-" + std::to_string(req->gpio) + suffix;
+}
+
+int written(bool ok) {
+    return ok ? 0 : dev_fail(EIO);
 }
 
 int answer(const DevNode &node, unsigned long request, void *arg) {
     const Op *op = find_op(request);
-    if (!op) return fail(ENOTTY);
-    if (op->size && !arg) return fail(EFAULT);
+    if (!op) return dev_fail(ENOTTY);
+    if (op->size && !arg) return dev_fail(EFAULT);
     record(node, *op, arg);
-    if (node.exists(("fail-" + std::string(op->name)).c_str())) return fail(EIO);
-    unsigned char *b = static_cast<unsigned char *>(arg);
+    if (node.exists(("fail-" + std::string(op->name)).c_str())) return dev_fail(EIO);
+    auto *gpio = static_cast<AutotstGpioRequest *>(arg);
     unsigned long value = (unsigned long)reinterpret_cast<uintptr_t>(arg);
     switch (request) {
-        case 0xC01A4100UL:
-            return i2c_read(node, b);
-        case 0xC0084110UL:
-            return node.write_text(gpio_file(b, ".dir").c_str(), b[4] ? "out" : "in") ? 0
-                                                                                      : fail(EIO);
-        case 0xC0084111UL:
-            b[3] = (unsigned char)node.read_long(gpio_file(b).c_str(), 0);
+        case AUTOTST_IOCTL_I2C_READ:
+            return i2c_read(node, static_cast<AutotstI2CRequest *>(arg));
+        case AUTOTST_IOCTL_GPIO_DIR:
+            return written(
+                node.write_text(gpio_file(gpio, ".dir").c_str(), gpio->dir_out ? "out" : "in"));
+        case AUTOTST_IOCTL_GPIO_GET:
+            gpio->level = (uint8_t)node.read_long(gpio_file(gpio).c_str(), 0);
             return 0;
-        case 0x40084112UL:
-            return node.write_text(gpio_file(b).c_str(), std::to_string(b[3])) ? 0 : fail(EIO);
-        case 0x40084113UL:
-            return node.write_text(gpio_file(b, ".dir").c_str(), "released") ? 0 : fail(EIO);
-        case 0x40044130UL: {
+        case AUTOTST_IOCTL_GPIO_SET:
+            return written(node.write_text(gpio_file(gpio).c_str(), std::to_string(gpio->level)));
+        case AUTOTST_IOCTL_GPIO_CLOSE:
+            return written(node.write_text(gpio_file(gpio, ".dir").c_str(), "released"));
+        case AUTOTST_IOCTL_LCD_DATA: {
             char word[16];
             snprintf(word, sizeof word, "0x%08lx", value & 0xffffffffUL);
-            append(node, "lcd_words", word);
+            node.append_line("lcd_words", word);
             return 0;
         }
-        case 0x40044131UL:
-        case 0x40044132UL:
-            return node.write_text("mipi", request == 0x40044131UL ? "on" : "off") ? 0 : fail(EIO);
-        case 0xC0084140UL: {
-            long gio = node.read_long(("kpd-" + std::to_string(u16_at(b, 0))).c_str(), -1);
-            if (gio < 0) return fail(EINVAL);
-            b[6] = (unsigned char)(gio & 0xff);
-            b[7] = (unsigned char)((gio >> 8) & 0xff);
+        case AUTOTST_IOCTL_MIPI_ON:
+        case AUTOTST_IOCTL_MIPI_OFF:
+            return written(
+                node.write_text("mipi", request == AUTOTST_IOCTL_MIPI_ON ? "on" : "off"));
+        case AUTOTST_IOCTL_KPD_INFO: {
+            auto *kpd = static_cast<AutotstKpdRequest *>(arg);
+            long gio = node.read_long(("kpd-" + std::to_string(kpd->key)).c_str(), -1);
+            if (gio < 0) return dev_fail(EINVAL);
+            kpd->gio = (uint16_t)gio;
             return 0;
         }
     }
-    return fail(ENOTTY);
+    return dev_fail(ENOTTY);
 }
 
-// The driver's requests all carry type 'A'; the table above tells them apart.
+// Every request of the driver carries its type letter; the table above tells them apart.
 const DevIoctlEmulation kAutotstEmulations[] = {
-    {0x00004100UL, 0x0000ff00UL, "/dev/autotst", answer},
+    {AUTOTST_IOC_TYPE << 8, DEV_IOC_TYPE_ONLY, AUTOTST_DEVICE_PATH, answer},
 };
 
 }  // namespace

@@ -76,7 +76,7 @@ void dev_register_ioctl(const DevIoctlEmulation &emulation);
 #define DEV_IOCTL_CONCAT2(a, b) a##b
 #define DEV_IOCTL_CONCAT(a, b) DEV_IOCTL_CONCAT2(a, b)
 // Registers emulations from a table at program start: DEV_IOCTL_EMULATIONS(table)
-#define DEV_IOCTL_EMULATIONS(table)                                      \
+#define DEV_IOCTL_EMULATIONS(table)                                    \
     static const bool DEV_IOCTL_CONCAT(s_registered_, __LINE__) = [] { \
         for (const auto &e : table) dev_register_ioctl(e);             \
         return true;                                                   \

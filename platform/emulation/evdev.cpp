@@ -27,7 +27,7 @@ int get_name(const DevNode &node, unsigned long request, void *arg) {
 
 int get_abs(const DevNode &node, unsigned long request, void *arg) {
     char file[16];
-    snprintf(file, sizeof file, "abs_%u", (unsigned)(_IOC_NR(request) - 0x40));
+    snprintf(file, sizeof file, "abs_%u", (unsigned)(_IOC_NR(request) - _IOC_NR(EVIOCGABS(0))));
     std::string text;
     if (!node.read_text(file, text)) {
         errno = EINVAL;
@@ -63,7 +63,7 @@ int get_key_bits(const DevNode &node, unsigned long request, void *arg) {
 
 const DevIoctlEmulation kEvdevEmulations[] = {
     {EVIOCGNAME(0), DEV_IOC_IGNORE_SIZE, "/dev/input/", get_name},
-    {EVIOCGABS(0) & ~0x3fUL, ~0x3fUL, "/dev/input/", get_abs},
+    {EVIOCGABS(0), ~(unsigned long)ABS_MAX, "/dev/input/", get_abs},  // any axis
     {EVIOCGBIT(EV_KEY, 0), DEV_IOC_IGNORE_SIZE, "/dev/input/", get_key_bits},
 };
 

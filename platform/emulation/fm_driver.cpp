@@ -22,7 +22,6 @@
 
 #include "platform/emulation/device_emulation.h"
 #include "platform/fm_driver.h"
-#include "platform/paths.h"
 
 namespace {
 
@@ -30,17 +29,8 @@ namespace {
 constexpr long kBandLow = 875, kBandHigh = 1080;
 constexpr long kNoiseRaw = 0x88;  // -120 dBm
 
-int fail(int err) {
-    errno = err;
-    return -1;
-}
-
 void record(const DevNode &node, const char *op, long value) {
-    handset_mkdirs(node.sidecar.c_str());
-    FILE *f = handset_fopen((node.sidecar + "/requests").c_str(), "a");
-    if (!f) return;
-    fprintf(f, "%s %ld\n", op, value);  // one write per line
-    fclose(f);
+    node.append_line("requests", std::string(op) + " " + std::to_string(value));
 }
 
 bool injected_failure(const DevNode &node, const char *op) {
@@ -62,23 +52,23 @@ long station(const DevNode &node) {
 int power(const DevNode &node, const int32_t *arg) {
     const char *op = *arg ? "power_on" : "power_off";
     record(node, op, *arg);
-    if (injected_failure(node, op)) return fail(EIO);
-    return node.write_text("power", *arg ? "1" : "0") ? 0 : fail(EIO);
+    if (injected_failure(node, op)) return dev_fail(EIO);
+    return node.write_text("power", *arg ? "1" : "0") ? 0 : dev_fail(EIO);
 }
 
 int mute(const DevNode &node, const int32_t *arg) {
     const char *op = *arg ? "unmute" : "mute";
     record(node, op, *arg);
-    if (injected_failure(node, op)) return fail(EIO);
-    if (!powered(node)) return fail(EIO);
-    return node.write_text("mute", std::to_string(*arg)) ? 0 : fail(EIO);
+    if (injected_failure(node, op)) return dev_fail(EIO);
+    if (!powered(node)) return dev_fail(EIO);
+    return node.write_text("mute", std::to_string(*arg)) ? 0 : dev_fail(EIO);
 }
 
 int tune(const DevNode &node, const FmSeekRecord *rec) {
     record(node, "tune", rec->freq);
-    if (injected_failure(node, "tune") || !powered(node)) return fail(EIO);
-    if (rec->freq < kBandLow || rec->freq > kBandHigh) return fail(EINVAL);
-    return node.write_text("tuned", std::to_string(rec->freq)) ? 0 : fail(EIO);
+    if (injected_failure(node, "tune") || !powered(node)) return dev_fail(EIO);
+    if (rec->freq < kBandLow || rec->freq > kBandHigh) return dev_fail(EINVAL);
+    return node.write_text("tuned", std::to_string(rec->freq)) ? 0 : dev_fail(EIO);
 }
 
 // Searches from the record's frequency in its direction, wrapping at the band edge, and stops
@@ -87,17 +77,17 @@ int seek(const DevNode &node, FmSeekRecord *rec) {
     record(node, "seek", rec->freq);
     long ms = node.read_long("seek_ms", 0);
     if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms > 10000 ? 10000 : ms));
-    if (injected_failure(node, "seek") || !powered(node)) return fail(EIO);
+    if (injected_failure(node, "seek") || !powered(node)) return dev_fail(EIO);
     long found = station(node);
-    if (found < 0) return fail(ETIMEDOUT);
+    if (found < 0) return dev_fail(ETIMEDOUT);
     rec->freq = (int32_t)found;
     rec->reserve = (int32_t)found;
-    return node.write_text("tuned", std::to_string(found)) ? 0 : fail(EIO);
+    return node.write_text("tuned", std::to_string(found)) ? 0 : dev_fail(EIO);
 }
 
 int rssi(const DevNode &node, int32_t *out) {
     record(node, "rssi", 0);
-    if (injected_failure(node, "rssi") || !powered(node)) return fail(EIO);
+    if (injected_failure(node, "rssi") || !powered(node)) return dev_fail(EIO);
     long tuned = node.read_long("tuned", -1);
     bool on_station = tuned >= 0 && tuned == station(node);
     *out = (int32_t)(on_station ? node.read_long("rssi", kNoiseRaw)
@@ -106,7 +96,7 @@ int rssi(const DevNode &node, int32_t *out) {
 }
 
 int answer(const DevNode &node, unsigned long request, void *arg) {
-    if (!arg) return fail(EFAULT);
+    if (!arg) return dev_fail(EFAULT);
     switch (request) {
         case FM_IOCTL_POWER:
             return power(node, static_cast<const int32_t *>(arg));
@@ -119,12 +109,12 @@ int answer(const DevNode &node, unsigned long request, void *arg) {
         case FM_IOCTL_GETRSSI:
             return rssi(node, static_cast<int32_t *>(arg));
     }
-    return fail(ENOTTY);
+    return dev_fail(ENOTTY);
 }
 
-// Every request of the driver carries type 'R'; answer() tells them apart.
+// Every request of the driver carries its type letter; answer() tells them apart.
 const DevIoctlEmulation kFmDriverEmulations[] = {
-    {0x00005200UL, 0x0000ff00UL, "/dev/Verrin_FM", answer},
+    {FM_IOC_TYPE << 8, DEV_IOC_TYPE_ONLY, "/dev/Verrin_FM", answer},
 };
 
 }  // namespace
