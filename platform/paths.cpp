@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 int handset_require_root(const char *program) {
     std::string why;
     if (handset_check_root(handset_root(), &why) == 0) return 0;
@@ -84,31 +86,34 @@ int handset_realpath(const char *path, std::string &out) {
     return 0;
 }
 
-int handset_read_file(const char *path, char *buf, size_t size) {
+int handset_read_file(const char *path, char *buf, size_t size, bool *opened) {
+    if (opened) *opened = false;
     if (size == 0) return -1;
-    int fd = open(handset_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    buf[0] = '\0';
+    UniqueFd fd(handset_open(path, O_RDONLY));
+    if (!fd.valid()) return -1;
+    if (opened) *opened = true;
     size_t got = 0;
     while (got + 1 < size) {
-        ssize_t n = read(fd, buf + got, size - 1 - got);
+        ssize_t n = read(fd.get(), buf + got, size - 1 - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return -1;  // a driver that fails the read has no value to give
+        if (n == 0) break;
         got += (size_t)n;
+        buf[got] = '\0';
     }
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    buf[got] = '\0';
     return (int)got;
 }
 
-int handset_write_file(const char *path, const char *text) {
-    int fd = open(handset_path(path).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return -1;
-    size_t len = strlen(text);
-    ssize_t n = write(fd, text, len);
-    int saved = errno;
-    close(fd);
-    errno = saved;
+int handset_write_file(const char *path, const void *data, size_t len, bool *opened) {
+    if (opened) *opened = false;
+    UniqueFd fd(handset_open(path, O_WRONLY | O_TRUNC));
+    if (!fd.valid()) return -1;
+    if (opened) *opened = true;
+    ssize_t n = write(fd.get(), data, len);  // a sysfs attribute takes its value in one write
     return n < 0 ? -1 : (int)n;
+}
+
+int handset_write_file(const char *path, const char *text) {
+    return handset_write_file(path, text, strlen(text));
 }

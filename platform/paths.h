@@ -61,8 +61,12 @@ ssize_t handset_readlink(const char *path, char *buf, size_t size);
 // realpath within the handset: the result is a handset path.
 int handset_realpath(const char *path, std::string &out);
 
-// Small helpers for sysfs-style files: read the whole file (at most size-1 bytes, NUL-ended)
-// and write a text into an existing file (as sysfs, it never creates one). Return the byte
-// count, or -1 with errno set.
-int handset_read_file(const char *path, char *buf, size_t size);
+// Sysfs-style files: opened at each access through handset_open, so that in a host build a
+// pretended read-only or full mount refuses a write as the kernel would, read or written in one
+// go, and closed again. handset_read_file reads the whole file (at most size-1 bytes, NUL-ended);
+// handset_write_file writes over the file's text in one write (opened write-only and truncated;
+// as sysfs, it never creates a file). Both return the byte count, or -1 with errno set; `opened`
+// (when given) tells a file that could not be opened from one whose read or write failed.
+int handset_read_file(const char *path, char *buf, size_t size, bool *opened = nullptr);
+int handset_write_file(const char *path, const void *data, size_t len, bool *opened = nullptr);
 int handset_write_file(const char *path, const char *text);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -212,11 +213,11 @@ bool DevNode::write_text(const char *name, const std::string &text) const {
     std::string host = handset_path(sidecar + "/" + name);
     handset_mkdirs(sidecar.c_str());
     std::string tmp = host + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return false;
     std::string line = text + "\n";
-    bool ok = write(fd, line.data(), line.size()) == (ssize_t)line.size();
-    close(fd);
+    bool ok = write(fd.get(), line.data(), line.size()) == (ssize_t)line.size();
+    fd.reset();
     // Readers in other processes see the old value or the new one, never half of it.
     return ok && rename(tmp.c_str(), host.c_str()) == 0;
 }
