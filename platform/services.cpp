@@ -20,6 +20,7 @@
 
 #include "platform/log.h"
 #include "platform/backend.h"
+#include "platform/hw/sensor_list.h"
 #include "platform/paths.h"
 
 namespace android {
@@ -277,13 +278,11 @@ bool checkCallingPermission(const char *permission) {
 
 namespace {
 
-constexpr int kMaxSensors = 32;
-
 struct SensorServiceState {
     std::mutex lock;
-    Sensor sensors[kMaxSensors];
-    const Sensor *pointers[kMaxSensors];
-    int service_status[kMaxSensors];
+    Sensor sensors[SENSOR_LIST_MAX];
+    const Sensor *pointers[SENSOR_LIST_MAX];
+    int service_status[SENSOR_LIST_MAX];
     int count = 0;
 };
 
@@ -292,33 +291,30 @@ SensorServiceState &sensor_state() {
     return s;
 }
 
-// "sensors/list" of the state folder: one sensor per line, tab-separated: handle, type, version, the status of
-// a direct activation, the status of an enable through the service, name, vendor.
+static_assert(sizeof(Sensor::name) == sizeof(SensorListEntry::name) &&
+                  sizeof(Sensor::vendor) == sizeof(SensorListEntry::vendor),
+              "a sensor's name and vendor are copied whole from the list");
+
+// The service's sensors are those of the list in the state folder (platform/hw/sensor_list.h).
 void load_sensors(SensorServiceState &s) {
     s.count = 0;
     FILE *f = handset_fopen(platform_state_path("sensors/list").c_str(), "r");
     if (!f) return;
-    char line[512];
-    while (s.count < kMaxSensors && fgets(line, sizeof line, f)) {
-        char *fields[7] = {nullptr};
-        int n = 0;
-        char *save = nullptr;
-        for (char *t = strtok_r(line, "\t\n", &save); t && n < 7;
-             t = strtok_r(nullptr, "\t\n", &save))
-            fields[n++] = t;
-        if (n < 6) continue;
+    SensorListEntry entries[SENSOR_LIST_MAX];
+    int count = sensor_list_read(f, entries, SENSOR_LIST_MAX);
+    fclose(f);
+    for (; s.count < count; s.count++) {
+        const SensorListEntry &e = entries[s.count];
         Sensor &sensor = s.sensors[s.count];
         memset(&sensor, 0, sizeof sensor);
-        sensor.handle = atoi(fields[0]);
-        sensor.type = atoi(fields[1]);
-        sensor.version = atoi(fields[2]);
-        snprintf(sensor.name, sizeof sensor.name, "%s", fields[5]);
-        snprintf(sensor.vendor, sizeof sensor.vendor, "%s", n > 6 ? fields[6] : "");
-        s.service_status[s.count] = atoi(fields[4]);
+        sensor.handle = e.handle;
+        sensor.type = e.type;
+        sensor.version = e.version;
+        memcpy(sensor.name, e.name, sizeof sensor.name);
+        memcpy(sensor.vendor, e.vendor, sizeof sensor.vendor);
+        s.service_status[s.count] = e.service_status;
         s.pointers[s.count] = &sensor;
-        s.count++;
     }
-    fclose(f);
 }
 
 bool service_registered() {
