@@ -12,6 +12,7 @@
 
 #include "platform/backend.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace android {
 namespace audio_server {
@@ -99,22 +100,21 @@ status_t update_policy(const std::function<status_t(Policy &)> &change) {
     handset_mkdir(platform_state_dir(), 0755);
     handset_mkdir(platform_state_path("audio").c_str(), 0755);
     std::string path = handset_path(platform_state_path("audio/policy"));
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return NO_INIT;
-    flock(fd, LOCK_EX);
+    UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) return NO_INIT;
+    flock(fd.get(), LOCK_EX);  // closing the descriptor releases it
     char text[2048];
-    ssize_t n = pread(fd, text, sizeof text - 1, 0);
+    ssize_t n = pread(fd.get(), text, sizeof text - 1, 0);
     text[n > 0 ? n : 0] = '\0';
     Policy p;
     parse_policy(text, p);
     status_t status = change(p);
     if (status == OK) {
         std::string out = format_policy(p);
-        if (ftruncate(fd, 0) != 0 || pwrite(fd, out.data(), out.size(), 0) != (ssize_t)out.size())
+        if (ftruncate(fd.get(), 0) != 0 ||
+            pwrite(fd.get(), out.data(), out.size(), 0) != (ssize_t)out.size())
             status = NO_INIT;
     }
-    flock(fd, LOCK_UN);
-    close(fd);
     return status;
 }
 

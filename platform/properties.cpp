@@ -14,6 +14,7 @@
 
 #include "platform/backend.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -22,18 +23,15 @@ class StoreLock {
 public:
     explicit StoreLock(int op) {
         std::string store = handset_path(platform_state_path("properties"));
-        fd_ = open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0 && errno == ENOENT && handset_mkdirs(platform_state_dir()) == 0)
-            fd_ = open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) flock(fd_, op);
+        fd_.reset(open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd_.valid() && errno == ENOENT && handset_mkdirs(platform_state_dir()) == 0)
+            fd_.reset(open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (fd_.valid()) flock(fd_.get(), op);
     }
-    ~StoreLock() {
-        if (fd_ >= 0) close(fd_);  // closing releases the lock
-    }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_;
+    UniqueFd fd_;  // closing releases the lock
 };
 
 // The store's text. The caller holds the lock, so the file cannot change meanwhile: a read

@@ -22,6 +22,7 @@
 #include "platform/backend.h"
 #include "platform/hw/sensor_list.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace android {
 
@@ -196,34 +197,33 @@ status_t IServiceManager::addService(const char *name, const sp<IBinder> &servic
     std::string host = handset_path(record_path(name));
     // A fresh file, so a stale owner's lock (if any) can never cover the new record.
     std::string tmp = host + ".new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return -errno;
-    flock(fd, LOCK_SH);
+    UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return -errno;
+    flock(fd.get(), LOCK_SH);
     char text[32];
     int n = snprintf(text, sizeof text, "%d\n", (int)getpid());
-    if (write(fd, text, (size_t)n) != n || rename(tmp.c_str(), host.c_str()) != 0) {
+    if (write(fd.get(), text, (size_t)n) != n || rename(tmp.c_str(), host.c_str()) != 0) {
         int err = errno ? errno : EIO;
-        close(fd);
+        fd.reset();
         unlink(tmp.c_str());
         return -err;
     }
     auto old = s_local.find(name);
     if (old != s_local.end()) close(old->second.lock_fd);
-    s_local[name] = LocalService{service, fd};
+    s_local[name] = LocalService{service, fd.release()};
     android_log_print(ANDROID_LOG_INFO, kTag, "add_service('%s') by pid %d", name, (int)getpid());
     return OK;
 }
 
 std::vector<std::string> IServiceManager::listServices() {
     std::vector<std::string> names;
-    DIR *dir = handset_opendir(binder_dir().c_str());
-    if (!dir) return names;
-    while (dirent *e = readdir(dir)) {
+    UniqueDir dir(handset_opendir(binder_dir().c_str()));
+    if (!dir.valid()) return names;
+    while (dirent *e = readdir(dir.get())) {
         if (!valid_name(e->d_name) || strstr(e->d_name, ".new")) continue;
         Record r = read_record(e->d_name);
         if (r.present && r.alive) names.emplace_back(e->d_name);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }

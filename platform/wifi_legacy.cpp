@@ -24,6 +24,7 @@
 #include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/properties.h"
+#include "platform/unique_fd.h"
 
 struct WifiCtrl {
     int fd;
@@ -129,24 +130,23 @@ int wifi_ctrl_address(const char *host_path, struct sockaddr_un *addr, int *dir_
         errno = ENAMETOOLONG;
         return -1;
     }
-    int fd = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int n = snprintf(addr->sun_path, sizeof addr->sun_path, "/proc/self/fd/%d/%s", fd,
+    UniqueFd fd(open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return -1;
+    int n = snprintf(addr->sun_path, sizeof addr->sun_path, "/proc/self/fd/%d/%s", fd.get(),
                      path.c_str() + slash + 1);
     if (n < 0 || (size_t)n >= sizeof addr->sun_path) {
-        close(fd);
         errno = ENAMETOOLONG;
         return -1;
     }
-    *dir_fd = fd;
+    *dir_fd = fd.release();
     return (int)(offsetof(struct sockaddr_un, sun_path) + (size_t)n + 1);
 }
 
 WifiCtrl *wifi_ctrl_open(const char *ctrl_path) {
     std::string peer = handset_path(ctrl_path);
     std::string dir = peer.substr(0, peer.rfind('/'));
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return nullptr;
     char name[64];
     snprintf(name, sizeof name, "/wpa_ctrl_%d-%d", (int)getpid(), ++s_ctrl_counter);
     std::string local = dir + name;
@@ -158,31 +158,26 @@ WifiCtrl *wifi_ctrl_open(const char *ctrl_path) {
     int rc;
     if (local.size() < sizeof addr.sun_path) {
         memcpy(addr.sun_path, local.data(), local.size());
-        rc = bind(fd, (struct sockaddr *)&addr, sizeof addr);
+        rc = bind(fd.get(), (struct sockaddr *)&addr, sizeof addr);
     } else {
         // The supplicant answers to the address we send from, so it must be one it can
         // reach: for a folder too deep for a socket path, a kernel-chosen abstract name.
         local.clear();
-        rc = bind(fd, (struct sockaddr *)&addr, sizeof(sa_family_t));
+        rc = bind(fd.get(), (struct sockaddr *)&addr, sizeof(sa_family_t));
     }
-    int dir_fd;
     if (rc == 0) {
+        int dir_fd;
         int len = wifi_ctrl_address(peer.c_str(), &addr, &dir_fd);
-        rc = len < 0 ? -1 : connect(fd, (struct sockaddr *)&addr, (socklen_t)len);
-        if (dir_fd >= 0) close(dir_fd);
+        UniqueFd dir(dir_fd);  // needed only until the connect
+        rc = len < 0 ? -1 : connect(fd.get(), (struct sockaddr *)&addr, (socklen_t)len);
         if (rc != 0 && !local.empty()) {
             int saved = errno;
             unlink(local.c_str());
             errno = saved;
         }
     }
-    if (rc != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return nullptr;
-    }
-    return new WifiCtrl{fd, local};
+    if (rc != 0) return nullptr;
+    return new WifiCtrl{fd.release(), local};
 }
 
 void wifi_ctrl_close(WifiCtrl *ctrl) {

@@ -40,24 +40,19 @@ std::vector<DevIoctlEmulation> &emulations() {
 
 int connect_unix(const std::string &host_path, int flags) {
     int type = SOCK_STREAM | SOCK_CLOEXEC | ((flags & O_NONBLOCK) ? SOCK_NONBLOCK : 0);
-    int fd = socket(AF_UNIX, type, 0);
-    if (fd < 0) return -1;
+    UniqueFd fd(socket(AF_UNIX, type, 0));
+    if (!fd.valid()) return -1;
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     if (host_path.size() >= sizeof addr.sun_path) {
-        close(fd);
         errno = ENAMETOOLONG;
         return -1;
     }
     memcpy(addr.sun_path, host_path.c_str(), host_path.size() + 1);
-    if (connect(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 &&
-        errno != EINPROGRESS) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
+    if (connect(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 &&
+        errno != EINPROGRESS)
         return -1;
-    }
-    return fd;
+    return fd.release();
 }
 
 // A reader FIFO of its own for a fanned-out event stream (see device.h). Returns the open
@@ -80,12 +75,11 @@ int open_reader(const std::string &handset_node, const std::string &host_node, i
     }
     flock(fd, LOCK_EX);  // held while open: the simulator drops readers whose lock is free
     // Reports written before anyone read the stream wait in the node: the first reader gets them.
-    int node = open(host_node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (node >= 0) {
+    UniqueFd node(open(host_node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (node.valid()) {
         char buf[4096];
-        for (ssize_t n; (n = read(node, buf, sizeof buf)) > 0;)
+        for (ssize_t n; (n = read(node.get(), buf, sizeof buf)) > 0;)
             if (write(fd, buf, (size_t)n) != n) break;
-        close(node);
     }
     return fd;
 }

@@ -21,6 +21,7 @@
 
 #include "platform/emulation/device_emulation.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -47,18 +48,17 @@ struct PanRegister : DevOpenState {
 // into a file nobody reads.
 char *map_yoffset(const DevNode &node) {
     std::string host = handset_path((node.sidecar + "/yoffset").c_str());
-    int fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
+    UniqueFd fd(open(host.c_str(), O_RDWR | O_CLOEXEC));
     struct stat st;
-    if (fd < 0 || fstat(fd, &st) != 0 || st.st_size != (off_t)kPanTextSize) {
-        if (fd >= 0) close(fd);
+    if (!fd.valid() || fstat(fd.get(), &st) != 0 || st.st_size != (off_t)kPanTextSize) {
+        fd.reset();
         char buf[kPanTextSize + 1];
         snprintf(buf, sizeof buf, "%7ld", node.read_long("yoffset", 0) % 10000000);
         if (!node.write_text("yoffset", buf)) return nullptr;
-        fd = open(host.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd < 0) return nullptr;
+        fd.reset(open(host.c_str(), O_RDWR | O_CLOEXEC));
+        if (!fd.valid()) return nullptr;
     }
-    void *map = mmap(nullptr, kPanTextSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
+    void *map = mmap(nullptr, kPanTextSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd.get(), 0);
     return map == MAP_FAILED ? nullptr : static_cast<char *>(map);
 }
 

@@ -15,25 +15,23 @@
 
 #include "platform/backend.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
 // A table file (a path on this machine), locked for the life of the object.
 struct LockedTable {
-    int fd;
-    explicit LockedTable(const std::string &file = handset_path("/proc/mounts")) {
-        fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) flock(fd, LOCK_EX);
-    }
-    ~LockedTable() {
-        if (fd >= 0) close(fd);  // also drops the lock
+    UniqueFd fd;  // closing it drops the lock
+    explicit LockedTable(const std::string &file = handset_path("/proc/mounts"))
+        : fd(open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd.valid()) flock(fd.get(), LOCK_EX);
     }
     std::string read_all() const {
         std::string text;
         char buf[4096];
         ssize_t n;
-        lseek(fd, 0, SEEK_SET);
-        while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
+        lseek(fd.get(), 0, SEEK_SET);
+        while ((n = read(fd.get(), buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
         return text;
     }
     int write_all(const std::vector<HandsetMount> &table) const {
@@ -41,8 +39,8 @@ struct LockedTable {
         for (const HandsetMount &m : table)
             text +=
                 m.device + " " + m.dir + " " + m.type + (m.read_only ? " ro" : " rw") + " 0 0\n";
-        if (ftruncate(fd, 0) != 0 ||
-            pwrite(fd, text.data(), text.size(), 0) != (ssize_t)text.size())
+        if (ftruncate(fd.get(), 0) != 0 ||
+            pwrite(fd.get(), text.data(), text.size(), 0) != (ssize_t)text.size())
             return -1;
         return 0;
     }
@@ -69,7 +67,7 @@ std::string covered_path(const std::string &dir) {
 
 int handset_mount_table_put(const std::string &table_file, const HandsetMount &mount) {
     LockedTable lock(table_file);
-    if (lock.fd < 0) return -1;
+    if (!lock.fd.valid()) return -1;
     std::vector<HandsetMount> table = mount_table_parse(lock.read_all());
     bool replaced = false;
     for (HandsetMount &m : table) {
@@ -101,7 +99,7 @@ int handset_mount(const char *source, const char *target, const char *fstype, un
         return -1;
     }
     LockedTable lock;
-    if (lock.fd < 0) return -1;
+    if (!lock.fd.valid()) return -1;
     std::vector<HandsetMount> table = mount_table_parse(lock.read_all());
     for (const HandsetMount &m : table) {
         if (m.dir == dir) {
@@ -130,7 +128,7 @@ int handset_mount(const char *source, const char *target, const char *fstype, un
 int handset_umount(const char *target) {
     std::string dir = mount_path_clean(target);
     LockedTable lock;
-    if (lock.fd < 0) return -1;
+    if (!lock.fd.valid()) return -1;
     std::vector<HandsetMount> table = mount_table_parse(lock.read_all());
     for (size_t i = table.size(); i-- > 0;) {
         if (table[i].dir != dir) continue;

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "platform/shell.h"
 
 namespace {
@@ -74,21 +75,20 @@ int proc_record_in(const char *root, pid_t pid) {
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     // Locked before it takes its name, so no one ever finds the entry unheld.
     std::string draft = file + ".new";
-    int fd = open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    UniqueFd fd(open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return -1;
     std::string text = std::to_string(pid) + "\n";
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || write(fd, text.data(), text.size()) < 0 ||
-        rename(draft.c_str(), file.c_str()) != 0) {
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
+        write(fd.get(), text.data(), text.size()) < 0 || rename(draft.c_str(), file.c_str()) != 0) {
         int saved = errno;
         unlink(draft.c_str());
-        close(fd);
         errno = saved;
         return -1;
     }
     std::lock_guard<std::mutex> guard(s_lock);
     auto old = s_entries.find(pid);
     if (old != s_entries.end()) close(old->second.fd);
-    s_entries[pid] = Entry{file, fd};
+    s_entries[pid] = Entry{file, fd.release()};
     return 0;
 }
 

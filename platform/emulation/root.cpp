@@ -8,6 +8,7 @@
 
 #include "platform/mount.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 const char *handset_root() {
     const char *env = getenv("HANDSET_ROOT");
@@ -19,14 +20,10 @@ int handset_mark_root(const char *root) {
     std::string folder = std::string(root) + "/sim";
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
     std::string marker = std::string(root) + HANDSET_ROOT_MARKER;
-    int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    UniqueFd fd(open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return -1;
     static const char kText[] = "A simulated handset root, made by `handset-sim init`.\n";
-    ssize_t n = write(fd, kText, sizeof kText - 1);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return n == (ssize_t)(sizeof kText - 1) ? 0 : -1;
+    return write(fd.get(), kText, sizeof kText - 1) == (ssize_t)(sizeof kText - 1) ? 0 : -1;
 }
 
 int handset_check_root(const char *root, std::string *why) {
