@@ -55,7 +55,7 @@ int connect_unix(const std::string &host_path, int flags) {
     return fd.release();
 }
 
-// A reader FIFO of its own for a fanned-out event stream (see device.h). Returns the open
+// A reader FIFO of its own for a fanned-out event stream (see device_emulation.h). Returns the
 // descriptor, or -1 when the node is not fanned out.
 int open_reader(const std::string &handset_node, const std::string &host_node, int flags,
                 std::string &reader) {
