@@ -6,5 +6,8 @@
 
 /* One use of each, so the headers are read with everything they declare. */
 unsigned long driver_headers_requests[] = {
-    AUTOTST_IOCTL_I2C_READ, AUTOTST_IOCTL_KPD_INFO, FM_IOCTL_SEEK, GSENSOR_IOCTL_GET_INFO,
+    AUTOTST_IOCTL_I2C_READ,
+    AUTOTST_IOCTL_KPD_INFO,
+    FM_IOCTL_SEEK,
+    GSENSOR_IOCTL_GET_INFO,
 };

@@ -62,4 +62,3 @@ int handset_find_mount(const char *path, HandsetMount *out) {
     if (out) *out = table[(size_t)best];
     return 0;
 }
-

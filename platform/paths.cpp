@@ -47,14 +47,24 @@ std::string handset_unresolve(const char *host_path) {
 FILE *handset_fopen(const char *path, const char *mode) {
     return fopen(handset_path(path).c_str(), mode);
 }
-DIR *handset_opendir(const char *path) { return opendir(handset_path(path).c_str()); }
-int handset_stat(const char *path, struct stat *st) { return stat(handset_path(path).c_str(), st); }
+DIR *handset_opendir(const char *path) {
+    return opendir(handset_path(path).c_str());
+}
+int handset_stat(const char *path, struct stat *st) {
+    return stat(handset_path(path).c_str(), st);
+}
 int handset_lstat(const char *path, struct stat *st) {
     return lstat(handset_path(path).c_str(), st);
 }
-int handset_access(const char *path, int mode) { return access(handset_path(path).c_str(), mode); }
-int handset_unlink(const char *path) { return unlink(handset_path(path).c_str()); }
-int handset_mkdir(const char *path, mode_t mode) { return mkdir(handset_path(path).c_str(), mode); }
+int handset_access(const char *path, int mode) {
+    return access(handset_path(path).c_str(), mode);
+}
+int handset_unlink(const char *path) {
+    return unlink(handset_path(path).c_str());
+}
+int handset_mkdir(const char *path, mode_t mode) {
+    return mkdir(handset_path(path).c_str(), mode);
+}
 int handset_mkdirs(const char *path, mode_t mode) {
     std::string host = handset_path(path);
     for (size_t pos = 1; pos <= host.size(); pos++) {
@@ -65,7 +75,9 @@ int handset_mkdirs(const char *path, mode_t mode) {
     return 0;
 }
 
-int handset_chmod(const char *path, mode_t mode) { return chmod(handset_path(path).c_str(), mode); }
+int handset_chmod(const char *path, mode_t mode) {
+    return chmod(handset_path(path).c_str(), mode);
+}
 
 ssize_t handset_readlink(const char *path, char *buf, size_t size) {
     if (size == 0) return -1;

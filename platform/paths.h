@@ -34,7 +34,9 @@ int handset_require_root(const char *program);
 // Maps an absolute handset path to the path to open on this machine. Relative paths, and paths
 // that already lie inside the root, come back unchanged.
 std::string handset_path(const char *path);
-inline std::string handset_path(const std::string &path) { return handset_path(path.c_str()); }
+inline std::string handset_path(const std::string &path) {
+    return handset_path(path.c_str());
+}
 
 // The inverse of handset_path: the handset's own view of a path inside the root.
 std::string handset_unresolve(const char *host_path);

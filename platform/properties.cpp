@@ -20,7 +20,7 @@ namespace {
 
 // Holds the store open with an flock for the life of the object.
 class StoreLock {
-public:
+  public:
     explicit StoreLock(int op) {
         std::string store = handset_path(platform_state_path("properties"));
         fd_.reset(open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
@@ -30,7 +30,7 @@ public:
     }
     int fd() const { return fd_.get(); }
 
-private:
+  private:
     UniqueFd fd_;  // closing releases the lock
 };
 

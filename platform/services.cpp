@@ -1,9 +1,9 @@
 // Service manager, permission controller and sensor service client, shared by both builds: see
 // services.h.
 //
-// A service record is "binder/NAME" in the platform's state folder, holding the owner's pid. The owner keeps the record
-// open with a shared flock for the rest of its life; a reader that can take the lock
-// exclusively knows the owner has ended (locks die with their process, also across PID
+// A service record is "binder/NAME" in the platform's state folder, holding the owner's pid. The
+// owner keeps the record open with a shared flock for the rest of its life; a reader that can take
+// the lock exclusively knows the owner has ended (locks die with their process, also across PID
 // namespaces, where pids would mislead) and drops the record. pid 0 marks a system service of
 // the simulated handset, which lives as long as the root.
 #include "platform/services.h"

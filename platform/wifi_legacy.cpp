@@ -60,7 +60,6 @@ long elapsed_ms(std::chrono::steady_clock::time_point since) {
         .count();
 }
 
-
 // The supplicant reads its working configuration from /data; the first start copies the
 // system's template there, as the platform's own start does.
 int ensure_config_file() {

@@ -84,7 +84,9 @@ int open_reader(const std::string &handset_node, const std::string &host_node, i
     return fd;
 }
 
-bool sidecar_path_ok(const char *name) { return name && *name && !strstr(name, ".."); }
+bool sidecar_path_ok(const char *name) {
+    return name && *name && !strstr(name, "..");
+}
 
 // A driver that is still busy refuses opens: when the node's sidecar "open_fails" holds N > 0,
 // this open fails with EBUSY and N counts down by one.
@@ -101,7 +103,9 @@ bool open_refused(const std::string &handset_node) {
 
 }  // namespace
 
-void dev_register_ioctl(const DevIoctlEmulation &emulation) { emulations().push_back(emulation); }
+void dev_register_ioctl(const DevIoctlEmulation &emulation) {
+    emulations().push_back(emulation);
+}
 
 int dev_open(const char *path, int flags) {
     std::string host = handset_path(path);

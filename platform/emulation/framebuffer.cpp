@@ -132,7 +132,8 @@ int get_fscreeninfo(const DevNode &node, unsigned long, void *arg) {
     long bpp = node.read_long("bits_per_pixel", 32);
     long xres = node.read_long("xres", 0);
     f.line_length = (unsigned)node.read_long("line_length", xres * bpp / 8);
-    f.smem_len = (unsigned)node.read_long("smem_len", f.line_length * 2 * node.read_long("yres", 0));
+    f.smem_len =
+        (unsigned)node.read_long("smem_len", f.line_length * 2 * node.read_long("yres", 0));
     f.type = FB_TYPE_PACKED_PIXELS;
     f.visual = FB_VISUAL_TRUECOLOR;
     memcpy(arg, &f, sizeof f);

@@ -78,8 +78,8 @@ int proc_record_in(const char *root, pid_t pid) {
     UniqueFd fd(open(draft.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
     if (!fd.valid()) return -1;
     std::string text = std::to_string(pid) + "\n";
-    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 ||
-        write(fd.get(), text.data(), text.size()) < 0 || rename(draft.c_str(), file.c_str()) != 0) {
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || write(fd.get(), text.data(), text.size()) < 0 ||
+        rename(draft.c_str(), file.c_str()) != 0) {
         int saved = errno;
         unlink(draft.c_str());
         errno = saved;

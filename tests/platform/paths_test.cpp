@@ -15,7 +15,7 @@ TEST(Paths, ResolvesAbsoluteHandsetPathsInsideTheRoot) {
         {"/", r + "/"},
         {"relative/file", "relative/file"},
         {r + "/proc/version", r + "/proc/version"},  // already inside: unchanged
-        {r + "x/proc", r + r + "x/proc"},              // a sibling folder is not the root
+        {r + "x/proc", r + r + "x/proc"},            // a sibling folder is not the root
     };
     for (const auto &c : cases) EXPECT_EQ(handset_path(c.in), c.out) << c.in;
     EXPECT_EQ(handset_unresolve((r + "/data/x").c_str()), "/data/x");
