@@ -1,8 +1,9 @@
 // The seams between the platform layer's common units (platform/*.cpp) and the backend that a
 // build links with them: platform/linux/ on a handset, platform/emulation/ in a host build
-// (platform/CMakeLists.txt chooses). Each backend defines everything declared here, and the
-// functions of the interface headers that the common units leave to it. Not for program code,
-// which includes only the interface headers.
+// (platform/CMakeLists.txt chooses). Each backend defines what is declared here, but for the
+// helpers marked "for the backends", which the common part defines, and the functions of the
+// interface headers that the common units leave to it. Not for program code, which includes
+// only the interface headers.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +64,7 @@ void audio_output_write(AudioOutput *out, const void *data, size_t bytes);
 void audio_output_close(AudioOutput *out);
 
 // --- The Wi-Fi supplicant service (wifi_legacy.cpp) ---
-// True while a supplicant answers PING on the control interface.
+// For the backends: true while a supplicant answers PING on the control interface.
 bool wifi_supplicant_answers();
 // After "ctl.start": 0 once the service runs (-1 when it did not within timeout_ms). init runs
 // it on a handset; a host build runs the root's own supplicant, which goes to the background
