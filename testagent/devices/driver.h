@@ -22,8 +22,8 @@ int drvGIOClose(uint16_t gpio);
 int drvLcdSendData(uint32_t word);
 int drvLcd_mipi_on();
 int drvLcd_mipi_off();
-// row is 1 for KEY_VOLUMEUP (115) and 0 otherwise, col always 0; only gio comes from the driver. Each
-// output may be nullptr. May run on another thread than the open and close calls.
+// row is 1 for KEY_VOLUMEUP (115) and 0 otherwise, col always 0; only gio comes from the driver.
+// Each output may be nullptr. May run on another thread than the open and close calls.
 int drvGetKpdInfo(uint16_t key, uint16_t *row, uint16_t *col, uint16_t *gio);
 
 // The number of references held (below 0 after more closes than opens).
