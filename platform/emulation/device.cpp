@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/emulation/record_line.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -223,10 +224,7 @@ bool DevNode::write_text(const char *name, const std::string &text) const {
 void DevNode::append_line(const char *name, const std::string &line) const {
     if (!sidecar_path_ok(name)) return;
     handset_mkdirs(sidecar.c_str());
-    FILE *f = handset_fopen((sidecar + "/" + name).c_str(), "a");
-    if (!f) return;
-    fputs((line + "\n").c_str(), f);  // one write per line: concurrent requests never mix
-    fclose(f);
+    sim_record_line(handset_path(sidecar + "/" + name), line + "\n");
 }
 
 bool DevNode::exists(const char *name) const {

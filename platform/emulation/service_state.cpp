@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "platform/backend.h"
+#include "platform/emulation/record_line.h"
 #include "platform/paths.h"
 
 const char *platform_state_dir() {
@@ -29,21 +30,13 @@ void service_state_recorded(const char *name, const char *state) {
 }
 
 void sensor_queue_recorded(bool enable, int handle, int status) {
-    FILE *f = handset_fopen("/sim/sensors/service.log", "a");
-    if (f) {
-        fprintf(f, "%s %d %d\n", enable ? "enable" : "disable", handle, status);
-        fclose(f);
-    }
+    char line[64];
+    snprintf(line, sizeof line, "%s %d %d\n", enable ? "enable" : "disable", handle, status);
+    sim_record_line(handset_path("/sim/sensors/service.log"), line);
 }
 
 void audio_routing_recorded(const char *text) {
     handset_mkdir("/sim", 0755);
     handset_mkdir("/sim/audio", 0755);
-    std::string path = handset_path("/sim/audio/routing.log");
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    std::string line = std::string(text) + "\n";
-    ssize_t n = write(fd, line.data(), line.size());
-    (void)n;
-    close(fd);
+    sim_record_line(handset_path("/sim/audio/routing.log"), std::string(text) + "\n");
 }

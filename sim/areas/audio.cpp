@@ -1,4 +1,4 @@
-// The audio hardware behind the simulated media server (platform/media.cpp): the minimum frame
+// The audio hardware behind the simulated media server (platform/audio_*.cpp): the minimum frame
 // count of an output and the signal each microphone picks up, in "/sim/audio/config". (The
 // headset jack is the headset area's.)
 //

@@ -1,7 +1,7 @@
 // The kernel test driver of the simulated handset: the module image
 // "/system/lib/modules/autotst.ko", the module hooks that make "/dev/autotst" appear when the
 // module is inserted and go when it is removed, and the values the driver answers with
-// (sidecar files in "/sim/dev/autotst/", see platform/autotst_emulation.cpp).
+// (sidecar files in "/sim/dev/autotst/", see platform/emulation/autotst.cpp).
 //
 // Scenario section "autotst" (every key optional):
 //   "i2c":    {"BB-AA-RR": value}   register RR of device AA on bus BB (hex), value 0..255

@@ -29,7 +29,7 @@
 #include "platform/unique_fd.h"
 #include "sim/areas/modem_sim.h"
 #include "sim/core/sim_files.h"
-#include "sim/record_line.h"
+#include "platform/emulation/record_line.h"
 #include "sim/sim_area.h"
 
 namespace {

@@ -25,7 +25,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "sim/record_line.h"
+#include "platform/emulation/record_line.h"
 
 namespace simmod {
 

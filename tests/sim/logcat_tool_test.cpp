@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "sim/record_line.h"
+#include "platform/emulation/record_line.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "sim/record_line.h"
+#include "platform/emulation/record_line.h"
 #include "sim/sim.h"
 #include "tests/sim/framebuffer_paint.h"
 #include "tests/sim/touch_reports.h"

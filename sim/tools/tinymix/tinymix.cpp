@@ -13,7 +13,7 @@
 
 #include "platform/paths.h"
 #include "sim/areas/sound_cards.h"
-#include "sim/record_line.h"
+#include "platform/emulation/record_line.h"
 #include "sim/tools/tool_support.h"
 
 namespace {

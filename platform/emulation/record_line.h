@@ -3,7 +3,8 @@
 // lines. Tests and the web view read these files while they grow.
 //
 // Every part of the simulator appends the same way, whichever process it runs in (the serving
-// simulator, a stand-in tool, a hardware module loaded into a program under test): one write
+// simulator, a stand-in tool, a hardware module loaded into a program under test, the
+// platform's own emulation of drivers and services in a program of a host build): one write
 // with O_APPEND, so the lines of concurrent writers never interleave and a reader never meets
 // half a line. Header-only, because the hardware modules link nothing of the simulator.
 #pragma once
