@@ -6,7 +6,6 @@
 #include "platform/input_event.h"
 
 #include <cerrno>
-#include <linux/input.h>
 #include <sys/stat.h>
 #include <unistd.h>
 

@@ -30,5 +30,5 @@ int android_log_print(int prio, const char *tag, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 int android_log_vprint(int prio, const char *tag, const char *fmt, va_list ap);
 
-// The log file of the current root ("" when there is none).
+// The log file of the current root ("" when there is none). Host builds only.
 const char *android_log_file();

@@ -1,18 +1,21 @@
 // The media client as the agent sees it: AudioSystem (routing), AudioTrack (playback) and
 // AudioRecord (capture), with the operations and argument orders the agent uses.
 //
-// In a root, the media server behind them is simulated in this process and leaves its traces in
-// the root's "sim/audio/":
+// The media server behind them is the platform's own, run in this process; its state is in the
+// "audio/" folder of the platform's state folder (the root's "sim/audio/" in a host build):
 // - "policy": the routing state (phone mode, forced uses, available devices), shared by every
-//   process of the simulated handset; each AudioSystem call changes it under a file lock.
+//   process of the handset; each AudioSystem call changes it under a file lock.
+// - "config": the server's settings (in a host build, what the scenario gives it):
+//   "min_frame_count N" and, per microphone (builtin, headset, back), "mic NAME HZ LEVEL" (a
+//   sine tone of HZ at peak LEVEL, HZ 0 for silence) or "mic NAME none" (no such microphone: a
+//   recorder on it fails to set up).
+// A host build also leaves there what the simulator and the tests read:
 // - "routing.log": one line per routing call and per track or recorder start and stop, e.g.
 //   "setForceUse 1 1 0" (arguments, then the returned status) or "track start speaker ...".
 // - "<route>.wav" (speaker, receiver, headphone, headset): what a track played on that route,
 //   written at the track's real sample rate by the track's own thread while it runs; a started
 //   track rewrites its route's file from the start.
-// - "config": what the scenario gives the media server: "min_frame_count N" and, per
-//   microphone (builtin, headset, back), "mic NAME HZ LEVEL" (a sine tone of HZ at peak LEVEL,
-//   HZ 0 for silence) or "mic NAME none" (no such microphone: a recorder on it fails to set up).
+// On a handset a track plays into nothing: the server has no sound device of its own.
 //
 // The routing calls and the recorder need the "permission" service (see platform/services.h):
 // without a grant they answer PERMISSION_DENIED and change nothing.
@@ -233,7 +236,7 @@ class AudioTrack {
     bool active_ = false;
     bool in_callback_ = false;
     bool exit_ = false;
-    bool restart_file_ = false;
+    bool restart_output_ = false;
     // Ring buffer of an obtain/release track: [read_, read_ + filled_) holds data.
     std::vector<uint8_t> ring_;
     size_t read_ = 0;

@@ -1,28 +1,27 @@
-// Mounting, unmounting and the mount table: see mount.h.
-//
-// The host build's table is rewritten under an flock of the table file, so that mount tools
-// started side by side never lose each other's lines.
+// The mount table and the mount that holds a path, shared by both builds: see mount.h. Mounting
+// and unmounting are the backend's.
 #include "platform/mount.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <sstream>
-#include <sys/file.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#include "platform/backend.h"
 #include "platform/paths.h"
 
 namespace {
 
 const char kMountTable[] = "/proc/mounts";
 
-std::vector<HandsetMount> parse_table(const std::string &text) {
+// `dir` holds `path` when it is the path itself or one of its folders.
+bool holds(const std::string &dir, const std::string &path) {
+    if (dir == "/") return path[0] == '/';
+    return path.compare(0, dir.size(), dir) == 0 &&
+           (path.size() == dir.size() || path[dir.size()] == '/');
+}
+
+}  // namespace
+
+std::vector<HandsetMount> mount_table_parse(const std::string &text) {
     std::vector<HandsetMount> out;
     std::istringstream in(text);
     std::string line;
@@ -37,84 +36,10 @@ std::vector<HandsetMount> parse_table(const std::string &text) {
     return out;
 }
 
-// `dir` holds `path` when it is the path itself or one of its folders.
-bool holds(const std::string &dir, const std::string &path) {
-    if (dir == "/") return path[0] == '/';
-    return path.compare(0, dir.size(), dir) == 0 &&
-           (path.size() == dir.size() || path[dir.size()] == '/');
-}
-
-std::string clean(const char *path) {
+std::string mount_path_clean(const char *path) {
     std::string p = path ? path : "";
     while (p.size() > 1 && p.back() == '/') p.pop_back();
     return p;
-}
-
-// A table file (a path on this machine), locked for the life of the object.
-struct LockedTable {
-    int fd;
-    explicit LockedTable(const std::string &file = handset_path(kMountTable)) {
-        fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd >= 0) flock(fd, LOCK_EX);
-    }
-    ~LockedTable() {
-        if (fd >= 0) close(fd);  // also drops the lock
-    }
-    std::string read_all() const {
-        std::string text;
-        char buf[4096];
-        ssize_t n;
-        lseek(fd, 0, SEEK_SET);
-        while ((n = read(fd, buf, sizeof buf)) > 0) text.append(buf, (size_t)n);
-        return text;
-    }
-    int write_all(const std::vector<HandsetMount> &table) const {
-        std::string text;
-        for (const HandsetMount &m : table)
-            text +=
-                m.device + " " + m.dir + " " + m.type + (m.read_only ? " ro" : " rw") + " 0 0\n";
-        if (ftruncate(fd, 0) != 0 ||
-            pwrite(fd, text.data(), text.size(), 0) != (ssize_t)text.size())
-            return -1;
-        return 0;
-    }
-};
-
-#ifndef HANDSET_TARGET
-
-std::string sidecar(const std::string &device, const char *name) {
-    char buf[512];
-    std::string file = "/sim" + device + "/" + name;  // "/dev/x" has its sidecars in "/sim/dev/x"
-    if (handset_read_file(file.c_str(), buf, sizeof buf) < 0) return "";
-    std::string text = buf;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
-// Where the mount point's own folder waits while a file system covers it.
-std::string covered_path(const std::string &dir) {
-    std::string name = dir;
-    for (char &c : name)
-        if (c == '/') c = '_';
-    return "/sim/mnt/covered" + name;
-}
-
-#endif
-
-}  // namespace
-
-int handset_mount_table_put(const std::string &table_file, const HandsetMount &mount) {
-    LockedTable lock(table_file);
-    if (lock.fd < 0) return -1;
-    std::vector<HandsetMount> table = parse_table(lock.read_all());
-    bool replaced = false;
-    for (HandsetMount &m : table) {
-        if (m.dir != mount.dir) continue;
-        m = mount;
-        replaced = true;
-    }
-    if (!replaced) table.push_back(mount);
-    return lock.write_all(table);
 }
 
 std::string handset_mount_table() {
@@ -124,10 +49,10 @@ std::string handset_mount_table() {
 }
 
 int handset_find_mount(const char *path, HandsetMount *out) {
-    std::string p = clean(path);
+    std::string p = mount_path_clean(path);
     if (p.empty() || p[0] != '/') return -1;
     int best = -1;
-    std::vector<HandsetMount> table = parse_table(handset_mount_table());
+    std::vector<HandsetMount> table = mount_table_parse(handset_mount_table());
     for (size_t i = 0; i < table.size(); i++) {
         if (!holds(table[i].dir, p)) continue;
         // The longest mount point wins; of equal ones the later mount covers the earlier.
@@ -137,94 +62,3 @@ int handset_find_mount(const char *path, HandsetMount *out) {
     if (out) *out = table[(size_t)best];
     return 0;
 }
-
-#ifdef HANDSET_TARGET
-
-int handset_mount(const char *source, const char *target, const char *fstype, unsigned long flags) {
-    return mount(source, target, fstype, flags, nullptr);
-}
-
-int handset_umount(const char *target) {
-    return umount(target);
-}
-
-int handset_mount_space(const HandsetMount &, long long *, long long *) {
-    return -1;
-}
-
-#else
-
-int handset_mount(const char *source, const char *target, const char *fstype, unsigned long flags) {
-    std::string device = clean(source), dir = clean(target);
-    if (device.empty() || dir.empty() || device[0] != '/' || dir[0] != '/') {
-        errno = EINVAL;
-        return -1;
-    }
-    struct stat st;
-    if (handset_stat(device.c_str(), &st) != 0) return -1;  // ENOENT: no such device
-    if (handset_lstat(dir.c_str(), &st) != 0) return -1;
-    if (!S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode)) {
-        errno = ENOTDIR;
-        return -1;
-    }
-    std::string contents = sidecar(device, "contents");
-    struct stat cs;
-    if (contents.empty() || handset_stat(contents.c_str(), &cs) != 0 || !S_ISDIR(cs.st_mode)) {
-        errno = EINVAL;  // nothing on the device that could be mounted
-        return -1;
-    }
-    LockedTable lock;
-    if (lock.fd < 0) return -1;
-    std::vector<HandsetMount> table = parse_table(lock.read_all());
-    for (const HandsetMount &m : table) {
-        if (m.dir == dir) {
-            errno = EBUSY;
-            return -1;
-        }
-    }
-    std::string aside = covered_path(dir);
-    if (handset_mkdirs("/sim/mnt/covered") != 0) return -1;
-    if (rename(handset_path(dir).c_str(), handset_path(aside).c_str()) != 0) return -1;
-    if (symlink(handset_path(contents).c_str(), handset_path(dir).c_str()) != 0) {
-        int saved = errno;
-        rename(handset_path(aside).c_str(), handset_path(dir).c_str());
-        errno = saved;
-        return -1;
-    }
-    HandsetMount m;
-    m.device = device;
-    m.dir = dir;
-    m.type = fstype && *fstype ? fstype : "auto";
-    m.read_only = (flags & HANDSET_MS_RDONLY) || sidecar(device, "read_only") == "1";
-    table.push_back(m);
-    return lock.write_all(table);
-}
-
-int handset_umount(const char *target) {
-    std::string dir = clean(target);
-    LockedTable lock;
-    if (lock.fd < 0) return -1;
-    std::vector<HandsetMount> table = parse_table(lock.read_all());
-    for (size_t i = table.size(); i-- > 0;) {
-        if (table[i].dir != dir) continue;
-        std::string aside = covered_path(dir);
-        if (unlink(handset_path(dir).c_str()) != 0 ||
-            rename(handset_path(aside).c_str(), handset_path(dir).c_str()) != 0)
-            return -1;
-        table.erase(table.begin() + (long)i);
-        return lock.write_all(table);
-    }
-    errno = EINVAL;  // not a mount point
-    return -1;
-}
-
-int handset_mount_space(const HandsetMount &mount, long long *size_kb, long long *free_kb) {
-    std::string size = sidecar(mount.device, "size_kb");
-    if (size.empty()) return -1;
-    std::string free_text = sidecar(mount.device, "free_kb");
-    *size_kb = atoll(size.c_str());
-    *free_kb = free_text.empty() ? *size_kb : atoll(free_text.c_str());
-    return 0;
-}
-
-#endif

@@ -38,9 +38,9 @@ std::string handset_mount_table();
 // The simulator's side of a mount that a handset has from its start (a partition that init
 // mounts): adds the line of `mount.dir` to a root's table file (a path on this machine), or
 // replaces the line that is there, as a remount does, under the lock the mount calls take.
-// 0, or -1 with errno set.
+// 0, or -1 with errno set. Host builds only.
 int handset_mount_table_put(const std::string &table_file, const HandsetMount &mount);
 
-// In a host build, the size and free space the device's sidecar gives (kilobytes): 0, or -1
-// when the sidecar says nothing (the mount point's own statistics then stand).
+// The size and free space the device's sidecar gives (kilobytes): 0, or -1 when the sidecar
+// says nothing (the mount point's own statistics then stand). Host builds only.
 int handset_mount_space(const HandsetMount &mount, long long *size_kb, long long *free_kb);

@@ -1,4 +1,6 @@
-// Handset root resolution: see paths.h.
+// Handset path resolution, shared by both builds: see paths.h. Where the root is, and what a
+// host build's pretended mounts refuse, is the backend's (platform/linux/paths.cpp,
+// platform/emulation/root.cpp).
 #include "platform/paths.h"
 
 #include <cerrno>
@@ -8,59 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "platform/mount.h"
-
-const char *handset_root() {
-#ifdef HANDSET_TARGET
-    const char *env = getenv("HANDSET_ROOT");
-    return (env && *env && strcmp(env, "/") != 0) ? env : "";
-#else
-    const char *env = getenv("HANDSET_ROOT");
-    if (!env || !*env) return nullptr;
-    return env;
-#endif
-}
-
-int handset_mark_root(const char *root) {
-    std::string folder = std::string(root) + "/sim";
-    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) return -1;
-    std::string marker = std::string(root) + HANDSET_ROOT_MARKER;
-    int fd = open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    static const char kText[] = "A simulated handset root, made by `handset-sim init`.\n";
-    ssize_t n = write(fd, kText, sizeof kText - 1);
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    return n == (ssize_t)(sizeof kText - 1) ? 0 : -1;
-}
-
-int handset_check_root(const char *root, std::string *why) {
-#ifdef HANDSET_TARGET
-    if (root && !*root) return 0;  // the handset's own "/"
-#endif
-    if (root && !*root) root = nullptr;
-    std::string text;
-    struct stat st;
-    if (!root) {
-        text =
-            "HANDSET_ROOT is not set: a host build runs only in a handset root; make one with "
-            "`handset-sim init ROOT` and set HANDSET_ROOT=ROOT (or run `handset-sim run`)";
-    } else if (stat((std::string(root) + HANDSET_ROOT_MARKER).c_str(), &st) == 0 ||
-               stat((std::string(root) + "/sim/scenario.json").c_str(), &st) == 0) {
-        return 0;
-    } else if (stat(root, &st) != 0) {
-        text = std::string(root) + " is not a handset root; make one with `handset-sim init " +
-               root + "`";
-    } else {
-        // init fills only a new or empty folder: it never empties one that holds something else.
-        text = std::string(root) +
-               " is not a handset root; make one in a new or empty folder with "
-               "`handset-sim init ROOT`";
-    }
-    if (why) *why = text;
-    return -1;
-}
+#include "platform/unique_fd.h"
 
 int handset_require_root(const char *program) {
     std::string why;
@@ -97,53 +47,24 @@ std::string handset_unresolve(const char *host_path) {
 FILE *handset_fopen(const char *path, const char *mode) {
     return fopen(handset_path(path).c_str(), mode);
 }
-DIR *handset_opendir(const char *path) { return opendir(handset_path(path).c_str()); }
-int handset_stat(const char *path, struct stat *st) { return stat(handset_path(path).c_str(), st); }
+DIR *handset_opendir(const char *path) {
+    return opendir(handset_path(path).c_str());
+}
+int handset_stat(const char *path, struct stat *st) {
+    return stat(handset_path(path).c_str(), st);
+}
 int handset_lstat(const char *path, struct stat *st) {
     return lstat(handset_path(path).c_str(), st);
 }
-int handset_access(const char *path, int mode) { return access(handset_path(path).c_str(), mode); }
-int handset_statfs(const char *path, struct statfs *st) {
-    if (statfs(handset_path(path).c_str(), st) != 0) return -1;
-#ifndef HANDSET_TARGET
-    // A file system the root only pretends to mount reports the size its device stands for.
-    HandsetMount mount;
-    long long size_kb, free_kb;
-    if (handset_find_mount(path, &mount) == 0 &&
-        handset_mount_space(mount, &size_kb, &free_kb) == 0) {
-        st->f_bsize = 4096;
-        st->f_frsize = 4096;
-        st->f_blocks = (fsblkcnt_t)(size_kb / 4);
-        st->f_bfree = st->f_bavail = (fsblkcnt_t)(free_kb / 4);
-    }
-#endif
-    return 0;
+int handset_access(const char *path, int mode) {
+    return access(handset_path(path).c_str(), mode);
 }
-
-int handset_open(const char *path, int flags, mode_t mode) {
-#ifndef HANDSET_TARGET
-    // The kernel's answers on a mount the root pretends: a write-protected file system
-    // refuses every write, a full one every new file.
-    HandsetMount mount;
-    bool writes = (flags & O_ACCMODE) != O_RDONLY || (flags & (O_CREAT | O_TRUNC));
-    if (writes && handset_find_mount(path, &mount) == 0) {
-        struct stat st;
-        long long size_kb, free_kb;
-        if (mount.read_only) {
-            errno = EROFS;
-            return -1;
-        }
-        if ((flags & O_CREAT) && handset_stat(path, &st) != 0 &&
-            handset_mount_space(mount, &size_kb, &free_kb) == 0 && free_kb <= 0) {
-            errno = ENOSPC;
-            return -1;
-        }
-    }
-#endif
-    return open(handset_path(path).c_str(), flags | O_CLOEXEC, mode);
+int handset_unlink(const char *path) {
+    return unlink(handset_path(path).c_str());
 }
-int handset_unlink(const char *path) { return unlink(handset_path(path).c_str()); }
-int handset_mkdir(const char *path, mode_t mode) { return mkdir(handset_path(path).c_str(), mode); }
+int handset_mkdir(const char *path, mode_t mode) {
+    return mkdir(handset_path(path).c_str(), mode);
+}
 int handset_mkdirs(const char *path, mode_t mode) {
     std::string host = handset_path(path);
     for (size_t pos = 1; pos <= host.size(); pos++) {
@@ -154,7 +75,9 @@ int handset_mkdirs(const char *path, mode_t mode) {
     return 0;
 }
 
-int handset_chmod(const char *path, mode_t mode) { return chmod(handset_path(path).c_str(), mode); }
+int handset_chmod(const char *path, mode_t mode) {
+    return chmod(handset_path(path).c_str(), mode);
+}
 
 ssize_t handset_readlink(const char *path, char *buf, size_t size) {
     if (size == 0) return -1;
@@ -175,31 +98,34 @@ int handset_realpath(const char *path, std::string &out) {
     return 0;
 }
 
-int handset_read_file(const char *path, char *buf, size_t size) {
+int handset_read_file(const char *path, char *buf, size_t size, bool *opened) {
+    if (opened) *opened = false;
     if (size == 0) return -1;
-    int fd = open(handset_path(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    buf[0] = '\0';
+    UniqueFd fd(handset_open(path, O_RDONLY));
+    if (!fd.valid()) return -1;
+    if (opened) *opened = true;
     size_t got = 0;
     while (got + 1 < size) {
-        ssize_t n = read(fd, buf + got, size - 1 - got);
+        ssize_t n = read(fd.get(), buf + got, size - 1 - got);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0) return -1;  // a driver that fails the read has no value to give
+        if (n == 0) break;
         got += (size_t)n;
+        buf[got] = '\0';
     }
-    int saved = errno;
-    close(fd);
-    errno = saved;
-    buf[got] = '\0';
     return (int)got;
 }
 
-int handset_write_file(const char *path, const char *text) {
-    int fd = open(handset_path(path).c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return -1;
-    size_t len = strlen(text);
-    ssize_t n = write(fd, text, len);
-    int saved = errno;
-    close(fd);
-    errno = saved;
+int handset_write_file(const char *path, const void *data, size_t len, bool *opened) {
+    if (opened) *opened = false;
+    UniqueFd fd(handset_open(path, O_WRONLY | O_TRUNC));
+    if (!fd.valid()) return -1;
+    if (opened) *opened = true;
+    ssize_t n = write(fd.get(), data, len);  // a sysfs attribute takes its value in one write
     return n < 0 ? -1 : (int)n;
+}
+
+int handset_write_file(const char *path, const char *text) {
+    return handset_write_file(path, text, strlen(text));
 }

@@ -20,10 +20,12 @@ const char *handset_root();
 #define HANDSET_ROOT_MARKER "/sim/handset-root"
 
 // Makes `root` (a host folder) a handset root by writing the marker, as `handset-sim init`
-// does first; test roots built by hand call it too. Returns 0, or -1 with errno set.
+// does first; test roots built by hand call it too. Returns 0, or -1 with errno set. Host
+// builds only.
 int handset_mark_root(const char *root);
-// 0 when the folder `root` is a handset root ("" is a handset's own "/"). Otherwise -1, and
-// `why` (when given) gets one line that names the folder and the command that makes a root.
+// 0 when the folder `root` is a handset root ("" is a handset's own "/", the only root of a
+// handset build). Otherwise -1, and `why` (when given) gets one line that names the folder and,
+// in a host build, the command that makes a root.
 int handset_check_root(const char *root, std::string *why);
 // Returns 0 when the root HANDSET_ROOT names is usable. Otherwise prints "program: " and the
 // reason on one line, for the program to exit with status 2, and returns -1.
@@ -32,7 +34,9 @@ int handset_require_root(const char *program);
 // Maps an absolute handset path to the path to open on this machine. Relative paths, and paths
 // that already lie inside the root, come back unchanged.
 std::string handset_path(const char *path);
-inline std::string handset_path(const std::string &path) { return handset_path(path.c_str()); }
+inline std::string handset_path(const std::string &path) {
+    return handset_path(path.c_str());
+}
 
 // The inverse of handset_path: the handset's own view of a path inside the root.
 std::string handset_unresolve(const char *host_path);
@@ -59,8 +63,12 @@ ssize_t handset_readlink(const char *path, char *buf, size_t size);
 // realpath within the handset: the result is a handset path.
 int handset_realpath(const char *path, std::string &out);
 
-// Small helpers for sysfs-style files: read the whole file (at most size-1 bytes, NUL-ended)
-// and write a text into an existing file (as sysfs, it never creates one). Return the byte
-// count, or -1 with errno set.
-int handset_read_file(const char *path, char *buf, size_t size);
+// Sysfs-style files: opened at each access through handset_open, so that in a host build a
+// pretended read-only or full mount refuses a write as the kernel would, read or written in one
+// go, and closed again. handset_read_file reads the whole file (at most size-1 bytes, NUL-ended);
+// handset_write_file writes over the file's text in one write (opened write-only and truncated;
+// as sysfs, it never creates a file). Both return the byte count, or -1 with errno set; `opened`
+// (when given) tells a file that could not be opened from one whose read or write failed.
+int handset_read_file(const char *path, char *buf, size_t size, bool *opened = nullptr);
+int handset_write_file(const char *path, const void *data, size_t len, bool *opened = nullptr);
 int handset_write_file(const char *path, const char *text);

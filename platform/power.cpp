@@ -1,16 +1,11 @@
-// Power control: see power.h.
+// Power control shared by both builds: wake locks, the screen state and the vibrator are the
+// handset's sysfs files (see power.h). Powering off is the backend's.
 #include "platform/power.h"
 
-#include <cstdio>
 #include <string>
-#include <unistd.h>
 
-#include "platform/log.h"
+#include "platform/backend.h"
 #include "platform/paths.h"
-
-#ifdef HANDSET_TARGET
-#include <sys/reboot.h>
-#endif
 
 namespace {
 
@@ -23,38 +18,17 @@ bool valid_lock_name(const char *id) {
 
 }  // namespace
 
-int power_off() {
-    sync();
-#ifdef HANDSET_TARGET
-    return reboot(RB_POWER_OFF);
-#else
-    handset_mkdirs("/sim/power");
-    FILE *f = handset_fopen("/sim/power/state", "w");
-    if (!f) return -1;
-    fputs("off\n", f);
-    fclose(f);
-    android_log_write(ANDROID_LOG_INFO, "power", "power off (recorded in the simulated handset)");
-    return 0;
-#endif
-}
-
 int acquire_wake_lock(int, const char *id) {
     if (!valid_lock_name(id)) return -1;
     if (handset_write_file("/sys/power/wake_lock", id) < 0) return -1;
-#ifndef HANDSET_TARGET
-    handset_mkdirs("/sim/power/wake_locks");
-    FILE *f = handset_fopen((std::string("/sim/power/wake_locks/") + id).c_str(), "w");
-    if (f) fclose(f);
-#endif
+    power_wake_lock_recorded(id, true);
     return 0;
 }
 
 int release_wake_lock(const char *id) {
     if (!valid_lock_name(id)) return -1;
     if (handset_write_file("/sys/power/wake_unlock", id) < 0) return -1;
-#ifndef HANDSET_TARGET
-    handset_unlink((std::string("/sim/power/wake_locks/") + id).c_str());
-#endif
+    power_wake_lock_recorded(id, false);
     return 0;
 }
 
@@ -69,4 +43,6 @@ int vibrator_on(int timeout_ms) {
                : 0;
 }
 
-int vibrator_off() { return vibrator_on(0); }
+int vibrator_off() {
+    return vibrator_on(0);
+}

@@ -22,9 +22,10 @@ int proc_kill(pid_t pid, int sig);
 
 // Records `pid`, a child of the caller or the caller itself, as a process of the root that
 // HANDSET_ROOT names, until proc_forget. Returns 0, or -1 when it cannot be recorded (the
-// process then cannot be signalled through proc_kill).
+// process then cannot be signalled through proc_kill). A handset keeps no record: 0.
 int proc_record(pid_t pid);
-// The same in the root folder `root`, for the simulator, which names its roots itself.
+// The same in the root folder `root`, for the simulator, which names its roots itself (host
+// builds only).
 int proc_record_in(const char *root, pid_t pid);
 // The recorded process has ended and been reaped, or (for the caller itself) is about to end.
 void proc_forget(pid_t pid);

@@ -1,4 +1,5 @@
-// File-backed system properties: see properties.h.
+// File-backed system properties and init's service control, shared by both builds: see
+// properties.h.
 #include "platform/properties.h"
 
 #include <cerrno>
@@ -11,28 +12,26 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/backend.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
-const char kStore[] = "/sim/properties";
-
 // Holds the store open with an flock for the life of the object.
 class StoreLock {
-public:
+  public:
     explicit StoreLock(int op) {
-        fd_ = open(handset_path(kStore).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ < 0 && errno == ENOENT && handset_mkdirs("/sim") == 0)
-            fd_ = open(handset_path(kStore).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (fd_ >= 0) flock(fd_, op);
+        std::string store = handset_path(platform_state_path("properties"));
+        fd_.reset(open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (!fd_.valid() && errno == ENOENT && handset_mkdirs(platform_state_dir()) == 0)
+            fd_.reset(open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+        if (fd_.valid()) flock(fd_.get(), op);
     }
-    ~StoreLock() {
-        if (fd_ >= 0) close(fd_);  // closing releases the lock
-    }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
-private:
-    int fd_;
+  private:
+    UniqueFd fd_;  // closing releases the lock
 };
 
 // The store's text. The caller holds the lock, so the file cannot change meanwhile: a read
@@ -90,17 +89,10 @@ bool valid_service_name(const char *name) {
 
 // init's answer to ctl.start / ctl.stop, applied to the store under its lock.
 void control_service(std::map<std::string, std::string> &props, const char *name, bool start) {
-    if (!valid_service_name(name)) return;
-    std::string svc = std::string("/sim/services/") + name;
-    if (handset_access((svc + ".stuck").c_str(), F_OK) == 0) return;
+    if (!valid_service_name(name) || !service_control_allowed(name)) return;
     const char *state = start ? "running" : "stopped";
     props[std::string("init.svc.") + name] = state;
-    handset_mkdirs("/sim/services");
-    FILE *f = handset_fopen(svc.c_str(), "w");
-    if (f) {
-        fprintf(f, "%s\n", state);
-        fclose(f);
-    }
+    service_state_recorded(name, state);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
-// System properties and init's service control.
+// System properties and init's service control, as the platform's own property service keeps
+// them.
 //
-// In a host build the properties live in the root's "sim/properties" (one "key=value" per line),
-// shared by every process of the simulated handset; updates take an exclusive lock on the file.
-// Setting "ctl.start" or "ctl.stop" to a service name moves "init.svc.NAME" to "running" or
-// "stopped" (and the root's "sim/services/NAME" with it), unless the root marks the service as
-// stuck ("sim/services/NAME.stuck" exists): a stuck service keeps its state.
+// The properties are one file of "key=value" lines, shared by every process of the handset;
+// updates take an exclusive lock on the file: "/data/platform/properties" on a handset, the
+// root's "sim/properties" in a host build. Setting "ctl.start" or "ctl.stop" to a service name
+// moves "init.svc.NAME" to "running" or "stopped". A host build also records the state in the
+// root's "sim/services/NAME", and keeps it when the root marks the service as stuck
+// ("sim/services/NAME.stuck" exists).
 #pragma once
 
 #define PROPERTY_KEY_MAX 32

@@ -1,8 +1,9 @@
-// Service manager, permission controller and sensor service client: see services.h.
+// Service manager, permission controller and sensor service client, shared by both builds: see
+// services.h.
 //
-// A service record is "sim/binder/NAME" holding the owner's pid. The owner keeps the record
-// open with a shared flock for the rest of its life; a reader that can take the lock
-// exclusively knows the owner has ended (locks die with their process, also across PID
+// A service record is "binder/NAME" in the platform's state folder, holding the owner's pid. The
+// owner keeps the record open with a shared flock for the rest of its life; a reader that can take
+// the lock exclusively knows the owner has ended (locks die with their process, also across PID
 // namespaces, where pids would mislead) and drops the record. pid 0 marks a system service of
 // the simulated handset, which lives as long as the root.
 #include "platform/services.h"
@@ -18,14 +19,16 @@
 #include <unistd.h>
 
 #include "platform/log.h"
+#include "platform/backend.h"
+#include "platform/hw/sensor_list.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace android {
 
 namespace {
 
 const char kTag[] = "ServiceManager";
-const char kBinderDir[] = "/sim/binder";
 constexpr size_t kMaxName = 96;
 
 struct LocalService {
@@ -44,8 +47,12 @@ bool valid_name(const char *name) {
     return true;
 }
 
+std::string binder_dir() {
+    return platform_state_path("binder");
+}
+
 std::string record_path(const char *name) {
-    return std::string(kBinderDir) + "/" + name;
+    return binder_dir() + "/" + name;
 }
 
 struct Record {
@@ -185,39 +192,38 @@ status_t IServiceManager::addService(const char *name, const sp<IBinder> &servic
     Record r = read_record(name);
     if (r.present && r.alive && r.pid != (long)getpid()) return -EEXIST;
 
-    handset_mkdir("/sim", 0755);
-    handset_mkdir(kBinderDir, 0755);
+    handset_mkdir(platform_state_dir(), 0755);
+    handset_mkdir(binder_dir().c_str(), 0755);
     std::string host = handset_path(record_path(name));
     // A fresh file, so a stale owner's lock (if any) can never cover the new record.
     std::string tmp = host + ".new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return -errno;
-    flock(fd, LOCK_SH);
+    UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return -errno;
+    flock(fd.get(), LOCK_SH);
     char text[32];
     int n = snprintf(text, sizeof text, "%d\n", (int)getpid());
-    if (write(fd, text, (size_t)n) != n || rename(tmp.c_str(), host.c_str()) != 0) {
+    if (write(fd.get(), text, (size_t)n) != n || rename(tmp.c_str(), host.c_str()) != 0) {
         int err = errno ? errno : EIO;
-        close(fd);
+        fd.reset();
         unlink(tmp.c_str());
         return -err;
     }
     auto old = s_local.find(name);
     if (old != s_local.end()) close(old->second.lock_fd);
-    s_local[name] = LocalService{service, fd};
+    s_local[name] = LocalService{service, fd.release()};
     android_log_print(ANDROID_LOG_INFO, kTag, "add_service('%s') by pid %d", name, (int)getpid());
     return OK;
 }
 
 std::vector<std::string> IServiceManager::listServices() {
     std::vector<std::string> names;
-    DIR *dir = handset_opendir(kBinderDir);
-    if (!dir) return names;
-    while (dirent *e = readdir(dir)) {
+    UniqueDir dir(handset_opendir(binder_dir().c_str()));
+    if (!dir.valid()) return names;
+    while (dirent *e = readdir(dir.get())) {
         if (!valid_name(e->d_name) || strstr(e->d_name, ".new")) continue;
         Record r = read_record(e->d_name);
         if (r.present && r.alive) names.emplace_back(e->d_name);
     }
-    closedir(dir);
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -272,13 +278,11 @@ bool checkCallingPermission(const char *permission) {
 
 namespace {
 
-constexpr int kMaxSensors = 32;
-
 struct SensorServiceState {
     std::mutex lock;
-    Sensor sensors[kMaxSensors];
-    const Sensor *pointers[kMaxSensors];
-    int service_status[kMaxSensors];
+    Sensor sensors[SENSOR_LIST_MAX];
+    const Sensor *pointers[SENSOR_LIST_MAX];
+    int service_status[SENSOR_LIST_MAX];
     int count = 0;
 };
 
@@ -287,33 +291,30 @@ SensorServiceState &sensor_state() {
     return s;
 }
 
-// "sim/sensors/list": one sensor per line, tab-separated: handle, type, version, the status of
-// a direct activation, the status of an enable through the service, name, vendor.
+static_assert(sizeof(Sensor::name) == sizeof(SensorListEntry::name) &&
+                  sizeof(Sensor::vendor) == sizeof(SensorListEntry::vendor),
+              "a sensor's name and vendor are copied whole from the list");
+
+// The service's sensors are those of the list in the state folder (platform/hw/sensor_list.h).
 void load_sensors(SensorServiceState &s) {
     s.count = 0;
-    FILE *f = handset_fopen("/sim/sensors/list", "r");
+    FILE *f = handset_fopen(platform_state_path("sensors/list").c_str(), "r");
     if (!f) return;
-    char line[512];
-    while (s.count < kMaxSensors && fgets(line, sizeof line, f)) {
-        char *fields[7] = {nullptr};
-        int n = 0;
-        char *save = nullptr;
-        for (char *t = strtok_r(line, "\t\n", &save); t && n < 7;
-             t = strtok_r(nullptr, "\t\n", &save))
-            fields[n++] = t;
-        if (n < 6) continue;
+    SensorListEntry entries[SENSOR_LIST_MAX];
+    int count = sensor_list_read(f, entries, SENSOR_LIST_MAX);
+    fclose(f);
+    for (; s.count < count; s.count++) {
+        const SensorListEntry &e = entries[s.count];
         Sensor &sensor = s.sensors[s.count];
         memset(&sensor, 0, sizeof sensor);
-        sensor.handle = atoi(fields[0]);
-        sensor.type = atoi(fields[1]);
-        sensor.version = atoi(fields[2]);
-        snprintf(sensor.name, sizeof sensor.name, "%s", fields[5]);
-        snprintf(sensor.vendor, sizeof sensor.vendor, "%s", n > 6 ? fields[6] : "");
-        s.service_status[s.count] = atoi(fields[4]);
+        sensor.handle = e.handle;
+        sensor.type = e.type;
+        sensor.version = e.version;
+        memcpy(sensor.name, e.name, sizeof sensor.name);
+        memcpy(sensor.vendor, e.vendor, sizeof sensor.vendor);
+        s.service_status[s.count] = e.service_status;
         s.pointers[s.count] = &sensor;
-        s.count++;
     }
-    fclose(f);
 }
 
 bool service_registered() {
@@ -331,11 +332,7 @@ status_t queue_request(const Sensor *sensor, bool enable) {
         for (int i = 0; i < s.count; i++)
             if (s.sensors[i].handle == sensor->handle) status = enable ? s.service_status[i] : OK;
     }
-    FILE *f = handset_fopen("/sim/sensors/service.log", "a");
-    if (f) {
-        fprintf(f, "%s %d %d\n", enable ? "enable" : "disable", sensor->handle, status);
-        fclose(f);
-    }
+    sensor_queue_recorded(enable, sensor->handle, status);
     return status;
 }
 

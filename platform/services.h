@@ -1,19 +1,21 @@
 // Platform services as the agent sees them: the service manager, the permission controller and
-// the sensor service client.
+// the sensor service client, as the platform's own services provide them.
 //
-// The service manager is shared through the handset root: a service added by one process is a
-// record "sim/binder/NAME" that every later process of the simulated handset finds. The record
-// names the owner's pid ("0" for a system service the simulated handset itself provides) and is
-// held under a lock for as long as the owner lives, so a record left by a process that has ended
-// is recognised as stale and dropped, as the binder driver drops a dead service. Objects added in
-// this process are served in process; a service of another process is reached through a proxy.
+// The service manager is shared through the platform's state folder ("/data/platform" on a
+// handset, the root's "sim" in a host build): a service added by one process is a record
+// "binder/NAME" there that every later process of the handset finds. The record names the
+// owner's pid ("0" for a system service the handset itself provides) and is held under a lock
+// for as long as the owner lives, so a record left by a process that has ended is recognised as
+// stale and dropped, as the binder driver drops a dead service. Objects added in this process
+// are served in process; a service of another process is reached through a proxy.
 //
 // Platform services consult the "permission" service before they serve a caller
 // (`checkCallingPermission`); without it they refuse, as the media server does while the
 // framework is stopped.
 //
-// The sensor service reads its sensors from "sim/sensors/list" (written from the scenario) and
-// records every enable and disable on an event queue in "sim/sensors/service.log".
+// The sensor service reads its sensors from "sensors/list" of the state folder (in a host build
+// written from the scenario); a host build records every enable and disable on an event queue
+// in the root's "sim/sensors/service.log".
 #pragma once
 
 #include <cerrno>

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -46,15 +47,10 @@ int socket_local_client(const char *name, int namespace_id, int type) {
         errno = ENAMETOOLONG;
         return -1;
     }
-    int fd = socket(AF_LOCAL, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return -1;
-    }
-    return fd;
+    UniqueFd fd(socket(AF_LOCAL, type | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return -1;
+    if (connect(fd.get(), reinterpret_cast<sockaddr *>(&addr), len) != 0) return -1;
+    return fd.release();
 }
 
 int socket_local_server(const char *name, int namespace_id, int type) {
@@ -70,14 +66,10 @@ int socket_local_server(const char *name, int namespace_id, int type) {
         dir.resize(dir.rfind('/'));
         handset_mkdirs(dir.c_str());
     }
-    int fd = socket(AF_LOCAL, type | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
-        ((type & 0xf) == SOCK_STREAM && listen(fd, 8) != 0)) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
+    UniqueFd fd(socket(AF_LOCAL, type | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return -1;
+    if (bind(fd.get(), reinterpret_cast<sockaddr *>(&addr), len) != 0 ||
+        ((type & 0xf) == SOCK_STREAM && listen(fd.get(), 8) != 0))
         return -1;
-    }
-    return fd;
+    return fd.release();
 }

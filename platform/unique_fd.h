@@ -3,9 +3,11 @@
 //
 // A descriptor is given back with dev_close, which closes any descriptor and also drops what
 // the emulation keeps per open of a device node (its reader FIFO, its mapped pan register), so
-// one type serves files, sockets and device nodes alike.
+// one type serves files, sockets and device nodes alike. Giving back leaves errno as it was:
+// the failure that made a function give up is still what its caller reads.
 #pragma once
 
+#include <cerrno>
 #include <dirent.h>
 #include <utility>
 
@@ -30,7 +32,11 @@ class UniqueFd {
     int release() { return std::exchange(fd_, -1); }
     // Closes what is held (if anything) and holds `fd` instead.
     void reset(int fd = -1) {
-        if (fd_ >= 0) dev_close(fd_);
+        if (fd_ >= 0) {
+            int saved = errno;
+            dev_close(fd_);
+            errno = saved;
+        }
         fd_ = fd;
     }
 
@@ -55,7 +61,11 @@ class UniqueDir {
     bool valid() const { return dir_ != nullptr; }
     DIR *release() { return std::exchange(dir_, nullptr); }
     void reset(DIR *dir = nullptr) {
-        if (dir_) closedir(dir_);
+        if (dir_) {
+            int saved = errno;
+            closedir(dir_);
+            errno = saved;
+        }
         dir_ = dir;
     }
 

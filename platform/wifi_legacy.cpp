@@ -1,4 +1,5 @@
-// Legacy Wi-Fi control: see wifi_legacy.h.
+// Legacy Wi-Fi control, shared by both builds: see wifi_legacy.h. Who runs the supplicant service
+// (init on a handset, the host build itself in a root) is the backend's.
 #include "platform/wifi_legacy.h"
 
 #include <atomic>
@@ -11,21 +12,19 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <signal.h>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "platform/backend.h"
 #include "platform/kernel_module.h"
 #include "platform/log.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 #include "platform/properties.h"
-#include "platform/shell.h"
+#include "platform/unique_fd.h"
 
 struct WifiCtrl {
     int fd;
@@ -36,7 +35,6 @@ namespace {
 
 const char kTag[] = "wifi";
 const char kCtrlPath[] = WIFI_CTRL_DIR "/" WIFI_INTERFACE;
-const char kPidFile[] = "/data/misc/wifi/wpa_supplicant.pid";
 const char kIfPrefix[] = "IFNAME=" WIFI_INTERFACE " ";
 const int kReplyTimeoutMs = 2000;
 const int kStartTimeoutMs = 3000;
@@ -60,18 +58,6 @@ long elapsed_ms(std::chrono::steady_clock::time_point since) {
     return (long)std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now() - since)
         .count();
-}
-
-// PING answered with PONG.
-bool supplicant_alive() {
-    WifiCtrl *ctrl = wifi_ctrl_open(kCtrlPath);
-    if (!ctrl) return false;
-    char reply[16];
-    size_t len = sizeof reply - 1;
-    bool alive = wifi_ctrl_request(ctrl, "PING", reply, &len, 500) == 0 && len >= 4 &&
-                 !strncmp(reply, "PONG", 4);
-    wifi_ctrl_close(ctrl);
-    return alive;
 }
 
 // The supplicant reads its working configuration from /data; the first start copies the
@@ -98,19 +84,6 @@ int ensure_config_file() {
     return 0;
 }
 
-#ifdef HANDSET_TARGET
-bool wait_service_state(const char *state, int timeout_ms) {
-    auto start = std::chrono::steady_clock::now();
-    char value[PROPERTY_VALUE_MAX];
-    do {
-        property_get("init.svc." WIFI_SUPPLICANT_SERVICE, value, "");
-        if (!strcmp(value, state)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    } while (elapsed_ms(start) < timeout_ms);
-    return false;
-}
-#endif
-
 // Strips the "<N>" level of an event and the interface prefix, and puts our prefix in front.
 std::string event_text(const char *raw) {
     const char *p = raw;
@@ -126,6 +99,17 @@ std::string event_text(const char *raw) {
 }
 
 }  // namespace
+
+bool wifi_supplicant_answers() {
+    WifiCtrl *ctrl = wifi_ctrl_open(kCtrlPath);
+    if (!ctrl) return false;
+    char reply[16];
+    size_t len = sizeof reply - 1;
+    bool alive = wifi_ctrl_request(ctrl, "PING", reply, &len, 500) == 0 && len >= 4 &&
+                 !strncmp(reply, "PONG", 4);
+    wifi_ctrl_close(ctrl);
+    return alive;
+}
 
 // ---- control interface ----
 
@@ -145,24 +129,23 @@ int wifi_ctrl_address(const char *host_path, struct sockaddr_un *addr, int *dir_
         errno = ENAMETOOLONG;
         return -1;
     }
-    int fd = open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    int n = snprintf(addr->sun_path, sizeof addr->sun_path, "/proc/self/fd/%d/%s", fd,
+    UniqueFd fd(open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return -1;
+    int n = snprintf(addr->sun_path, sizeof addr->sun_path, "/proc/self/fd/%d/%s", fd.get(),
                      path.c_str() + slash + 1);
     if (n < 0 || (size_t)n >= sizeof addr->sun_path) {
-        close(fd);
         errno = ENAMETOOLONG;
         return -1;
     }
-    *dir_fd = fd;
+    *dir_fd = fd.release();
     return (int)(offsetof(struct sockaddr_un, sun_path) + (size_t)n + 1);
 }
 
 WifiCtrl *wifi_ctrl_open(const char *ctrl_path) {
     std::string peer = handset_path(ctrl_path);
     std::string dir = peer.substr(0, peer.rfind('/'));
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return nullptr;
+    UniqueFd fd(socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid()) return nullptr;
     char name[64];
     snprintf(name, sizeof name, "/wpa_ctrl_%d-%d", (int)getpid(), ++s_ctrl_counter);
     std::string local = dir + name;
@@ -174,31 +157,26 @@ WifiCtrl *wifi_ctrl_open(const char *ctrl_path) {
     int rc;
     if (local.size() < sizeof addr.sun_path) {
         memcpy(addr.sun_path, local.data(), local.size());
-        rc = bind(fd, (struct sockaddr *)&addr, sizeof addr);
+        rc = bind(fd.get(), (struct sockaddr *)&addr, sizeof addr);
     } else {
         // The supplicant answers to the address we send from, so it must be one it can
         // reach: for a folder too deep for a socket path, a kernel-chosen abstract name.
         local.clear();
-        rc = bind(fd, (struct sockaddr *)&addr, sizeof(sa_family_t));
+        rc = bind(fd.get(), (struct sockaddr *)&addr, sizeof(sa_family_t));
     }
-    int dir_fd;
     if (rc == 0) {
+        int dir_fd;
         int len = wifi_ctrl_address(peer.c_str(), &addr, &dir_fd);
-        rc = len < 0 ? -1 : connect(fd, (struct sockaddr *)&addr, (socklen_t)len);
-        if (dir_fd >= 0) close(dir_fd);
+        UniqueFd dir(dir_fd);  // needed only until the connect
+        rc = len < 0 ? -1 : connect(fd.get(), (struct sockaddr *)&addr, (socklen_t)len);
         if (rc != 0 && !local.empty()) {
             int saved = errno;
             unlink(local.c_str());
             errno = saved;
         }
     }
-    if (rc != 0) {
-        int saved = errno;
-        close(fd);
-        errno = saved;
-        return nullptr;
-    }
-    return new WifiCtrl{fd, local};
+    if (rc != 0) return nullptr;
+    return new WifiCtrl{fd.release(), local};
 }
 
 void wifi_ctrl_close(WifiCtrl *ctrl) {
@@ -312,29 +290,16 @@ int wifi_unload_driver() {
 
 int wifi_start_supplicant(int p2p_supported) {
     (void)p2p_supported;  // this handset has no peer-to-peer supplicant
-    if (supplicant_alive()) {
+    if (wifi_supplicant_answers()) {
         property_set("ctl.start", WIFI_SUPPLICANT_SERVICE);
         return 0;
     }
     if (ensure_config_file() != 0) return -1;
     handset_mkdirs(WIFI_CTRL_DIR);
     property_set("ctl.start", WIFI_SUPPLICANT_SERVICE);
-#ifdef HANDSET_TARGET
-    if (!wait_service_state("running", kStartTimeoutMs)) return -1;
-#else
-    // init would run the service's program; in a root that is the root's own supplicant,
-    // which goes to the background once its control interface is up.
-    int status =
-        shell_system("wpa_supplicant -i" WIFI_INTERFACE " -Dnl80211 -c" WIFI_SUPPLICANT_CONFIG
-                     " -O" WIFI_CTRL_DIR " -P/data/misc/wifi/wpa_supplicant.pid -B");
-    if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        android_log_print(ANDROID_LOG_ERROR, kTag, "Supplicant did not start (status %d)", status);
-        property_set("ctl.stop", WIFI_SUPPLICANT_SERVICE);
-        return -1;
-    }
-#endif
+    if (wifi_supplicant_service_started(kStartTimeoutMs) != 0) return -1;
     auto start = std::chrono::steady_clock::now();
-    while (!supplicant_alive()) {
+    while (!wifi_supplicant_answers()) {
         if (elapsed_ms(start) > kStartTimeoutMs) {
             android_log_print(ANDROID_LOG_ERROR, kTag, "Supplicant does not answer");
             return -1;
@@ -356,20 +321,9 @@ int wifi_stop_supplicant(int p2p_supported) {
         while (access(socket_file.c_str(), F_OK) == 0 && elapsed_ms(start) < kStopTimeoutMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-#ifndef HANDSET_TARGET
-    // A supplicant that ignored TERMINATE is ended as init would end the service.
-    if (supplicant_alive()) {
-        char text[32];
-        int n = handset_read_file(kPidFile, text, sizeof text);
-        long pid = n > 0 ? strtol(text, nullptr, 10) : 0;
-        if (pid > 0) proc_kill((pid_t)pid, SIGTERM);
-    }
-#endif
+    wifi_supplicant_service_ending();
     property_set("ctl.stop", WIFI_SUPPLICANT_SERVICE);
-#ifdef HANDSET_TARGET
-    if (!wait_service_state("stopped", kStopTimeoutMs)) return -1;
-#endif
-    return 0;
+    return wifi_supplicant_service_stopped(kStopTimeoutMs);
 }
 
 // ---- the shared connection ----

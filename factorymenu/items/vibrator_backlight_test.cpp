@@ -9,12 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <thread>
 
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/device.h"
+#include "platform/paths.h"
 #include "platform/log.h"
 
 #define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
@@ -27,35 +26,32 @@ constexpr int kStepMs = 500;
 constexpr size_t kMaxTextBytes = 8;
 
 int read_max(const char *op, const char *path) {
-    int fd = dev_open(path, O_RDONLY);
-    if (fd < 0) {
+    char text[kMaxTextBytes + 1];
+    bool opened;
+    int n = handset_read_file(path, text, sizeof text, &opened);
+    if (!opened) {
         LOGD("[%s]: open %s fail\n", op, path);
         return -1;
     }
-    char text[kMaxTextBytes + 1];
-    ssize_t n = dev_read(fd, text, kMaxTextBytes);
-    dev_close(fd);
     if (n <= 0) {
-        LOGD("[%s]: read fail, ret=%d\n", op, (int)n);
+        LOGD("[%s]: read fail, ret=%d\n", op, n);
         return 0;
     }
-    text[n] = '\0';
     return atoi(text);
 }
 
 // Writes a decimal value over the file's text (no line feed, as the drivers take it).
 int write_value(const char *op, const char *path, int value) {
-    int fd = dev_open(path, O_RDWR | O_TRUNC);
-    if (fd < 0) {
+    char text[16];
+    int len = snprintf(text, sizeof text, "%d", value);
+    bool opened;
+    int n = handset_write_file(path, text, (size_t)len, &opened);
+    if (!opened) {
         LOGD("[%s]: open %s fail\n", op, path);
         return -1;
     }
-    char text[16];
-    int len = snprintf(text, sizeof text, "%d", value);
-    ssize_t n = dev_write(fd, text, (size_t)len);
-    dev_close(fd);
     if (n != len) {
-        LOGD("[%s]: write %s fail, ret=%d\n", op, path, (int)n);
+        LOGD("[%s]: write %s fail, ret=%d\n", op, path, n);
         return -1;
     }
     return 0;

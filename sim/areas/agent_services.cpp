@@ -34,12 +34,7 @@ const std::map<std::string, std::string> &default_processes() {
 int load_properties(const SimContext &ctx, std::map<std::string, std::string> *props) {
     std::string text;
     if (sim_read_file(ctx.host("/sim/properties"), &text) != 0) return 0;  // none yet
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        std::string line = text.substr(pos, nl - pos);
-        pos = nl + 1;
+    for (const std::string &line : sim_lines(text)) {
         size_t eq = line.find('=');
         if (!line.empty() && line[0] != '#' && eq != std::string::npos)
             (*props)[line.substr(0, eq)] = line.substr(eq + 1);

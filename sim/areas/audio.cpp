@@ -1,4 +1,4 @@
-// The audio hardware behind the simulated media server (platform/media.cpp): the minimum frame
+// The audio hardware behind the simulated media server (platform/audio_*.cpp): the minimum frame
 // count of an output and the signal each microphone picks up, in "/sim/audio/config". (The
 // headset jack is the headset area's.)
 //
@@ -48,12 +48,7 @@ int replace_config_line(const SimContext &ctx, const std::string &key, const std
     std::string text, out;
     sim_read_file(ctx.host(kConfig), &text);
     bool replaced = false;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        std::string cur =
-            text.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-        pos = end == std::string::npos ? text.size() : end + 1;
+    for (const std::string &cur : sim_lines(text)) {
         if (cur.compare(0, key.size() + 1, key + " ") == 0) {
             if (!replaced) out += line;
             replaced = true;

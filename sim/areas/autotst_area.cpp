@@ -1,7 +1,7 @@
 // The kernel test driver of the simulated handset: the module image
 // "/system/lib/modules/autotst.ko", the module hooks that make "/dev/autotst" appear when the
 // module is inserted and go when it is removed, and the values the driver answers with
-// (sidecar files in "/sim/dev/autotst/", see platform/autotst_emulation.cpp).
+// (sidecar files in "/sim/dev/autotst/", see platform/emulation/autotst.cpp).
 //
 // Scenario section "autotst" (every key optional):
 //   "i2c":    {"BB-AA-RR": value}   register RR of device AA on bus BB (hex), value 0..255
@@ -11,8 +11,8 @@
 //   "busy":   N                     the module refuses its next N removals (-1: all)
 //   "fail":   ["gpio_get", ...]     requests that fail with EIO
 #include <cstdio>
+#include <linux/input.h>
 #include <string>
-#include <sys/stat.h>
 
 #include "sim/core/sim_files.h"
 #include "sim/sim_area.h"
@@ -27,10 +27,23 @@ const nlohmann::json &default_section() {
     static const nlohmann::json d = {
         {"i2c", {{"02-3c-00", 0x5a}, {"02-3c-01", 0x12}, {"01-48-00", 0x80}}},
         {"gpio", {{"5", 1}, {"6", 0}}},
-        {"keypad", {{"114", 37}, {"115", 36}, {"116", 35}}},
+        {"keypad",
+         {{std::to_string(KEY_VOLUMEDOWN), 37},
+          {std::to_string(KEY_VOLUMEUP), 36},
+          {std::to_string(KEY_POWER), 35}}},
     };
     return d;
 }
+
+// The sections keyed by a number (a pin, a key code), and the sidecar each value goes to.
+const struct {
+    const char *section;
+    const char *prefix;
+    const char *what;  // what the key and value must be
+} kNumbered[] = {
+    {"gpio", "gpio-", "a pin number with a level"},
+    {"keypad", "kpd-", "a key code with a GPIO number"},
+};
 
 const nlohmann::json &section_or_default(const nlohmann::json &s, const char *key) {
     auto it = s.find(key);
@@ -55,21 +68,15 @@ int write_value(const SimContext &ctx, const std::string &name, long value, std:
     return sim_write_file(ctx.host(kSidecar + name), std::to_string(value) + "\n", error);
 }
 
-int write_hook(const SimContext &ctx, const char *event, const std::string &body,
-               std::string *error) {
-    std::string file = ctx.host(std::string("/sim/module_hooks/autotst.") + event);
-    if (sim_write_file(file, "#!/bin/sh\n" + body, error) != 0) return -1;
-    if (chmod(file.c_str(), 0755) != 0) return sim_fail(error, "chmod %s failed", file.c_str());
-    return 0;
-}
-
 int autotst_build(const SimContext &ctx, std::string *error) {
     const nlohmann::json &s = sim_section(ctx, "autotst");
     if (sim_write_kernel_module(ctx, "/system/lib/modules/autotst.ko", "autotst", error) != 0)
         return -1;
     bool node = sim_json_bool(s, "node", true);
-    if (write_hook(ctx, "load", node ? ": > \"$HANDSET_ROOT/dev/autotst\"\n" : "", error) != 0 ||
-        write_hook(ctx, "unload", "rm -f \"$HANDSET_ROOT/dev/autotst\"\n", error) != 0)
+    if (sim_write_module_hook(ctx, "autotst", "load",
+                              node ? ": > \"$HANDSET_ROOT/dev/autotst\"\n" : "", error) != 0 ||
+        sim_write_module_hook(ctx, "autotst", "unload", "rm -f \"$HANDSET_ROOT/dev/autotst\"\n",
+                              error) != 0)
         return -1;
     long busy = sim_json_int(s, "busy", 0);
     if (busy != 0 && sim_write_file(ctx.host("/sim/modules/autotst.busy"),
@@ -84,21 +91,16 @@ int autotst_build(const SimContext &ctx, std::string *error) {
                             kv.key().c_str());
         if (write_value(ctx, name, kv.value().get<long>() & 0xff, error) != 0) return -1;
     }
-    for (const auto &kv : section_or_default(s, "gpio").items()) {
-        long pin;
-        if (!sim_parse_long(kv.key(), &pin) || pin < 0 || !kv.value().is_number_integer())
-            return sim_fail(error, "autotst.gpio: \"%s\" must be a pin number with a level",
-                            kv.key().c_str());
-        if (write_value(ctx, "gpio-" + std::to_string(pin), kv.value().get<long>(), error) != 0)
-            return -1;
-    }
-    for (const auto &kv : section_or_default(s, "keypad").items()) {
-        long key;
-        if (!sim_parse_long(kv.key(), &key) || key < 0 || !kv.value().is_number_integer())
-            return sim_fail(error, "autotst.keypad: \"%s\" must be a key code with a GPIO number",
-                            kv.key().c_str());
-        if (write_value(ctx, "kpd-" + std::to_string(key), kv.value().get<long>(), error) != 0)
-            return -1;
+    for (const auto &n : kNumbered) {
+        for (const auto &kv : section_or_default(s, n.section).items()) {
+            long number;
+            if (!sim_parse_long(kv.key(), &number) || number < 0 || !kv.value().is_number_integer())
+                return sim_fail(error, "autotst.%s: \"%s\" must be %s", n.section, kv.key().c_str(),
+                                n.what);
+            if (write_value(ctx, n.prefix + std::to_string(number), kv.value().get<long>(),
+                            error) != 0)
+                return -1;
+        }
     }
     if (sim_write_fail_markers(ctx, kSidecar, s, error) != 0) return -1;
     // A rebuilt root starts with an empty record of requests.

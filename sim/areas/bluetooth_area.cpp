@@ -22,7 +22,7 @@ int bluetooth_build(const SimContext &ctx, std::string *error) {
     const nlohmann::json &section = sim_section(ctx, "bluetooth");
     nlohmann::json cfg = simmod::merged(kBluetoothDefaults, section);
     cfg.erase("address_file");
-    if (sim_write_file(ctx.host(kSettings), cfg.dump(2) + "\n", error) != 0) return -1;
+    if (sim_write_module_settings(ctx, kSettings, cfg, error) != 0) return -1;
     if (sim_mkdirs(ctx.host("/data/misc/bluedroid")) != 0)
         return sim_fail(error, "cannot make %s", ctx.host("/data/misc/bluedroid").c_str());
     if (!sim_json_bool(section, "address_file", true)) return 0;
@@ -42,17 +42,13 @@ int set_bluetooth(const SimContext &ctx, const std::string &value, std::string *
         change = {{"present", true}, {"init_status", 0}, {"enable_status", 1}};
     else
         return sim_fail(error, "want ok, absent, init-fail or enable-fail");
-    if (simmod::update_file(ctx.host(kSettings), kBluetoothDefaults, change) != 0)
-        return sim_fail(error, "cannot write %s", ctx.host(kSettings).c_str());
-    return 0;
+    return sim_update_module_settings(ctx, kSettings, kBluetoothDefaults, change, error);
 }
 
 int set_devices(const SimContext &ctx, const std::string &value, std::string *error) {
     if (value != "none") return sim_fail(error, "want none");
-    if (simmod::update_file(ctx.host(kSettings), kBluetoothDefaults,
-                            {{"devices", nlohmann::json::array()}}) != 0)
-        return sim_fail(error, "cannot write %s", ctx.host(kSettings).c_str());
-    return 0;
+    return sim_update_module_settings(ctx, kSettings, kBluetoothDefaults,
+                                      {{"devices", nlohmann::json::array()}}, error);
 }
 
 const SimSetting kBluetoothSettings[] = {

@@ -97,7 +97,7 @@ int camera_build(const SimContext &ctx, std::string *error) {
     for (const char *key : {"library", "entries", "board"}) settings.erase(key);
     if (sim_mkdirs(ctx.host("/sim/camera")) != 0)
         return sim_fail(error, "camera: %s: %s", ctx.host("/sim/camera").c_str(), strerror(errno));
-    return sim_write_file(ctx.host("/sim/camera.json"), settings.dump(2) + "\n", error);
+    return sim_write_module_settings(ctx, "/sim/camera.json", settings, error);
 }
 
 int camera_set_library(const SimContext &ctx, const std::string &value, std::string *error) {

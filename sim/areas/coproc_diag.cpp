@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
 #include "sim/core/sim_files.h"
 #include "sim/sim_area.h"
 
@@ -25,8 +26,12 @@ const long kDefaultRate = 2048;
 const long kMaxRate = 64L << 20;
 const int kTickMs = 100;
 
-std::string rate_file(const std::string &root) { return root + "/sim/coproc/rate"; }
-std::string node_file(const std::string &root) { return root + "/sim/coproc/node"; }
+std::string rate_file(const std::string &root) {
+    return root + "/sim/coproc/rate";
+}
+std::string node_file(const std::string &root) {
+    return root + "/sim/coproc/node";
+}
 
 // The node the scenario's property "ro.modem.wcn.diag" names ("" when it names none). The
 // properties themselves are written with the scenario's other properties.
@@ -59,19 +64,14 @@ struct CoprocFeeder {
 };
 
 long coproc_rate(const std::string &root) {
-    std::string text;
-    long rate = 0;
-    if (sim_read_file(rate_file(root), &text) != 0) return 0;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    if (!sim_parse_long(text, &rate)) return 0;
-    return rate;
+    return sim_read_long(rate_file(root), 0);
 }
 
 // Writes log lines worth `rate` bytes a second, in ticks. A full FIFO (nobody reading) drops
 // the rest of the tick, as the co-processor's own ring buffer would overwrite old lines.
 void coproc_feed(CoprocFeeder *f) {
-    int fd = open(f->fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(f->fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) {
         fprintf(stderr, "handset-sim: co-processor stream %s: %s\n", f->fifo.c_str(),
                 strerror(errno));
         return;
@@ -91,13 +91,13 @@ void coproc_feed(CoprocFeeder *f) {
                 char line[128];
                 snprintf(line, sizeof line,
                          "<%lu.%03lu> wcn diag #%lu: bt rssi=-%lu wifi chan=%lu state=ok\n",
-                         (unsigned long)(ms / 1000), (unsigned long)(ms % 1000), seq,
-                         40 + seq % 50, 1 + seq % 13);
+                         (unsigned long)(ms / 1000), (unsigned long)(ms % 1000), seq, 40 + seq % 50,
+                         1 + seq % 13);
                 seq++;
                 pending = line;
             }
             size_t n = pending.size() < owed ? pending.size() : (size_t)owed;
-            ssize_t w = write(fd, pending.data(), n);
+            ssize_t w = write(fd.get(), pending.data(), n);
             if (w <= 0) {
                 owed = 0;  // full or failing: this tick's lines are lost
                 break;
@@ -106,13 +106,10 @@ void coproc_feed(CoprocFeeder *f) {
             owed -= (double)w;
         }
     }
-    close(fd);
 }
 
 void *coproc_serve_start(const SimContext &ctx) {
-    std::string node;
-    if (sim_read_file(node_file(ctx.root), &node) != 0) return nullptr;
-    while (!node.empty() && (node.back() == '\n' || node.back() == '\r')) node.pop_back();
+    std::string node = sim_read_value(node_file(ctx.root));
     if (node.empty()) return nullptr;
     CoprocFeeder *f = new CoprocFeeder;
     f->root = ctx.root;

@@ -19,13 +19,11 @@ int fm_build(const SimContext &ctx, std::string *error) {
     nlohmann::json cfg = simmod::merged(kFmDefaults, sim_section(ctx, "fm"));
     if (sim_mkdirs(ctx.host("/sim/fm")) != 0)
         return sim_fail(error, "cannot make %s", ctx.host("/sim/fm").c_str());
-    return sim_write_file(ctx.host(kSettings), cfg.dump(2) + "\n", error);
+    return sim_write_module_settings(ctx, kSettings, cfg, error);
 }
 
 int update(const SimContext &ctx, const nlohmann::json &change, std::string *error) {
-    if (simmod::update_file(ctx.host(kSettings), kFmDefaults, change) != 0)
-        return sim_fail(error, "cannot write %s", ctx.host(kSettings).c_str());
-    return 0;
+    return sim_update_module_settings(ctx, kSettings, kFmDefaults, change, error);
 }
 
 int set_fm(const SimContext &ctx, const std::string &value, std::string *error) {

@@ -1,7 +1,7 @@
 // The FM receiver's kernel driver as the factory menu reaches it: the module image
 // "/system/lib/modules/verrin_fm.ko", the module hooks that make "/dev/Verrin_FM" appear when
 // it is inserted and go when it is removed, and the receiver's answers (sidecar files in
-// "/sim/dev/Verrin_FM/", see platform/fm_driver_emulation.cpp).
+// "/sim/dev/Verrin_FM/", see platform/emulation/fm_driver.cpp).
 //
 // Scenario section "fm_driver" (every key optional; the station defaults to the one on air in
 // the "fm" section, so both programs hear the same radio):

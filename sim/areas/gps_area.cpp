@@ -17,13 +17,11 @@ const char kSettings[] = "/sim/gps.json";
 
 int gps_build(const SimContext &ctx, std::string *error) {
     nlohmann::json cfg = simmod::merged(kGpsDefaults, sim_section(ctx, "gps"));
-    return sim_write_file(ctx.host(kSettings), cfg.dump(2) + "\n", error);
+    return sim_write_module_settings(ctx, kSettings, cfg, error);
 }
 
 int update(const SimContext &ctx, const nlohmann::json &change, std::string *error) {
-    if (simmod::update_file(ctx.host(kSettings), kGpsDefaults, change) != 0)
-        return sim_fail(error, "cannot write %s", ctx.host(kSettings).c_str());
-    return 0;
+    return sim_update_module_settings(ctx, kSettings, kGpsDefaults, change, error);
 }
 
 int set_gps(const SimContext &ctx, const std::string &value, std::string *error) {

@@ -11,6 +11,7 @@
 // and the headset button.
 #include <cerrno>
 #include <cstring>
+#include <linux/input.h>
 #include <string>
 #include <sys/stat.h>
 
@@ -20,16 +21,25 @@
 namespace {
 
 constexpr int kMaxDevices = 16;
-constexpr int kBtnTouch = 330;
+constexpr int kMaxContacts = 10;  // the panel's slots
+constexpr long kMaxTrackingId = 65535;
 
-const char kDefaultDevices[] = R"([
-  {"name": "quorvin-keypad", "keys": [114, 115, 116]},
-  {"name": "focaltech_ts", "touch": {"x_max": 960, "y_max": 1708},
-   "virtual_keys": [{"code": 139, "x": 80, "y": 894, "width": 160, "height": 80},
-                    {"code": 172, "x": 240, "y": 894, "width": 160, "height": 80},
-                    {"code": 158, "x": 400, "y": 894, "width": 160, "height": 80}]},
-  {"name": "headset-keyboard", "keys": [226, 107]}
-])";
+nlohmann::json virtual_key(int code, int x) {
+    return {{"code", code}, {"x", x}, {"y", 894}, {"width", 160}, {"height", 80}};
+}
+
+const nlohmann::json &default_devices() {
+    static const nlohmann::json devices = nlohmann::json::array({
+        {{"name", "quorvin-keypad"}, {"keys", {KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER}}},
+        {{"name", "focaltech_ts"},
+         {"touch", {{"x_max", 960}, {"y_max", 1708}}},
+         {"virtual_keys",
+          nlohmann::json::array({virtual_key(KEY_MENU, 80), virtual_key(KEY_HOMEPAGE, 240),
+                                 virtual_key(KEY_BACK, 400)})}},
+        {{"name", "headset-keyboard"}, {"keys", {KEY_MEDIA, KEY_END}}},
+    });
+    return devices;
+}
 
 std::string virtual_key_map(const nlohmann::json &keys) {
     std::string map;
@@ -67,15 +77,15 @@ int build_device(const SimContext &ctx, const nlohmann::json &dev, int index, st
 
     auto t = dev.find("touch");
     if (t != dev.end() && t->is_object()) {
-        add_key(kBtnTouch);
+        add_key(BTN_TOUCH);
         const struct {
             int axis;
             long min, max;
         } axes[] = {
-            {47, 0, 9},  // slot
-            {53, sim_json_int(*t, "x_min", 0), sim_json_int(*t, "x_max", 960)},
-            {54, sim_json_int(*t, "y_min", 0), sim_json_int(*t, "y_max", 1708)},
-            {57, 0, 65535},  // tracking id
+            {ABS_MT_SLOT, 0, kMaxContacts - 1},
+            {ABS_MT_POSITION_X, sim_json_int(*t, "x_min", 0), sim_json_int(*t, "x_max", 960)},
+            {ABS_MT_POSITION_Y, sim_json_int(*t, "y_min", 0), sim_json_int(*t, "y_max", 1708)},
+            {ABS_MT_TRACKING_ID, 0, kMaxTrackingId},
         };
         for (const auto &a : axes) {
             std::string info =
@@ -93,10 +103,9 @@ int build_device(const SimContext &ctx, const nlohmann::json &dev, int index, st
 }
 
 int input_build(const SimContext &ctx, std::string *error) {
-    static const nlohmann::json defaults = nlohmann::json::parse(kDefaultDevices);
     const nlohmann::json &s = sim_section(ctx, "input");
     auto it = s.find("devices");
-    const nlohmann::json &devices = it != s.end() && it->is_array() ? *it : defaults;
+    const nlohmann::json &devices = it != s.end() && it->is_array() ? *it : default_devices();
     int index = 0;
     for (const auto &dev : devices) {
         if (!dev.is_object() || !sim_json_bool(dev, "present", true)) continue;

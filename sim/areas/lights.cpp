@@ -94,11 +94,7 @@ int set_light(const SimContext &ctx, const std::string &value, std::string *erro
     for (const auto &light : kLights) {
         std::string cur = "none";
         std::string prefix = std::string(light.name) + " ";
-        for (size_t pos = 0; pos < text.size();) {
-            size_t end = text.find('\n', pos);
-            if (end == std::string::npos) end = text.size();
-            std::string line = text.substr(pos, end - pos);
-            pos = end + 1;
+        for (const std::string &line : sim_lines(text)) {
             if (line.compare(0, prefix.size(), prefix) == 0)
                 cur = line.size() > 5 && line.compare(line.size() - 5, 5, " fail") == 0 ? "fail"
                                                                                         : "ok";

@@ -26,8 +26,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "sim/areas/modem_sim.h"
 #include "sim/core/sim_files.h"
+#include "platform/emulation/record_line.h"
 #include "sim/sim_area.h"
 
 namespace {
@@ -62,7 +64,7 @@ struct ModemServer {
     std::vector<Listener> listeners;
     std::vector<Connection> connections;
     int wake[2] = {-1, -1};
-    int log_fd = -1;
+    std::string log_file;          // ROOT/sim/modem/received.log
     std::set<std::string> sim_on;  // nodes that accepted "AT+SFUN=2"
     std::atomic<bool> stopping{false};
     std::thread thread;
@@ -86,18 +88,17 @@ int bind_node(const std::string &root, const std::string &node, Listener *out) {
         return -1;
     }
     memcpy(addr.sun_path, host.c_str(), host.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return -1;
-    if (bind(fd, reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 ||
-        listen(fd, 16) != 0) {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!fd.valid()) return -1;
+    if (bind(fd.get(), reinterpret_cast<struct sockaddr *>(&addr), sizeof addr) != 0 ||
+        listen(fd.get(), 16) != 0) {
         fprintf(stderr, "modem: cannot listen on %s: %s\n", host.c_str(), strerror(errno));
-        close(fd);
         return -1;
     }
     lstat(host.c_str(), &st);
     out->node = node;
     out->host = host;
-    out->fd = fd;
+    out->fd = fd.release();
     out->dev = st.st_dev;
     out->ino = st.st_ino;
     return 0;
@@ -117,9 +118,7 @@ std::vector<std::string> served_nodes(const nlohmann::json &config) {
 }
 
 void record_command(ModemServer *s, const std::string &node, const std::string &command) {
-    if (s->log_fd < 0) return;
-    std::string line = node + " " + command + "\n";
-    (void)!write(s->log_fd, line.data(), line.size());  // one write: lines never interleave
+    (void)sim_record_line(s->log_file, node + " " + command + "\n");
 }
 
 void queue_answer(Connection &c, const ModemAnswer &answer) {
@@ -266,9 +265,8 @@ void *modem_serve_start(const SimContext &ctx) {
         delete s;
         return nullptr;
     }
-    std::string log = modem_received_log(ctx.root);
-    sim_mkdirs(log.substr(0, log.rfind('/')));
-    s->log_fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    s->log_file = modem_received_log(ctx.root);
+    sim_mkdirs(s->log_file.substr(0, s->log_file.rfind('/')));
     for (const auto &node : served_nodes(modem_load_config(ctx.root))) {
         Listener l;
         if (bind_node(ctx.root, node, &l) == 0) s->listeners.push_back(l);
@@ -293,6 +291,5 @@ void modem_serve_stop(void *state) {
     }
     close(s->wake[0]);
     close(s->wake[1]);
-    if (s->log_fd >= 0) close(s->log_fd);
     delete s;
 }

@@ -9,13 +9,10 @@
 //
 // Scenario section "power": usb, ac (0|1), battery_mv, charger_mv, current_ma (charge
 // current), discharge_ma, stop_charge (0|1).
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 
+#include "sim/core/periodic_task.h"
 #include "sim/core/sim_files.h"
 #include "sim/sim_area.h"
 
@@ -26,16 +23,11 @@ const char kConfig[] = "/sim/power/";  // values the hardware derives its files 
 constexpr int kFollowMs = 50;
 
 std::string read_value(const SimContext &ctx, const std::string &handset_path) {
-    std::string text;
-    if (sim_read_file(ctx.host(handset_path), &text) != 0) return std::string();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\0'))
-        text.pop_back();
-    return text;
+    return sim_read_value(ctx.host(handset_path));
 }
 
 long read_long(const SimContext &ctx, const std::string &handset_path, long fallback) {
-    long v;
-    return sim_parse_long(read_value(ctx, handset_path), &v) ? v : fallback;
+    return sim_read_long(ctx.host(handset_path), fallback);
 }
 
 // Changes a file in place, and only when its text changes, so a program reading it is not
@@ -81,36 +73,22 @@ int power_build(const SimContext &ctx, std::string *error) {
 struct Follower {
     std::string root;
     nlohmann::json none;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;
-    std::thread thread;
+    std::unique_ptr<SimPeriodicTask> task;
 };
 
 void *power_serve_start(const SimContext &ctx) {
     Follower *f = new Follower;
     f->root = ctx.root;
-    f->thread = std::thread([f] {
+    f->task = std::make_unique<SimPeriodicTask>(kFollowMs, [f] {
         SimContext own{f->root, f->none};
-        std::unique_lock<std::mutex> guard(f->lock);
-        while (!f->stopping) {
-            guard.unlock();
-            recompute_currents(own, nullptr);
-            guard.lock();
-            f->wake.wait_for(guard, std::chrono::milliseconds(kFollowMs));
-        }
+        recompute_currents(own, nullptr);
     });
     return f;
 }
 
 void power_serve_stop(void *state) {
     Follower *f = static_cast<Follower *>(state);
-    {
-        std::lock_guard<std::mutex> guard(f->lock);
-        f->stopping = true;
-    }
-    f->wake.notify_all();
-    f->thread.join();
+    f->task->stop();
     delete f;
 }
 

@@ -16,15 +16,15 @@
 // Scenario section "productinfo": size_kb (default 5120), state (ok, full, readonly, locked).
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
+#include <memory>
 #include <sqlite3.h>
 #include <string>
 #include <thread>
 
 #include "platform/mount.h"
+#include "sim/core/periodic_task.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim_area.h"
@@ -46,16 +46,9 @@ bool known_state(const std::string &state) {
     return state == "ok" || state == "full" || state == "readonly" || state == "locked";
 }
 
-std::string read_trimmed(const std::string &file) {
-    std::string text;
-    if (sim_read_file(file, &text) != 0) return std::string();
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return text;
-}
-
 // The partition's free space, its mount line and the state file for `state`.
 int apply_state(const SimContext &ctx, const std::string &state, std::string *error) {
-    long size_kb = atol(read_trimmed(ctx.host(std::string(kSidecar) + "/size_kb")).c_str());
+    long size_kb = atol(sim_read_value(ctx.host(std::string(kSidecar) + "/size_kb")).c_str());
     if (size_kb <= 0) return sim_fail(error, "the partition's sidecar is missing");
     // The file system's own tables and the database take a little of a healthy partition.
     long free_kb = state == "full" ? 0 : size_kb - size_kb / 50;
@@ -93,11 +86,8 @@ int productinfo_build(const SimContext &ctx, std::string *error) {
 // and gives it back, so the database is never changed by it.
 struct LockHolder {
     std::string root;
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;  // under lock
-    sqlite3 *db = nullptr;  // the holder thread's only
-    std::thread thread;
+    sqlite3 *db = nullptr;  // the follower's only, until it has stopped
+    std::unique_ptr<SimPeriodicTask> follower;
 };
 
 void holder_take(LockHolder *h) {
@@ -124,30 +114,18 @@ void holder_release(LockHolder *h) {
 void *productinfo_serve_start(const SimContext &ctx) {
     LockHolder *h = new LockHolder;
     h->root = ctx.root;
-    h->thread = std::thread([h] {
-        std::unique_lock<std::mutex> guard(h->lock);
-        while (!h->stopping) {
-            guard.unlock();
-            bool want = read_trimmed(h->root + kStateFile) == "locked";
-            if (want && !h->db) holder_take(h);
-            if (!want && h->db) holder_release(h);
-            guard.lock();
-            h->wake.wait_for(guard, std::chrono::milliseconds(kFollowMs));
-        }
-        guard.unlock();
-        holder_release(h);
+    h->follower = std::make_unique<SimPeriodicTask>(kFollowMs, [h] {
+        bool want = sim_read_value(h->root + kStateFile) == "locked";
+        if (want && !h->db) holder_take(h);
+        if (!want && h->db) holder_release(h);
     });
     return h;
 }
 
 void productinfo_serve_stop(void *state) {
     LockHolder *h = static_cast<LockHolder *>(state);
-    {
-        std::lock_guard<std::mutex> guard(h->lock);
-        h->stopping = true;
-    }
-    h->wake.notify_all();
-    h->thread.join();
+    h->follower->stop();
+    holder_release(h);  // a lock held when the server stops is given back
     delete h;
 }
 
@@ -161,7 +139,7 @@ int set_productinfo(const SimContext &ctx, const std::string &value, std::string
     if (!served) return sim_write_file(ctx.host(kLockFile), "free\n", error);
     const bool want = value == "locked";
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMs);
-    while ((read_trimmed(ctx.host(kLockFile)) == "held") != want) {
+    while ((sim_read_value(ctx.host(kLockFile)) == "held") != want) {
         if (std::chrono::steady_clock::now() > end)
             return sim_fail(error, "the serving process did not %s the database's lock in time",
                             want ? "take" : "give back");

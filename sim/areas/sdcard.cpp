@@ -43,12 +43,8 @@ int write_card_state(const SimContext &ctx, const std::string &state, std::strin
 }
 
 std::string host_dir(const SimContext &ctx) {
-    std::string text;
-    if (sim_read_file(ctx.host(kCardStateFile), &text) == 0 && !text.empty()) {
-        while (!text.empty() && text.back() == '\n') text.pop_back();
-        return text;
-    }
-    return "/sys/devices/platform/quorvin-sdhci.0";
+    std::string dir = sim_read_value(ctx.host(kCardStateFile));
+    return dir.empty() ? "/sys/devices/platform/quorvin-sdhci.0" : dir;
 }
 
 int insert_card(const SimContext &ctx, bool present, std::string *error) {

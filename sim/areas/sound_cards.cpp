@@ -25,6 +25,15 @@ constexpr uint32_t kSampleRate = 8000;
 constexpr double kToneHz = 1000.0;
 constexpr double kTonePeak = 8000.0;
 
+// The WAV header of a mono 16-bit PCM file.
+constexpr uint32_t kFormatChunkBytes = 16;
+constexpr uint32_t kFormatPcm = 1;
+constexpr uint32_t kChannels = 1;
+constexpr uint32_t kBitsPerSample = 16;
+constexpr uint32_t kBytesPerFrame = kChannels * kBitsPerSample / 8;
+// What the RIFF size counts besides the samples: "WAVE", the format chunk and the data header.
+constexpr uint32_t kRiffHeaderBytes = 4 + (8 + kFormatChunkBytes) + 8;
+
 void put_le(std::string &out, uint32_t value, int bytes) {
     for (int i = 0; i < bytes; i++) out += (char)((value >> (8 * i)) & 0xff);
 }
@@ -32,17 +41,17 @@ void put_le(std::string &out, uint32_t value, int bytes) {
 // A mono 16-bit PCM WAV file of `ms` milliseconds.
 std::string tone_wav(long ms) {
     const uint32_t frames = (uint32_t)(kSampleRate * ms / 1000);
-    const uint32_t data_bytes = frames * 2;
+    const uint32_t data_bytes = frames * kBytesPerFrame;
     std::string wav = "RIFF";
-    put_le(wav, 36 + data_bytes, 4);
+    put_le(wav, kRiffHeaderBytes + data_bytes, 4);
     wav += "WAVEfmt ";
-    put_le(wav, 16, 4);               // format chunk size
-    put_le(wav, 1, 2);                // PCM
-    put_le(wav, 1, 2);                // channels
-    put_le(wav, kSampleRate, 4);      // frames per second
-    put_le(wav, kSampleRate * 2, 4);  // bytes per second
-    put_le(wav, 2, 2);                // bytes per frame
-    put_le(wav, 16, 2);               // bits per sample
+    put_le(wav, kFormatChunkBytes, 4);
+    put_le(wav, kFormatPcm, 2);
+    put_le(wav, kChannels, 2);
+    put_le(wav, kSampleRate, 4);
+    put_le(wav, kSampleRate * kBytesPerFrame, 4);
+    put_le(wav, kBytesPerFrame, 2);
+    put_le(wav, kBitsPerSample, 2);
     wav += "data";
     put_le(wav, data_bytes, 4);
     for (uint32_t i = 0; i < frames; i++) {

@@ -20,7 +20,7 @@ const char kSettings[] = "/sim/wifi.json";
 int wifi_build(const SimContext &ctx, std::string *error) {
     nlohmann::json cfg = simmod::merged(kWifiDefaults, sim_section(ctx, "wifi"));
     std::string address = simmod::get(cfg, "address", "40:45:da:00:12:35");
-    if (sim_write_file(ctx.host(kSettings), cfg.dump(2) + "\n", error) != 0 ||
+    if (sim_write_module_settings(ctx, kSettings, cfg, error) != 0 ||
         sim_write_kernel_module(ctx, "/system/lib/modules/quorvinwl.ko", "quorvinwl", error) != 0 ||
         sim_write_file(ctx.host("/system/etc/wifi/wpa_supplicant.conf"),
                        "ctrl_interface=/data/misc/wifi/sockets\nupdate_config=1\n", error) != 0)
@@ -49,9 +49,7 @@ int set_scan(const SimContext &ctx, const std::string &value, std::string *error
         change = {{"scan_fails", false}, {"lose_scan_event", true}};
     else
         return sim_fail(error, "want ok, empty, fail or silent");
-    if (simmod::update_file(ctx.host(kSettings), kWifiDefaults, change) != 0)
-        return sim_fail(error, "cannot write %s", ctx.host(kSettings).c_str());
-    return 0;
+    return sim_update_module_settings(ctx, kSettings, kWifiDefaults, change, error);
 }
 
 const SimSetting kWifiSettings[] = {

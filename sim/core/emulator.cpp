@@ -11,16 +11,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
 #include "sim/core/sim_files.h"
 
 namespace {
 
 // Bytes 0 to 19 of an ELF header: magic, class, data, ..., type, machine.
 bool elf_ident(const std::string &file, unsigned char out[20]) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    ssize_t n = read(fd, out, 20);
-    close(fd);
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return false;
+    ssize_t n = read(fd.get(), out, 20);
     return n == 20 && memcmp(out, "\177ELF", 4) == 0;
 }
 

@@ -9,40 +9,30 @@
 // centre.
 #include <atomic>
 #include <cerrno>
-#include <dirent.h>
-#include <sys/file.h>
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/input.h>
 #include <poll.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/input_event.h"
+#include "platform/unique_fd.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim.h"
 
 namespace {
 
-struct EventRecord {
-    int32_t sec;
-    int32_t usec;
-    uint16_t type;
-    uint16_t code;
-    int32_t value;
-};
-static_assert(sizeof(EventRecord) == 16, "input event records are 16 bytes");
-static_assert(offsetof(EventRecord, type) == 8 && offsetof(EventRecord, value) == 12,
-              "type, code and value follow the 8-byte time stamp");
+// The handset's own record (platform/input_event.h), not this machine's struct input_event.
+using EventRecord = InputEvent;
 
-constexpr uint16_t kEvSyn = 0, kEvKey = 1, kEvAbs = 3;
-constexpr uint16_t kSynReport = 0;
-constexpr uint16_t kAbsMtSlot = 47, kAbsMtX = 53, kAbsMtY = 54, kAbsMtTrackingId = 57;
-constexpr uint16_t kBtnTouch = 330;
 constexpr int kWriteTimeoutMs = 2000;
 
 struct InputDevice {
@@ -57,16 +47,15 @@ const struct {
     const char *name;
     int code;
 } kKeyNames[] = {
-    {"power", 116},       {"volumedown", 114}, {"volumeup", 115}, {"menu", 139},
-    {"back", 158},        {"home", 172},       {"homepage", 172}, {"media", 226},
-    {"headsethook", 226}, {"end", 107},        {"camera", 212},   {"up", 103},
-    {"down", 108},        {"left", 105},       {"right", 106},    {"enter", 28},
+    {"power", KEY_POWER},       {"volumedown", KEY_VOLUMEDOWN},
+    {"volumeup", KEY_VOLUMEUP}, {"menu", KEY_MENU},
+    {"back", KEY_BACK},         {"home", KEY_HOMEPAGE},
+    {"homepage", KEY_HOMEPAGE}, {"media", KEY_MEDIA},
+    {"headsethook", KEY_MEDIA}, {"end", KEY_END},
+    {"camera", KEY_CAMERA},     {"up", KEY_UP},
+    {"down", KEY_DOWN},         {"left", KEY_LEFT},
+    {"right", KEY_RIGHT},       {"enter", KEY_ENTER},
 };
-
-std::string trim(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ')) s.pop_back();
-    return s;
-}
 
 std::vector<InputDevice> list_devices(const std::string &root) {
     std::vector<InputDevice> devices;
@@ -76,14 +65,15 @@ std::vector<InputDevice> list_devices(const std::string &root) {
         struct stat st;
         if (stat((root + d.node).c_str(), &st) != 0) continue;
         std::string side = root + "/sim" + d.node + "/", text;
-        if (sim_read_file(side + "name", &text) == 0) d.name = trim(text);
+        d.name = sim_read_value(side + "name");
         if (sim_read_file(side + "keys", &text) == 0) {
             std::istringstream in(text);
             for (long code; in >> code;) d.keys.push_back(code);
         }
         long v;
         std::string x, y;
-        if (sim_read_file(side + "abs_53", &x) == 0 && sim_read_file(side + "abs_54", &y) == 0) {
+        if (sim_read_file(side + "abs_" + std::to_string(ABS_MT_POSITION_X), &x) == 0 &&
+            sim_read_file(side + "abs_" + std::to_string(ABS_MT_POSITION_Y), &y) == 0) {
             std::istringstream ix(x), iy(y);
             ix >> v >> d.x_min >> d.x_max;
             iy >> v >> d.y_min >> d.y_max;
@@ -97,29 +87,27 @@ std::vector<InputDevice> list_devices(const std::string &root) {
 EventRecord record(uint16_t type, uint16_t code, int32_t value) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    return EventRecord{(int32_t)tv.tv_sec, (int32_t)tv.tv_usec, type, code, value};
+    return EventRecord{(uint32_t)tv.tv_sec, (uint32_t)tv.tv_usec, type, code, value};
 }
 
 // The live reader FIFOs of a fanned-out device (see platform/device.h), opened for writing.
 // A reader whose lock is free belongs to a program that has gone: it is removed.
-std::vector<int> open_readers(const std::string &root, const std::string &node) {
-    std::vector<int> fds;
+std::vector<UniqueFd> open_readers(const std::string &root, const std::string &node) {
+    std::vector<UniqueFd> fds;
     std::string dir = root + "/sim" + node + "/readers";
-    DIR *d = opendir(dir.c_str());
-    if (!d) return fds;
-    while (struct dirent *e = readdir(d)) {
+    UniqueDir d(opendir(dir.c_str()));
+    if (!d.valid()) return fds;
+    while (struct dirent *e = readdir(d.get())) {
         if (strncmp(e->d_name, "r-", 2) != 0) continue;
         std::string path = dir + "/" + e->d_name;
-        int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) continue;
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        UniqueFd fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (!fd.valid()) continue;
+        if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
             unlink(path.c_str());
-            close(fd);
             continue;
         }
-        fds.push_back(fd);
+        fds.push_back(std::move(fd));
     }
-    closedir(d);
     return fds;
 }
 
@@ -130,26 +118,22 @@ int write_to(int fd, const std::string &node, const std::vector<EventRecord> &re
 // live reader of the device gets them; with none, they wait in the device node itself.
 int write_reports(const std::string &root, const std::string &node,
                   const std::vector<EventRecord> &records, std::string *error) {
-    std::vector<int> readers = open_readers(root, node);
+    std::vector<UniqueFd> readers = open_readers(root, node);
     if (!readers.empty()) {
         int rc = 0;
-        for (int fd : readers) {
-            if (write_to(fd, node, records, error) != 0) rc = -1;
-            close(fd);
-        }
+        for (const UniqueFd &fd : readers)
+            if (write_to(fd.get(), node, records, error) != 0) rc = -1;
         return rc;
     }
     std::string host = root + node;
-    int fd = open(host.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0 && errno == ENXIO)
+    UniqueFd fd(open(host.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid() && errno == ENXIO)
         return sim_fail(error,
                         "nothing holds %s open: start `handset-sim serve %s` (or a program "
                         "that reads it) first",
                         node.c_str(), root.c_str());
-    if (fd < 0) return sim_fail(error, "cannot open %s: %s", host.c_str(), strerror(errno));
-    int rc = write_to(fd, node, records, error);
-    close(fd);
-    return rc;
+    if (!fd.valid()) return sim_fail(error, "cannot open %s: %s", host.c_str(), strerror(errno));
+    return write_to(fd.get(), node, records, error);
 }
 
 int write_to(int fd, const std::string &node, const std::vector<EventRecord> &records,
@@ -159,7 +143,7 @@ int write_to(int fd, const std::string &node, const std::vector<EventRecord> &re
     while (start < records.size() && rc == 0) {
         size_t end = start;
         while (end < records.size() &&
-               !(records[end].type == kEvSyn && records[end].code == kSynReport))
+               !(records[end].type == EV_SYN && records[end].code == SYN_REPORT))
             end++;
         if (end < records.size()) end++;  // the SYN_REPORT belongs to the report
         size_t len = (end - start) * sizeof(EventRecord);
@@ -190,7 +174,7 @@ int parse_key(const std::string &key, int *code) {
             return 0;
         }
     long v;
-    if (sim_parse_long(key, &v) && v >= 0 && v < 768) {
+    if (sim_parse_long(key, &v) && v >= 0 && v <= KEY_MAX) {
         *code = (int)v;
         return 0;
     }
@@ -207,7 +191,7 @@ bool find_virtual_key(const std::string &root, const InputDevice &d, int code, i
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line[0] == '#') continue;
         std::istringstream parts(line);
-        for (std::string f; std::getline(parts, f, ':');) fields.push_back(trim(f));
+        for (std::string f; std::getline(parts, f, ':');) fields.push_back(sim_trimmed(f));
     }
     for (size_t i = 0; i + 6 <= fields.size(); i += 6) {
         long c, cx, cy;
@@ -221,10 +205,7 @@ bool find_virtual_key(const std::string &root, const InputDevice &d, int code, i
 }
 
 long read_fb_value(const std::string &root, const char *name, long fallback) {
-    std::string text;
-    long v;
-    if (sim_read_file(root + "/sim/dev/graphics/fb0/" + name, &text) != 0) return fallback;
-    return sim_parse_long(trim(text), &v) ? v : fallback;
+    return sim_read_long(root + "/sim/dev/graphics/fb0/" + name, fallback);
 }
 
 // Screen pixels to panel units: the programs scale a position by screen size / axis span
@@ -243,19 +224,19 @@ void add_touch_point(std::vector<EventRecord> &r, const std::string &root, const
                      int px, int py, bool down) {
     long w = read_fb_value(root, "xres", 480), h = read_fb_value(root, "yres", 854);
     if (down) {
-        r.push_back(record(kEvAbs, kAbsMtSlot, 0));
-        r.push_back(record(kEvAbs, kAbsMtTrackingId, (s_tracking_id.fetch_add(1) + 1) % 65535));
+        r.push_back(record(EV_ABS, ABS_MT_SLOT, 0));
+        r.push_back(record(EV_ABS, ABS_MT_TRACKING_ID, (s_tracking_id.fetch_add(1) + 1) % 65535));
     }
-    r.push_back(record(kEvAbs, kAbsMtX, to_units(px, w, d.x_max - d.x_min)));
-    r.push_back(record(kEvAbs, kAbsMtY, to_units(py, h, d.y_max - d.y_min)));
-    if (down) r.push_back(record(kEvKey, kBtnTouch, 1));
-    r.push_back(record(kEvSyn, kSynReport, 0));
+    r.push_back(record(EV_ABS, ABS_MT_POSITION_X, to_units(px, w, d.x_max - d.x_min)));
+    r.push_back(record(EV_ABS, ABS_MT_POSITION_Y, to_units(py, h, d.y_max - d.y_min)));
+    if (down) r.push_back(record(EV_KEY, BTN_TOUCH, 1));
+    r.push_back(record(EV_SYN, SYN_REPORT, 0));
 }
 
 void add_touch_lift(std::vector<EventRecord> &r) {
-    r.push_back(record(kEvAbs, kAbsMtTrackingId, -1));
-    r.push_back(record(kEvKey, kBtnTouch, 0));
-    r.push_back(record(kEvSyn, kSynReport, 0));
+    r.push_back(record(EV_ABS, ABS_MT_TRACKING_ID, -1));
+    r.push_back(record(EV_KEY, BTN_TOUCH, 0));
+    r.push_back(record(EV_SYN, SYN_REPORT, 0));
 }
 
 int touch_device(const std::string &root, const InputDevice &d,
@@ -284,8 +265,8 @@ int sim_key(const std::string &root_arg, const std::string &key, std::string *er
         for (long k : d.keys) {
             if (k != code) continue;
             std::vector<EventRecord> r = {
-                record(kEvKey, (uint16_t)code, 1), record(kEvSyn, kSynReport, 0),
-                record(kEvKey, (uint16_t)code, 0), record(kEvSyn, kSynReport, 0)};
+                record(EV_KEY, (uint16_t)code, 1), record(EV_SYN, SYN_REPORT, 0),
+                record(EV_KEY, (uint16_t)code, 0), record(EV_SYN, SYN_REPORT, 0)};
             return write_reports(root, d.node, r, error);
         }
     }

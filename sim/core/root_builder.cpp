@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "sim/core/emulator.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
@@ -57,17 +58,11 @@ const char *const kBaseFolders[] = {
 };
 
 bool is_empty_dir(const std::string &dir) {
-    DIR *d = opendir(dir.c_str());
-    if (!d) return false;
-    bool empty = true;
-    while (struct dirent *e = readdir(d)) {
-        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    closedir(d);
-    return empty;
+    UniqueDir d(opendir(dir.c_str()));
+    if (!d.valid()) return false;
+    while (struct dirent *e = readdir(d.get()))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) return false;
+    return true;
 }
 
 // Empties an existing root (or accepts a new or empty folder).
@@ -89,14 +84,14 @@ int prepare_folder(const std::string &root, std::string *error) {
     if (int pid = sim_running_server(root))
         return sim_fail(error, "a simulator (pid %d) is serving %s; stop it first", pid,
                         root.c_str());
-    DIR *d = opendir(root.c_str());
-    if (!d) return sim_fail(error, "%s: %s", root.c_str(), strerror(errno));
+    UniqueDir d(opendir(root.c_str()));
+    if (!d.valid()) return sim_fail(error, "%s: %s", root.c_str(), strerror(errno));
     int rc = 0;
-    while (struct dirent *e = readdir(d)) {
+    while (struct dirent *e = readdir(d.get())) {
         if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
         if (sim_remove_tree(root + "/" + e->d_name) != 0) rc = -1;
     }
-    closedir(d);
+    d.reset();
     if (rc) return sim_fail(error, "cannot empty %s: %s", root.c_str(), strerror(errno));
     return 0;
 }
@@ -104,10 +99,9 @@ int prepare_folder(const std::string &root, std::string *error) {
 // Links every file of a build folder into a folder of the root.
 int install_built(const std::string &from, const std::string &to, const char *suffix,
                   std::string *error) {
-    DIR *d = opendir(from.c_str());
-    if (!d) return 0;  // nothing of that kind is built
-    int rc = 0;
-    while (struct dirent *e = readdir(d)) {
+    UniqueDir d(opendir(from.c_str()));
+    if (!d.valid()) return 0;  // nothing of that kind is built
+    while (struct dirent *e = readdir(d.get())) {
         std::string name = e->d_name;
         if (name[0] == '.') continue;
         if (suffix && (name.size() < strlen(suffix) ||
@@ -115,13 +109,10 @@ int install_built(const std::string &from, const std::string &to, const char *su
             continue;
         // A folder of tools holds programs, which a cross build runs through its emulator.
         if ((suffix ? sim_make_link(from + "/" + name, to + "/" + name, error)
-                    : sim_install_program(from + "/" + name, to + "/" + name, error)) != 0) {
-            rc = -1;
-            break;
-        }
+                    : sim_install_program(from + "/" + name, to + "/" + name, error)) != 0)
+            return -1;
     }
-    closedir(d);
-    return rc;
+    return 0;
 }
 
 }  // namespace
@@ -193,18 +184,13 @@ int sim_load_root_scenario(const std::string &root, nlohmann::json *out, std::st
 int sim_running_server(const std::string &root) {
     // The server holds an exclusive lock on its pid file: unlike the pid, the lock is right
     // across PID namespaces and goes away with a server that crashed.
-    int fd = open((root + "/sim/serve.pid").c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    int pid = 0;
-    if (flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-        char buf[32] = {};
-        long v;
-        std::string text(buf, (size_t)std::max<ssize_t>(0, read(fd, buf, sizeof buf - 1)));
-        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-        pid = sim_parse_long(text, &v) && v > 0 ? (int)v : 1;
-    }
-    close(fd);
-    return pid;
+    UniqueFd fd(open((root + "/sim/serve.pid").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return 0;
+    if (flock(fd.get(), LOCK_SH | LOCK_NB) == 0 || errno != EWOULDBLOCK) return 0;
+    char buf[32] = {};
+    long v;
+    std::string text(buf, (size_t)std::max<ssize_t>(0, read(fd.get(), buf, sizeof buf - 1)));
+    return sim_parse_long(sim_trimmed(text), &v) && v > 0 ? (int)v : 1;
 }
 
 int sim_init_root(const std::string &root_arg, const std::string &scenario_file,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "sim/core/screen_frame.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
@@ -18,11 +19,7 @@
 namespace {
 
 long fb_value(const std::string &root, const char *name, long fallback) {
-    std::string text;
-    long v;
-    if (sim_read_file(root + "/sim/dev/graphics/fb0/" + name, &text) != 0) return fallback;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    return sim_parse_long(text, &v) ? v : fallback;
+    return sim_read_long(root + "/sim/dev/graphics/fb0/" + name, fallback);
 }
 
 // The running program pans by storing into its mapping of "yoffset": a read during the store
@@ -77,21 +74,21 @@ int screen_read_frame(const std::string &root, ScreenFrame *frame, std::string *
 
     // Only the shown half is read: the web view does this several times a second.
     std::string file = root + "/dev/graphics/fb0";
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return sim_fail(error, "cannot read the framebuffer: %s", strerror(errno));
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return sim_fail(error, "cannot read the framebuffer: %s", strerror(errno));
     off_t first = (off_t)(f.yoffset < 0 ? 0 : f.yoffset) * (off_t)f.line;
     size_t want = (size_t)f.height * (size_t)f.line;
     f.bytes.resize(want);
     size_t got = 0;
     ssize_t n = 0;
     while (got < want) {
-        n = pread(fd, &f.bytes[got], want - got, first + (off_t)got);
+        n = pread(fd.get(), &f.bytes[got], want - got, first + (off_t)got);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         got += (size_t)n;
     }
     int read_errno = errno;
-    close(fd);
+    fd.reset();
     if (n < 0) return sim_fail(error, "cannot read the framebuffer: %s", strerror(read_errno));
     if (got < want) return sim_fail(error, "yoffset %ld lies outside the framebuffer", f.yoffset);
     *frame = std::move(f);

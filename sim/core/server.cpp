@@ -3,22 +3,19 @@
 // each area's service runs. FIFOs that appear later (a driver whose module is loaded) are
 // picked up by a rescan a few times a second. ROOT/sim/serve.pid names the serving process and
 // is locked by it while it serves.
-#include <atomic>
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
+#include "platform/unique_fd.h"
+#include "sim/core/periodic_task.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/sim.h"
@@ -29,7 +26,7 @@ namespace {
 constexpr int kRescanMs = 200;
 
 struct HeldFifo {
-    int fd;
+    UniqueFd fd;
     ino_t inode;
 };
 
@@ -38,24 +35,21 @@ struct HeldFifo {
 struct SimServer {
     std::string root;
     nlohmann::json scenario;
-    int pid_fd = -1;                  // ROOT/sim/serve.pid, locked while serving
+    UniqueFd pid_fd;                  // ROOT/sim/serve.pid, locked while serving
     std::unique_ptr<SimContext> ctx;  // refers to `scenario`; lives until the server stops
     std::vector<std::pair<const SimArea *, void *>> services;
 
-    std::mutex lock;
-    std::condition_variable wake;
-    bool stopping = false;                  // under lock
-    std::map<std::string, HeldFifo> fifos;  // touched by the scan thread only after start
-    std::thread scanner;
+    std::map<std::string, HeldFifo> fifos;  // touched by the scanner only after start
+    std::unique_ptr<SimPeriodicTask> scanner;
 };
 
 namespace {
 
 void hold_fifos(SimServer *s, const std::string &dir, int depth) {
     if (depth > 8) return;
-    DIR *d = opendir(dir.c_str());
-    if (!d) return;
-    while (struct dirent *e = readdir(d)) {
+    UniqueDir d(opendir(dir.c_str()));
+    if (!d.valid()) return;
+    while (struct dirent *e = readdir(d.get())) {
         if (e->d_name[0] == '.') continue;
         std::string path = dir + "/" + e->d_name;
         struct stat st;
@@ -68,23 +62,10 @@ void hold_fifos(SimServer *s, const std::string &dir, int depth) {
         auto it = s->fifos.find(path);
         if (it != s->fifos.end()) {
             if (it->second.inode == st.st_ino) continue;
-            close(it->second.fd);  // the node was made anew
-            s->fifos.erase(it);
+            s->fifos.erase(it);  // the node was made anew
         }
-        int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) s->fifos[path] = HeldFifo{fd, st.st_ino};
-    }
-    closedir(d);
-}
-
-void scan_loop(SimServer *s) {
-    std::unique_lock<std::mutex> guard(s->lock);
-    while (!s->stopping) {
-        s->wake.wait_for(guard, std::chrono::milliseconds(kRescanMs));
-        if (s->stopping) break;
-        guard.unlock();
-        hold_fifos(s, s->root + "/dev", 0);
-        guard.lock();
+        UniqueFd fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
+        if (fd.valid()) s->fifos[path] = HeldFifo{std::move(fd), st.st_ino};
     }
 }
 
@@ -95,22 +76,21 @@ SimServer *sim_serve_start(const std::string &root_arg, std::string *error) {
     s->root = sim_absolute_root(root_arg);
     if (sim_load_root_scenario(s->root, &s->scenario, error) != 0) return nullptr;
     // Taking the pid file's lock first makes two servers of one root impossible.
-    s->pid_fd = open((s->root + "/sim/serve.pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (s->pid_fd < 0) {
+    s->pid_fd.reset(open((s->root + "/sim/serve.pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!s->pid_fd.valid()) {
         sim_fail(error, "cannot write %s/sim/serve.pid: %s", s->root.c_str(), strerror(errno));
         return nullptr;
     }
-    if (flock(s->pid_fd, LOCK_EX | LOCK_NB) != 0) {
-        close(s->pid_fd);
+    if (flock(s->pid_fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        s->pid_fd.reset();
         sim_fail(error, "%s is already served (by process %d)", s->root.c_str(),
                  sim_running_server(s->root));
         return nullptr;
     }
     std::string pid = std::to_string(getpid()) + "\n";
-    if (ftruncate(s->pid_fd, 0) != 0 ||
-        write(s->pid_fd, pid.data(), pid.size()) != (ssize_t)pid.size()) {
+    if (ftruncate(s->pid_fd.get(), 0) != 0 ||
+        write(s->pid_fd.get(), pid.data(), pid.size()) != (ssize_t)pid.size()) {
         sim_fail(error, "cannot write %s/sim/serve.pid: %s", s->root.c_str(), strerror(errno));
-        close(s->pid_fd);
         return nullptr;
     }
     s->ctx.reset(new SimContext{s->root, s->scenario});
@@ -123,22 +103,18 @@ SimServer *sim_serve_start(const std::string &root_arg, std::string *error) {
         void *state = areas[i]->serve_start(*s->ctx);
         s->services.push_back({areas[i], state});
     }
-    s->scanner = std::thread(scan_loop, s.get());
+    SimServer *raw = s.get();
+    s->scanner = std::make_unique<SimPeriodicTask>(
+        kRescanMs, [raw] { hold_fifos(raw, raw->root + "/dev", 0); });
     return s.release();
 }
 
 void sim_serve_stop(SimServer *s) {
     if (!s) return;
-    {
-        std::lock_guard<std::mutex> guard(s->lock);
-        s->stopping = true;
-    }
-    s->wake.notify_all();
-    if (s->scanner.joinable()) s->scanner.join();
+    s->scanner->stop();
     for (auto it = s->services.rbegin(); it != s->services.rend(); ++it)
         if (it->first->serve_stop) it->first->serve_stop(it->second);
-    for (auto &f : s->fifos) close(f.second.fd);
+    s->fifos.clear();
     unlink((s->root + "/sim/serve.pid").c_str());  // still ours: we hold its lock
-    close(s->pid_fd);
     delete s;
 }

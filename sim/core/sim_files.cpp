@@ -2,6 +2,7 @@
 #include "sim/core/sim_files.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,9 @@
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/unique_fd.h"
+#include "sim/modules/sim_module.h"
 
 namespace {
 
@@ -19,6 +23,14 @@ std::string parent_of(const std::string &file) {
 
 int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
     return remove(path) == 0 || errno == ENOENT ? 0 : -1;
+}
+
+// Makes the folder a file goes into. Returns 0 or -1 with a message.
+int make_parent(const std::string &file, std::string *error) {
+    std::string dir = parent_of(file);
+    if (!dir.empty() && sim_mkdirs(dir) != 0)
+        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
+    return 0;
 }
 
 }  // namespace
@@ -48,25 +60,23 @@ int sim_mkdirs(const std::string &dir) {
 }
 
 int sim_write_file(const std::string &file, const std::string &text, std::string *error) {
-    std::string dir = parent_of(file);
-    if (!dir.empty() && sim_mkdirs(dir) != 0)
-        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
+    if (make_parent(file, error) != 0) return -1;
     std::string tmp = file + ".new";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
+    UniqueFd fd(open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid()) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
     size_t done = 0;
     while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        ssize_t n = write(fd.get(), text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             int saved = errno;
-            close(fd);
+            fd.reset();
             unlink(tmp.c_str());
             return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(saved));
         }
         done += (size_t)n;
     }
-    close(fd);
+    fd.reset();
     if (rename(tmp.c_str(), file.c_str()) != 0) {
         int saved = errno;
         unlink(tmp.c_str());
@@ -76,43 +86,66 @@ int sim_write_file(const std::string &file, const std::string &text, std::string
 }
 
 int sim_update_file(const std::string &file, const std::string &text, std::string *error) {
-    std::string dir = parent_of(file);
-    if (!dir.empty() && sim_mkdirs(dir) != 0)
-        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
-    int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
-    bool ok = pwrite(fd, text.data(), text.size(), 0) == (ssize_t)text.size() &&
-              ftruncate(fd, (off_t)text.size()) == 0;
-    int saved = errno;
-    close(fd);
-    return ok ? 0 : sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(saved));
-}
-
-int sim_read_file(const std::string &file, std::string *out) {
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
-    out->clear();
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int saved = errno;
-            close(fd);
-            errno = saved;
-            return -1;
-        }
-        if (n == 0) break;
-        out->append(buf, (size_t)n);
-    }
-    close(fd);
+    if (make_parent(file, error) != 0) return -1;
+    UniqueFd fd(open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid()) return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
+    if (pwrite(fd.get(), text.data(), text.size(), 0) != (ssize_t)text.size() ||
+        ftruncate(fd.get(), (off_t)text.size()) != 0)
+        return sim_fail(error, "cannot write %s: %s", file.c_str(), strerror(errno));
     return 0;
 }
 
+int sim_read_file(const std::string &file, std::string *out) {
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return -1;
+    out->clear();
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            int saved = errno;
+            fd.reset();
+            errno = saved;
+            return -1;
+        }
+        if (n == 0) return 0;
+        out->append(buf, (size_t)n);
+    }
+}
+
+std::vector<std::string> sim_lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        lines.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return lines;
+}
+
+std::string sim_trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '\t' || text.back() == '\0'))
+        text.pop_back();
+    return text;
+}
+
+std::string sim_read_value(const std::string &file) {
+    std::string text;
+    if (sim_read_file(file, &text) != 0) return std::string();
+    return sim_trimmed(std::move(text));
+}
+
+long sim_read_long(const std::string &file, long fallback) {
+    long v;
+    return sim_parse_long(sim_read_value(file), &v) ? v : fallback;
+}
+
 int sim_make_fifo(const std::string &file, std::string *error) {
-    std::string dir = parent_of(file);
-    if (!dir.empty() && sim_mkdirs(dir) != 0)
-        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
+    if (make_parent(file, error) != 0) return -1;
     sim_remove_tree(file);
     if (mkfifo(file.c_str(), 0666) != 0)
         return sim_fail(error, "cannot make FIFO %s: %s", file.c_str(), strerror(errno));
@@ -120,9 +153,7 @@ int sim_make_fifo(const std::string &file, std::string *error) {
 }
 
 int sim_make_link(const std::string &target, const std::string &link, std::string *error) {
-    std::string dir = parent_of(link);
-    if (!dir.empty() && sim_mkdirs(dir) != 0)
-        return sim_fail(error, "cannot make folder %s: %s", dir.c_str(), strerror(errno));
+    if (make_parent(link, error) != 0) return -1;
     sim_remove_tree(link);
     if (symlink(target.c_str(), link.c_str()) != 0)
         return sim_fail(error, "cannot link %s: %s", link.c_str(), strerror(errno));
@@ -134,6 +165,14 @@ int sim_remove_tree(const std::string &path) {
     if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? 0 : -1;
     if (!S_ISDIR(st.st_mode)) return unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : -1;
     return nftw(path.c_str(), remove_entry, 32, FTW_DEPTH | FTW_PHYS) == 0 ? 0 : -1;
+}
+
+std::string sim_program_dir() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::string();
+    std::string dir(self, (size_t)n);
+    return dir.substr(0, dir.rfind('/'));
 }
 
 int sim_write_kernel_module(const SimContext &ctx, const std::string &handset_path,
@@ -150,6 +189,18 @@ int sim_write_module_hook(const SimContext &ctx, const std::string &name, const 
     std::string file = ctx.host("/sim/module_hooks/" + name + "." + event);
     if (sim_write_file(file, "#!/bin/sh\n" + body, error) != 0) return -1;
     if (chmod(file.c_str(), 0755) != 0) return sim_fail(error, "chmod %s failed", file.c_str());
+    return 0;
+}
+
+int sim_write_module_settings(const SimContext &ctx, const char *file,
+                              const nlohmann::json &settings, std::string *error) {
+    return sim_write_file(ctx.host(file), settings.dump(2) + "\n", error);
+}
+
+int sim_update_module_settings(const SimContext &ctx, const char *file, const char *defaults,
+                               const nlohmann::json &change, std::string *error) {
+    if (simmod::update_file(ctx.host(file), defaults, change) != 0)
+        return sim_fail(error, "cannot write %s", ctx.host(file).c_str());
     return 0;
 }
 
@@ -199,8 +250,8 @@ int sim_write_fail_markers(const SimContext &ctx, const std::string &sidecar_dir
     if (fails == section.end() || !fails->is_array()) return 0;
     for (const auto &op : *fails)
         if (op.is_string() &&
-            sim_write_file(ctx.host(sidecar_dir + "fail-" + op.get<std::string>()), "1\n",
-                           error) != 0)
+            sim_write_file(ctx.host(sidecar_dir + "fail-" + op.get<std::string>()), "1\n", error) !=
+                0)
             return -1;
     return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "sim/sim_area.h"
 
@@ -26,6 +27,15 @@ int sim_write_file(const std::string &file, const std::string &text, std::string
 int sim_update_file(const std::string &file, const std::string &text, std::string *error);
 // Reads a whole file. Returns 0 or -1 (errno set).
 int sim_read_file(const std::string &file, std::string *out);
+// A one-value file as sysfs holds it: its text without the trailing white space and NULs that
+// writers leave ("1\n", "1\0"), "" when it is missing. sim_read_long: its decimal value,
+// `fallback` when it is missing or holds none.
+std::string sim_read_value(const std::string &file);
+long sim_read_long(const std::string &file, long fallback);
+// The lines of a text, without their line ends (a last line without one counts too).
+std::vector<std::string> sim_lines(const std::string &text);
+// `text` without trailing white space and NULs.
+std::string sim_trimmed(std::string text);
 // Makes a FIFO (replacing whatever is there), folder included. Returns 0 or -1 with a message.
 int sim_make_fifo(const std::string &file, std::string *error);
 // Makes a symbolic link (replacing whatever is there), folder included.
@@ -33,6 +43,10 @@ int sim_make_link(const std::string &target, const std::string &link, std::strin
 // Removes a file, or a folder with everything below it (links are removed, never followed).
 // A missing path is not an error. Returns 0 or -1 with errno set.
 int sim_remove_tree(const std::string &path);
+// The folder of the running program's executable, "" when it cannot be told. What a build
+// puts beside its programs (the web view's page, the other programs) is looked up from there,
+// so a build tree that was moved still finds it.
+std::string sim_program_dir();
 // Writes a kernel module image that the platform's insertion accepts under `name`.
 int sim_write_kernel_module(const SimContext &ctx, const std::string &handset_path,
                             const std::string &name, std::string *error);
@@ -40,6 +54,14 @@ int sim_write_kernel_module(const SimContext &ctx, const std::string &handset_pa
 // the platform runs after inserting or removing the module; `body` follows "#!/bin/sh".
 int sim_write_module_hook(const SimContext &ctx, const std::string &name, const char *event,
                           const std::string &body, std::string *error);
+// The settings file of a hardware module (a handset path such as "/sim/gps.json"), which the
+// module reads at each operation: written whole when the root is built, and changed key by key
+// by the module's settings (merged over the module's `defaults` when the file is missing or
+// broken). Return 0, or -1 with a message.
+int sim_write_module_settings(const SimContext &ctx, const char *file,
+                              const nlohmann::json &settings, std::string *error);
+int sim_update_module_settings(const SimContext &ctx, const char *file, const char *defaults,
+                               const nlohmann::json &change, std::string *error);
 // Marks the driver operations a scenario section lists under "fail" (["open", "read", ...]) as
 // failing: each gets the file "fail-OP" holding "1" in `sidecar_dir` (a handset path ending
 // in "/"). Returns 0 or -1 with a message.

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/unique_fd.h"
+
 namespace {
 
 // The simulator does not link the menu program, so it keeps its own copy of the item keys in
@@ -103,15 +105,15 @@ nlohmann::json web_read_verdicts(const std::string &root) {
 
 std::string web_read_tail(const std::string &file, long *offset, size_t max_bytes, bool *reset) {
     *reset = false;
-    int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         if (*offset > 0) *reset = true;
         *offset = 0;
         return "";
     }
     struct stat st;
     std::string text;
-    if (fstat(fd, &st) == 0) {
+    if (fstat(fd.get(), &st) == 0) {
         long size = (long)st.st_size;
         if (size < *offset) {
             *reset = true;
@@ -123,7 +125,7 @@ std::string web_read_tail(const std::string &file, long *offset, size_t max_byte
         text.resize((size_t)(size - from));
         size_t got = 0;
         while (got < text.size()) {
-            ssize_t n = pread(fd, &text[got], text.size() - got, from + (off_t)got);
+            ssize_t n = pread(fd.get(), &text[got], text.size() - got, from + (off_t)got);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) break;
             got += (size_t)n;
@@ -138,6 +140,5 @@ std::string web_read_tail(const std::string &file, long *offset, size_t max_byte
             text.erase(0, start == std::string::npos ? text.size() : start + 1);
         }
     }
-    close(fd);
     return text;
 }

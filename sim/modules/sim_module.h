@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,6 +24,8 @@
 #include <string>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include "platform/emulation/record_line.h"
 
 namespace simmod {
 
@@ -95,11 +96,7 @@ inline std::string get(const nlohmann::json &obj, const char *key, const char *f
 // Appends `text` to a file of the root (made if missing); used to record what the hardware
 // was told, for tests and the web view.
 inline void record(const std::string &handset_path, const std::string &text) {
-    int fd = open(host(handset_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
-    ssize_t n = write(fd, text.data(), text.size());
-    (void)n;
-    close(fd);
+    (void)sim_record_line(host(handset_path), text);
 }
 
 inline void write_file(const std::string &handset_path, const std::string &text) {

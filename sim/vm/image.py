@@ -244,9 +244,10 @@ def install_layout(stage, root):
     os.makedirs(os.path.join(stage, "etc", "handset", "board"))
     for name in os.listdir(board) if os.path.isdir(board) else []:
         shutil.copy(os.path.join(board, name), os.path.join(stage, "etc", "handset", "board"))
-    # The platform layer's property store, where the handset build reads the properties.
-    os.makedirs(os.path.join(stage, "sim"))
-    shutil.copy(os.path.join(root, "sim", "properties"), os.path.join(stage, "sim", "properties"))
+    # The system properties; init puts them where the platform layer keeps them on a handset
+    # (/data/platform), once the data share is mounted over /data.
+    shutil.copy(os.path.join(root, "sim", "properties"),
+                os.path.join(stage, "etc", "handset", "properties"))
 
 
 def build(handset_build, root, out, packages):

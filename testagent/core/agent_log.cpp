@@ -130,6 +130,21 @@ void agentAssertFailed(const char *func, int line) {
                       func, line);
 }
 
+void agentLogUnmirrored(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    android_log_vprint(ANDROID_LOG_ERROR, AUTOTST_TAG, fmt, ap);
+    va_end(ap);
+}
+
+void agentLogEntry(const char *func) {
+    agentLog(AGENT_LOG_INFO, func, "[ %s ++ ]\n", func);
+}
+
+void agentLogExit(const char *func) {
+    agentLog(AGENT_LOG_INFO, func, "[ %s -- ]\n", func);
+}
+
 void dbgMsg2File(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);

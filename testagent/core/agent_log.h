@@ -8,6 +8,8 @@
 //   error     error             "func(): ..."       "E func(): ..."
 //   assert    error             "!!!!!!!! func(), line: N Asserted !!!!!!!!"  (not mirrored)
 //
+// A few lines are for the Android log alone: error priority, the text as given, not mirrored.
+//
 // Use the macros; they fill in the calling function's name. Where a line must carry another
 // name than the caller's (a step logged under the name of an inner operation), call agentLog
 // directly. Every function here may be called from any thread.
@@ -27,6 +29,8 @@ void agentLog(int kind, const char *func, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
 // The assertion line; execution goes on after it.
 void agentAssertFailed(const char *func, int line);
+// A line for the Android log alone, at error priority and as given: not mirrored, no name.
+void agentLogUnmirrored(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 #define DBGMSG(...) agentLog(AGENT_LOG_DEBUG, __func__, __VA_ARGS__)
 #define INFMSG(...) agentLog(AGENT_LOG_INFO, __func__, __VA_ARGS__)
@@ -36,9 +40,29 @@ void agentAssertFailed(const char *func, int line);
     do {                                                    \
         if (!(cond)) agentAssertFailed(__func__, __LINE__); \
     } while (0)
-// Entry and exit lines: "[ name ++ ]" and "[ name -- ]" at info level.
-#define FUN_ENTER INFMSG("[ %s ++ ]\n", __func__)
-#define FUN_EXIT INFMSG("[ %s -- ]\n", __func__)
+
+// An operation's entry and exit lines, "[ name ++ ]" and "[ name -- ]" at info level.
+void agentLogEntry(const char *func);
+void agentLogExit(const char *func);
+
+// The entry line when made and the exit line on every way out of its scope, so that an early
+// return cannot leave an entry line without its exit line. A way out that logs no exit line on
+// purpose (a request refused at once, a step that failed before anything was done) says so
+// with skipExit() just before it leaves. Made with __func__ where the entry line belongs.
+class FunTrace {
+  public:
+    explicit FunTrace(const char *func) : func_(func) { agentLogEntry(func_); }
+    ~FunTrace() {
+        if (exit_) agentLogExit(func_);
+    }
+    FunTrace(const FunTrace &) = delete;
+    FunTrace &operator=(const FunTrace &) = delete;
+    void skipExit() { exit_ = false; }
+
+  private:
+    const char *func_;
+    bool exit_ = true;
+};
 
 // The mirror file. dbgMsg2File appends one line (a newline is added when the text has none)
 // while the switch is on; the file is opened on the first such line. dbgMsg2FileOpen opens

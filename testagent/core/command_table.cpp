@@ -84,6 +84,11 @@ TestCommandList testCommands() {
     return {kTestCommands, sizeof kTestCommands / sizeof kTestCommands[0]};
 }
 
+void testRegisterCommands() {
+    testClearFun();
+    for (const TestCommand &c : testCommands()) testRegisterFun(c.cmd, c.fn);
+}
+
 const TestCommand *testFindCommand(unsigned int cmd, TestHandler fn) {
     for (const TestCommand &c : testCommands())
         if (c.cmd == cmd && c.fn == fn) return &c;

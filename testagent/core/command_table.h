@@ -1,8 +1,8 @@
 // The agent's command table: the handler of each command id and the payload each of its
-// actions reads. test_Init registers the handlers from it; the dispatcher checks every frame
-// for a handler of the table against its row before the handler runs, so that no handler reads
-// bytes the host did not send (the receive area still holds those of earlier frames) or
-// answers success for an action it does not have.
+// actions reads. test_Init registers the handlers from it (testRegisterCommands); the
+// dispatcher checks every frame for a handler of the table against its row before the handler
+// runs, so that no handler reads bytes the host did not send (the receive area still holds
+// those of earlier frames) or answers success for an action it does not have.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,8 @@ struct TestCommandList {
 
 // Every row, in ascending id order. Ids without a row have no handler.
 TestCommandList testCommands();
+// Empties the handler table and registers the handler of every row, in ascending id order.
+void testRegisterCommands();
 // The row of `cmd` when `fn` is the handler it names, else null (a handler registered in place
 // of the table's is not held to the table's payloads).
 const TestCommand *testFindCommand(unsigned int cmd, TestHandler fn);

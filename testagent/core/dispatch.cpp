@@ -33,10 +33,11 @@ void testClearFun() {
 }
 
 int test_DoTest(const uint8_t *req, int req_len, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     // A read shorter than the header would leave its fields to the bytes of an earlier frame.
     if (!req || req_len < (int)sizeof(FrameHeader)) {
         ERRMSG("short frame: %d bytes\n", req_len);
+        trace.skipExit();
         return -1;
     }
     FrameHeader dh;
@@ -47,6 +48,7 @@ int test_DoTest(const uint8_t *req, int req_len, uint8_t *rsp, int rsp_size) {
     AT_ASSERT(dh.type == FRAME_TYPE_TEST);
     if (dh.subCmd >= TEST_HANDLER_MAX) {
         ERRMSG("invalid sub cmd: 0x%x\n", dh.subCmd);
+        trace.skipExit();
         return -1;
     }
     int ret = -1;
@@ -56,6 +58,5 @@ int test_DoTest(const uint8_t *req, int req_len, uint8_t *rsp, int rsp_size) {
     const TestCommand *c = testFindCommand(dh.subCmd, fn);
     if (fn && (!c || testCheckPayload(*c, payload, payload_len) == 0))
         ret = fn(payload, payload_len, rsp, rsp_size);
-    FUN_EXIT;
     return ret;
 }

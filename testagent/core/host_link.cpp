@@ -22,6 +22,7 @@
 
 #include "platform/properties.h"
 #include "platform/socket_local.h"
+#include "platform/unique_fd.h"
 #include "testagent/core/agent_log.h"
 #include "testagent/core/dispatch.h"
 #include "testagent/core/test_mode.h"
@@ -108,20 +109,17 @@ int wait_for(const char *func, int fd, short event, int timeout_ms) {
     return 1;
 }
 
-// A connected, greeted descriptor, or -1 (logged; the caller pauses and retries).
-int connect_daemon(const LinkSettings &s) {
-    int fd =
-        socket_local_client(AUTOTST_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
-    if (fd >= 0 && !peer_allowed(fd, s)) {
-        close(fd);
-        return -1;
-    }
+// A connected, greeted descriptor, or none (logged; the caller pauses and retries).
+UniqueFd connect_daemon(const LinkSettings &s) {
+    UniqueFd fd(
+        socket_local_client(AUTOTST_SOCKET_NAME, ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM));
+    if (fd.valid() && !peer_allowed(fd.get(), s)) return UniqueFd();
     ssize_t sent = -1;
-    if (fd >= 0) sent = send(fd, AUTOTST_GREETING, strlen(AUTOTST_GREETING), MSG_NOSIGNAL);
-    if (fd < 0 || sent < 0) {
-        agentLog(AGENT_LOG_ERROR, "autotest_main", "error: sck = %d, errno = %d\n", fd, errno);
-        if (fd >= 0) close(fd);
-        return -1;
+    if (fd.valid()) sent = send(fd.get(), AUTOTST_GREETING, strlen(AUTOTST_GREETING), MSG_NOSIGNAL);
+    if (!fd.valid() || sent < 0) {
+        agentLog(AGENT_LOG_ERROR, "autotest_main", "error: sck = %d, errno = %d\n", fd.get(),
+                 errno);
+        return UniqueFd();
     }
     agentLog(AGENT_LOG_DEBUG, "autotest_main", "aha, im connect to server.\n");
     return fd;
@@ -180,13 +178,13 @@ int asynWrite(int fd, const void *data, int len, int timeout_ms) {
 void autotestServe(uint8_t *cmd_buf) {
     while (!s_stop.load()) {
         LinkSettings s = read_settings();
-        int fd = connect_daemon(s);
-        if (fd < 0) {
+        UniqueFd fd = connect_daemon(s);
+        if (!fd.valid()) {
             pause_unless_stopped(RETRY_PAUSE_MS);
             continue;
         }
-        serve_connection(fd, cmd_buf, s);
-        close(fd);  // and reconnect at once
+        serve_connection(fd.get(), cmd_buf, s);
+        // The connection closes here; the next round reconnects at once.
     }
     s_stop.store(false);  // a later call serves again
 }

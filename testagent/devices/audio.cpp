@@ -12,10 +12,10 @@
 #include <new>
 #include <unistd.h>
 
-#include "platform/log.h"
 #include "platform/media.h"
 #include "platform/paths.h"
 #include "testagent/core/agent_log.h"
+#include "testagent/devices/fm.h"
 #include "testagent/devices/sensors.h"
 
 using android::AudioRecord;
@@ -53,7 +53,8 @@ const OutRoute kOutRoutes[] = {
 // Outputs that would take the sound from the chosen one: the wired ones and the platform's two
 // FM outputs.
 const audio_devices_t kCompetingOutputs[] = {
-    AUDIO_DEVICE_OUT_WIRED_HEADSET, AUDIO_DEVICE_OUT_WIRED_HEADPHONE, 0x1000000, 0x2000000};
+    AUDIO_DEVICE_OUT_WIRED_HEADSET, AUDIO_DEVICE_OUT_WIRED_HEADPHONE, FM_AUDIO_DEVICE_OUT_HEADSET,
+    FM_AUDIO_DEVICE_OUT_SPEAKER};
 
 struct InDev {
     int indev;
@@ -105,7 +106,7 @@ void freeLoop() {
 }
 
 int playSync(const uint8_t *data, uint32_t size) {
-    android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "audPlayerPlay sPlaySync is true");
+    agentLogUnmirrored("audPlayerPlay sPlaySync is true");
     AudioTrack *track = s_player.track.get();
     track->start();
     uint32_t remaining = size;
@@ -133,7 +134,7 @@ int playSync(const uint8_t *data, uint32_t size) {
 }
 
 int playLoop(const uint8_t *data, uint32_t size) {
-    android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "audPlayerPlay sPlaySync is false");
+    agentLogUnmirrored("audPlayerPlay sPlaySync is false");
     AudioTrack *track = s_player.track.get();
     stopAndWait(track);
     freeLoop();
@@ -170,10 +171,9 @@ uint32_t audPlayerFrameCount() {
 }
 
 int audPlayerOpen(int out, uint32_t sampleRate, int chl, int sync) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (s_player.track) {
         WRNMSG("already opend!");
-        FUN_EXIT;
         return 0;
     }
     permInstallService(nullptr);
@@ -194,7 +194,6 @@ int audPlayerOpen(int out, uint32_t sampleRate, int chl, int sync) {
     s_player.track.reset(new (std::nothrow) AudioTrack());
     if (!s_player.track) {
         ERRMSG("new fail!\n");
-        FUN_EXIT;
         return -2;
     }
     s_player.sync = sync != 0;
@@ -203,7 +202,6 @@ int audPlayerOpen(int out, uint32_t sampleRate, int chl, int sync) {
     if (st != android::OK) {
         ERRMSG("getMinFrameCount error: status = %d\n", st);
         s_player.track.reset();
-        FUN_EXIT;
         return -1;
     }
     DBGMSG("default min frame count = %d\n", (int)s_player.frames);
@@ -218,27 +216,24 @@ int audPlayerOpen(int out, uint32_t sampleRate, int chl, int sync) {
     if (st != android::OK) {
         ERRMSG("set error: status = %d\n", st);
         s_player.track.reset();
-        FUN_EXIT;
         return -3;
     }
-    FUN_EXIT;
     return 0;
 }
 
 int audPlayerPlay(const uint8_t *data, uint32_t size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     int ret;
     AT_ASSERT(s_player.track != nullptr);
     if (!s_player.track || (size > 0 && !data))
         ret = -1;
     else
         ret = s_player.sync ? playSync(data, size) : playLoop(data, size);
-    FUN_EXIT;
     return ret;
 }
 
 int audPlayerClose() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (s_player.track) {
         stopAndWait(s_player.track.get());
         s_player.track->flush();
@@ -246,15 +241,13 @@ int audPlayerClose() {
     }
     freeLoop();
     s_player.frames = 0xFFFFFFFFu;
-    FUN_EXIT;
     return 0;
 }
 
 int audRcrderOpen(int indev, uint32_t sampleRate) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (s_recorder.record) {
         WRNMSG("already opened!\n");
-        FUN_EXIT;
         return 0;
     }
     permInstallService("android.permission.RECORD_AUDIO");
@@ -263,7 +256,6 @@ int audRcrderOpen(int indev, uint32_t sampleRate) {
     s_recorder.record.reset(new (std::nothrow) AudioRecord());
     if (!s_recorder.record) {
         ERRMSG("new fail!\n");
-        FUN_EXIT;
         return -2;
     }
     const InDev *in = nullptr;
@@ -272,7 +264,6 @@ int audRcrderOpen(int indev, uint32_t sampleRate) {
     if (!in) {
         ERRMSG("received input device %d is invalid\n", indev);
         s_recorder.record.reset();
-        FUN_EXIT;
         return -2;
     }
     ERRMSG("%s\n", in->name);
@@ -285,18 +276,16 @@ int audRcrderOpen(int indev, uint32_t sampleRate) {
     if (st != android::OK) {
         ERRMSG("set error: status = %d\n", st);
         s_recorder.record.reset();
-        FUN_EXIT;
         return -3;
     }
     s_recorder.record->start(AudioSystem::SYNC_EVENT_NONE, 0);
     // The first blocks after start are the microphone settling; they never reach the host.
     for (int i = 0; i < kPrimeReads; i++) audRcrderRecord(s_recorder.scratch, kPrimeBytes);
-    FUN_EXIT;
     return 0;
 }
 
 int audRcrderRecord(uint8_t *buffer, uint32_t size) {
-    FUN_ENTER;
+    agentLogEntry(__func__);  // a read logs its count instead of an exit line
     AT_ASSERT(s_recorder.record != nullptr);
     if (!s_recorder.record || !buffer) return -1;
     ssize_t n = s_recorder.record->read(buffer, size);
@@ -305,21 +294,19 @@ int audRcrderRecord(uint8_t *buffer, uint32_t size) {
 }
 
 int audRcrderClose() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (s_recorder.record) {
         s_recorder.record->stop();
         s_recorder.record.reset();
     }
-    FUN_EXIT;
     return 0;
 }
 
 uint8_t headsetPlugState() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     FILE *f = handset_fopen(kHeadsetState, "r");
     if (!f) {
         ERRMSG("open '%s' error: %s\n", kHeadsetState, strerror(errno));
-        FUN_EXIT;
         return 255;
     }
     char text[64];
@@ -328,6 +315,5 @@ uint8_t headsetPlugState() {
     fclose(f);
     DBGMSG("headset state = %s\n", text);
     uint8_t state = (uint8_t)atoi(text);
-    FUN_EXIT;
     return state;
 }

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform/paths.h"
@@ -21,16 +20,6 @@ constexpr int MIN_CHARGE_CURRENT = 50;  // the average must be above this
 constexpr useconds_t SWITCH_PAUSE_US = 300000;
 constexpr size_t VALUE_MAX = 63;
 
-int open_handset(const char *path, int flags) {
-    return open(handset_path(path).c_str(), flags | O_CLOEXEC);
-}
-
-// Reads at most VALUE_MAX bytes of an open file into a zeroed buffer; the read's result.
-ssize_t read_value(int fd, char (&buf)[VALUE_MAX + 1]) {
-    memset(buf, 0, sizeof buf);
-    return read(fd, buf, VALUE_MAX);
-}
-
 // The leading decimal number (0 when none), kept within int so that a garbled file cannot
 // overflow the sum of the samples.
 int to_int(const char *text) {
@@ -43,41 +32,40 @@ int to_int(const char *text) {
 }  // namespace
 
 int batEnableCharger(int enable) {
-    FUN_ENTER;
-    int fd = open_handset(BAT_STOP_CHARGE_PATH, O_WRONLY);
-    if (fd < 0) {
-        ERRMSG("open '%s' error: %s\n", BAT_STOP_CHARGE_PATH, strerror(errno));
-        return -1;
-    }
+    FunTrace trace(__func__);
     // The switch says "stop": '1' stops the charger, '0' lets it charge.
     const char cmd[2] = {enable ? '0' : '1', '\0'};
+    bool opened;
+    int n = handset_write_file(BAT_STOP_CHARGE_PATH, cmd, sizeof cmd, &opened);
+    if (!opened) {
+        ERRMSG("open '%s' error: %s\n", BAT_STOP_CHARGE_PATH, strerror(errno));
+        trace.skipExit();
+        return -1;
+    }
     int ret = 0;
-    if (write(fd, cmd, sizeof cmd) != (ssize_t)sizeof cmd) {
+    if (n != (int)sizeof cmd) {
         ERRMSG("write error: %s\n", strerror(errno));
         ret = -1;
     }
-    close(fd);
     usleep(SWITCH_PAUSE_US);
-    FUN_EXIT;
     return ret;
 }
 
 int batGetRealTimeCurrent() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     long long sum = 0;
     for (int i = 0; i < CURRENT_SAMPLES; i++) {
-        int fd = open_handset(BAT_REAL_TIME_CURRENT_PATH, O_RDONLY);
-        if (fd < 0) {
+        char buf[VALUE_MAX + 1];
+        bool opened;
+        int n = handset_read_file(BAT_REAL_TIME_CURRENT_PATH, buf, sizeof buf, &opened);
+        if (!opened) {
             ERRMSG("open '%s' error: %s\n", BAT_REAL_TIME_CURRENT_PATH, strerror(errno));
+            trace.skipExit();
             return -1;
         }
-        char buf[VALUE_MAX + 1];
-        ssize_t n = read_value(fd, buf);
-        int err = errno;
-        close(fd);
         if (n < 0) {
             // The samples taken so far still count, over the full divisor below.
-            ERRMSG("read RealTimeCurrent error: %s\n", strerror(err));
+            ERRMSG("read RealTimeCurrent error: %s\n", strerror(errno));
             break;
         }
         DBGMSG("RealTimeCurrent buf = %s\n", buf);
@@ -91,37 +79,34 @@ int batGetRealTimeCurrent() {
         ERRMSG("curr = %d, min = %d\n", average, MIN_CHARGE_CURRENT);
         ret = -1;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int batGetFGUCurrent() {
-    FUN_ENTER;
-    int fd = open_handset(BAT_FGU_CURRENT_PATH, O_RDONLY);
-    if (fd < 0) {
+    FunTrace trace(__func__);
+    char buf[VALUE_MAX + 1];
+    bool opened;
+    int n = handset_read_file(BAT_FGU_CURRENT_PATH, buf, sizeof buf, &opened);
+    if (!opened) {
         ERRMSG("open '%s' error: %s\n", BAT_FGU_CURRENT_PATH, strerror(errno));
+        trace.skipExit();
         return -1;
     }
-    char buf[VALUE_MAX + 1];
-    ssize_t n = read_value(fd, buf);
-    int err = errno;
-    close(fd);
     if (n < 0) {
-        ERRMSG("read batGetFGUCurrent error: %s\n", strerror(err));
+        ERRMSG("read batGetFGUCurrent error: %s\n", strerror(errno));
+        trace.skipExit();
         return -1;
     }
     DBGMSG("charger buf = %s\n", buf);
     int current = to_int(buf);
     DBGMSG("fgu_current = %d\n", current);
     int ret = current > 0 ? 0 : -1;
-    FUN_EXIT;
     return ret;
 }
 
 int batStatus() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     // The fuel gauge is only asked when the real-time current did not show charging.
     int ret = (batGetRealTimeCurrent() == 0 || batGetFGUCurrent() == 0) ? 0 : -1;
-    FUN_EXIT;
     return ret;
 }

@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 
-#include "platform/hw_module.h"
+#include "platform/hw/bluetooth_bringup.h"
 #include "testagent/core/agent_log.h"
 
 namespace {
@@ -56,23 +55,11 @@ int btCheckRtnVal(int status) {
 
 int btHalLoad() {
     INFMSG("Loading HAL lib + extensions");
-    const hw_module_t *module = nullptr;
-    int err = hw_get_module(BT_HARDWARE_MODULE_ID, &module);
+    BtStack stack;
+    int err = bt_stack_load(&stack);
     if (err == 0) {
-        hw_device_t *device = nullptr;
-        err = module->methods->open(module, BT_STACK_MODULE_ID, &device);
-        if (err == 0 && device) {
-            auto *bt = reinterpret_cast<bluetooth_device_t *>(device);
-            const bt_interface_t *iface = bt->get_bluetooth_interface();
-            if (iface) {
-                s_bt.device = bt;
-                s_bt.iface = iface;
-            } else {
-                err = -ENODEV;
-            }
-        } else if (err == 0) {
-            err = -ENODEV;
-        }
+        s_bt.device = stack.device;
+        s_bt.iface = stack.iface;
     }
     DBGMSG("HAL library loaded (%s)", strerror(err < 0 ? -err : err));
     return err;
@@ -147,6 +134,18 @@ int btGetInquireResult(BtDeviceRecord *dst, int max) {
     const uint8_t *a = dst->addr;
     DBGMSG("BT first found dev = %x:%x:%x:%x:%x:%x", a[0], a[1], a[2], a[3], a[4], a[5]);
     return n;
+}
+
+void btReset() {
+    // The stack's thread is gone when cleanup returns: no callback comes after the reset.
+    if (s_bt.iface) s_bt.iface->cleanup();
+    s_bt.device = nullptr;
+    s_bt.iface = nullptr;
+    s_bt.adapter_state = 0;
+    s_bt.inq_status = BT_INQ_IDLE;
+    std::lock_guard<std::mutex> lock(s_bt.list_lock);
+    s_bt.found = 0;
+    memset(s_bt.list, 0, sizeof s_bt.list);
 }
 
 void btAdapterStateChangedCallback(bt_state_t state) {

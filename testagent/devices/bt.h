@@ -48,6 +48,11 @@ int btGetInquireStatus();
 // copied; otherwise the inquiry status (BT_INQ_IDLE) and nothing copied.
 int btGetInquireResult(BtDeviceRecord *dst, int max);
 
+// For tests: cleans the stack up and forgets it with the adapter state, the inquiry and its
+// list, so that the next test finds the Bluetooth access as a fresh process does (a stack the
+// agent loaded once stays initialised for the program's life otherwise).
+void btReset();
+
 // The stack's callbacks.
 void btAdapterStateChangedCallback(bt_state_t state);
 void btDeviceFoundCallback(int num_properties, bt_property_t *properties);

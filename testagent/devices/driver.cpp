@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/input.h>
 #include <mutex>
 #include <thread>
 
@@ -122,10 +123,9 @@ int drvOpen() {
 
 int drvClose() {
     std::lock_guard<std::mutex> guard(s_drv.lock);
-    FUN_ENTER;
+    FunTrace trace(__func__);
     DBGMSG("open count = %d\n", s_drv.count.load());
     if (--s_drv.count > 0) {
-        FUN_EXIT;
         return 0;
     }
     int fd = s_drv.fd.exchange(-1);
@@ -134,7 +134,6 @@ int drvClose() {
         pause_ms(100);
     }
     rmmod();
-    FUN_EXIT;
     return 0;
 }
 
@@ -209,7 +208,7 @@ int drvGetKpdInfo(uint16_t key, uint16_t *row, uint16_t *col, uint16_t *gio) {
     memset(&req, 0, sizeof req);
     req.key = key;
     int ret = check_ioctl(__func__, dev_ioctl(fd, AUTOTST_IOCTL_KPD_INFO, &req));
-    if (row) *row = key == 115 ? 1 : 0;
+    if (row) *row = key == KEY_VOLUMEUP ? 1 : 0;
     if (col) *col = 0;
     if (gio) *gio = req.gio;
     return ret;

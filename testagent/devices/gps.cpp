@@ -259,23 +259,19 @@ void nmea_callback(GpsUtcTime, const char *nmea, int length) {
 }
 
 void set_capabilities_callback(uint32_t) {
-    FUN_ENTER;
-    FUN_EXIT;
+    FunTrace trace(__func__);
 }
 
 void acquire_wakelock_callback() {
-    FUN_ENTER;
-    FUN_EXIT;
+    FunTrace trace(__func__);
 }
 
 void release_wakelock_callback() {
-    FUN_ENTER;
-    FUN_EXIT;
+    FunTrace trace(__func__);
 }
 
 void request_utc_time_callback() {
-    FUN_ENTER;
-    FUN_EXIT;
+    FunTrace trace(__func__);
 }
 
 pthread_t create_thread_callback(const char *name, void (*start)(void *), void *arg) {

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include "platform/device.h"
+#include "platform/input_event.h"
 #include "platform/paths.h"
 #include "testagent/core/agent_log.h"
 #include "testagent/devices/driver.h"
@@ -33,19 +34,6 @@ namespace {
 constexpr int kMaxEventDevices = 16;
 constexpr int kCloseWaitS = 3;
 constexpr size_t kReadBytes = 1024;
-constexpr uint16_t kEvKey = 1;
-
-// The event record as the handset's kernel writes it (32-bit time fields): 16 bytes.
-struct InputEventRecord {
-    uint32_t sec;
-    uint32_t usec;
-    uint16_t type;
-    uint16_t code;
-    int32_t value;
-};
-static_assert(sizeof(InputEventRecord) == 16, "event records are 16 bytes");
-static_assert(offsetof(InputEventRecord, type) == 8 && offsetof(InputEventRecord, value) == 12,
-              "type, code and value follow the 8-byte time stamp");
 
 struct InputState {
     std::atomic<int> fd{-1};
@@ -139,18 +127,16 @@ void waitOutRound(std::chrono::steady_clock::time_point start, int wait_ms) {
 }  // namespace
 
 int inputOpen() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     AT_ASSERT(s_input.fd.load() == -1);
     if (s_input.fd.load() != -1) {
         // Already open: keep the one input thread there is.
-        FUN_EXIT;
         return 0;
     }
     setLastKeyCode(KPD_NO_KEY);
     int fd = openInputDev(KPD_DEVICE_NAME);
     if (fd < 0) {
         ERRMSG("open keypad '%s' fail!\n", KPD_DEVICE_NAME);
-        FUN_EXIT;
         return -1;
     }
     // A thread left behind by a close that timed out must be gone before a new one starts.
@@ -168,12 +154,11 @@ int inputOpen() {
     }
     s_input.running.store(true);
     s_input.thread = std::thread(inputThread);
-    FUN_EXIT;
     return 0;
 }
 
 void inputThread() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     while (s_input.running.load()) {
         KpdKeyInfo info;
         const int wait_ms = s_input.wait_ms.load();
@@ -193,7 +178,6 @@ void inputThread() {
         s_input.thread_done = true;
     }
     s_input.exit_cond.notify_all();
-    FUN_EXIT;
 }
 
 int pollInputDev(int fd, int timeout_ms) {
@@ -228,7 +212,7 @@ int inputKPDWaitKeyPress(KpdKeyInfo *info, int timeout_ms) {
     }
     if (pollInputDev(fd, timeout_ms) < 0) return -2;
 
-    InputEventRecord events[kReadBytes / sizeof(InputEventRecord)];
+    InputEvent events[kReadBytes / sizeof(InputEvent)];
     ssize_t n = dev_read(fd, events, sizeof events);
     if (n == 0) {
         WRNMSG("keypad '%s' gone: no more events\n", KPD_DEVICE_NAME);
@@ -238,12 +222,12 @@ int inputKPDWaitKeyPress(KpdKeyInfo *info, int timeout_ms) {
         if (errno != EAGAIN && errno != EINTR) WRNMSG("could not get event (errno=%d)", errno);
         return -3;
     }
-    if (n % (ssize_t)sizeof(InputEventRecord) != 0) {
+    if (n % (ssize_t)sizeof(InputEvent) != 0) {
         ERRMSG("could not get event (wrong size: %d)", (int)n);
         return -4;
     }
-    for (ssize_t i = 0; i < n / (ssize_t)sizeof(InputEventRecord); i++) {
-        if (events[i].type != kEvKey) continue;
+    for (ssize_t i = 0; i < n / (ssize_t)sizeof(InputEvent); i++) {
+        if (events[i].type != EV_KEY) continue;
         info->key = events[i].code;
         drvGetKpdInfo(info->key, &info->row, &info->col, &info->gio);
         DBGMSG("row = %d, col = %d, gio = %d\n", info->row, info->col, info->gio);
@@ -254,6 +238,11 @@ int inputKPDWaitKeyPress(KpdKeyInfo *info, int timeout_ms) {
 
 void inputSetWaitMs(int ms) {
     s_input.wait_ms.store(ms);
+}
+
+void inputReset() {
+    std::lock_guard<std::mutex> guard(s_input.key_lock);
+    s_input.last = KpdKeyInfo{KPD_NO_KEY, 0, 0, 0};
 }
 
 uint16_t inputKPDGetKeyInfo(KpdKeyInfo *info) {
@@ -294,5 +283,5 @@ void inputClose() {
     // another command holds.
     if (s_input.driver_held) drvClose();
     s_input.driver_held = false;
-    FUN_EXIT;
+    agentLogExit(__func__);  // the close logs its end only
 }

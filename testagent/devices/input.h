@@ -41,3 +41,6 @@ void inputClose();
 
 // The input thread's wait per round (2000 ms); tests shorten it.
 void inputSetWaitMs(int ms);
+// For tests, with the keypad closed: forgets the last key, which a close keeps, so that the
+// next test finds no key as a fresh process does.
+void inputReset();

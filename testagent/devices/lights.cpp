@@ -62,10 +62,9 @@ int setNamedLight(const char *func, int index, const char *what, unsigned int le
 }  // namespace
 
 int lightOpen() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (s_lights.module) {
         WRNMSG("ligth alread opened!\n");
-        FUN_EXIT;
         return 0;
     }
     for (light_device_t *&dev : s_lights.devices) dev = nullptr;
@@ -73,26 +72,23 @@ int lightOpen() {
     int err = hw_get_module(LIGHTS_HARDWARE_MODULE_ID, &module);
     if (err != 0) {
         ERRMSG("hw_get_module('%s') error: %d\n", LIGHTS_HARDWARE_MODULE_ID, err);
-        FUN_EXIT;
         return -1;
     }
     s_lights.module = module;
     for (int i = 0; i < (int)(sizeof kLightNames / sizeof kLightNames[0]); i++)
         s_lights.devices[i] = openLight(module, kLightNames[i]);
     set_screen_state(1);
-    FUN_EXIT;
     return 0;
 }
 
 void lightClose() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (s_lights.module) {
         // The devices' code goes with the module: close them before it is unloaded.
         closeDevices();
         if (s_lights.module->dso) dlclose(s_lights.module->dso);
         s_lights.module = nullptr;
     }
-    FUN_EXIT;
 }
 
 int set_light(int index, unsigned int level) {

@@ -45,21 +45,19 @@ bool LocalPermissionController::checkPermission(const char *permission, int32_t 
 
 void permInstallService(const char *permission) {
     (void)permission;
-    FUN_ENTER;
+    FunTrace trace(__func__);
     sp<android::IServiceManager> sm = android::defaultServiceManager();
     if (!sm->checkService("permission")) {
         DBGMSG("!! permission service is null !!\n");
         sm->addService("permission", std::make_shared<LocalPermissionController>(), false);
     }
-    FUN_EXIT;
 }
 
 int sensorOpen() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (s_sensors.module) {
         DBGMSG("already init!\n");
         AT_ASSERT(s_sensors.device != nullptr);
-        FUN_EXIT;
         return 0;
     }
     if (android::defaultServiceManager()->checkService("sensorservice")) {
@@ -70,7 +68,6 @@ int sensorOpen() {
     int err = hw_get_module(SENSORS_HARDWARE_MODULE_ID, &module);
     if (err != 0) {
         ERRMSG("hw_get_module('%s') error: %d\n", SENSORS_HARDWARE_MODULE_ID, err);
-        FUN_EXIT;
         return -2;
     }
     s_sensors.module = reinterpret_cast<const sensors_module_t *>(module);
@@ -78,7 +75,6 @@ int sensorOpen() {
     if (err != 0) {
         ERRMSG("sensors_open error: %d\n", err);
         s_sensors.device = nullptr;
-        FUN_EXIT;
         return -1;
     }
     s_sensors.count = s_sensors.module->get_sensors_list(
@@ -88,17 +84,15 @@ int sensorOpen() {
     for (int i = 0; i < s_sensors.count; i++)
         DBGMSG("sensor[%d]: name = %s, type = %d\n", i, s_sensors.list[i].name,
                s_sensors.list[i].type);
-    FUN_EXIT;
     return 0;
 }
 
 int sensorActivate(int type) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     const sensor_t *sensor = nullptr;
     for (int i = 0; i < s_sensors.count && !sensor; i++)
         if (s_sensors.list[i].type == type) sensor = &s_sensors.list[i];
     if (!s_sensors.device || !sensor || sensor->handle < 0) {
-        FUN_EXIT;
         return -1;
     }
     int ret = s_sensors.device->activate(s_sensors.device, sensor->handle, 1);
@@ -108,12 +102,11 @@ int sensorActivate(int type) {
         ret = activateThroughService(type);
         INFMSG("Activate: type = %d, ret = %d\n", type, ret);
     }
-    FUN_EXIT;
     return ret;
 }
 
 int sensorClose() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (s_sensors.module) {
         // The device's code goes with the module, so the device is closed first.
         if (s_sensors.device) sensors_close(s_sensors.device);
@@ -124,6 +117,5 @@ int sensorClose() {
     s_sensors.list = nullptr;
     s_sensors.count = 0;
     s_sensors.queue.reset();
-    FUN_EXIT;
     return 0;
 }

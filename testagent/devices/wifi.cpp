@@ -136,6 +136,21 @@ void wifiParseLine(const char *p, const char *end, WifiAp *ap) {
     INFMSG("mac = %s, name = %s, sig = %d\n", ap->mac, ap->name, ap->sig);
 }
 
+// The steps of wifiOpen, numbered as its failure results count them (-1 to -3).
+enum { OPEN_STEP_DRIVER = 1, OPEN_STEP_SUPPLICANT = 2, OPEN_STEP_CONNECTION = 3 };
+const char *const kOpenStepNames[] = {"wifi_load_driver", "wifi_start_supplicant",
+                                      "wifi_connect_to_supplicant"};
+constexpr int CONNECT_ATTEMPTS = 5;
+
+// The supplicant takes a moment to open its control socket after it started.
+bool connect_to_supplicant() {
+    for (int attempt = 0; attempt < CONNECT_ATTEMPTS; attempt++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(s_wifi.connect_pause_ms.load()));
+        if (wifi_connect_to_supplicant() == 0) return true;
+    }
+    return false;
+}
+
 // The scan thread's result: table, count and status bits in one step, so a poll never sees
 // the scan ended without its results (and starts another one over them).
 void publish(const WifiAp *table, int count) {
@@ -205,42 +220,36 @@ void wifiEventLoop() {
 }
 
 int wifiOpen() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     // Also a session whose driver went away behind our back still has its threads to end.
     if (is_wifi_driver_loaded() || s_wifi.event_thread.joinable() || s_wifi.scan_thread.joinable())
         wifiClose();
 
-    if (wifi_load_driver() != 0) {
-        ERRMSG("wifi_load_driver fail!\n");
-        return -1;
-    }
-    if (wifi_start_supplicant(0) != 0) {
-        wifi_unload_driver();
-        ERRMSG("wifi_start_supplicant fail!\n");
-        return -2;
-    }
-    bool connected = false;
-    for (int attempt = 0; attempt < 5 && !connected; attempt++) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(s_wifi.connect_pause_ms.load()));
-        connected = wifi_connect_to_supplicant() == 0;
-    }
-    if (!connected) {
-        wifi_stop_supplicant(0);
-        wifi_unload_driver();
-        ERRMSG("wifi_connect_to_supplicant fail!\n");
-        return -3;
+    int failed = 0;  // the step that failed (its number is the result's), 0 for none
+    if (wifi_load_driver() != 0)
+        failed = OPEN_STEP_DRIVER;
+    else if (wifi_start_supplicant(0) != 0)
+        failed = OPEN_STEP_SUPPLICANT;
+    else if (!connect_to_supplicant())
+        failed = OPEN_STEP_CONNECTION;
+    if (failed) {
+        // What the steps before the failed one started is given back, the last first.
+        if (failed > OPEN_STEP_SUPPLICANT) wifi_stop_supplicant(0);
+        if (failed > OPEN_STEP_DRIVER) wifi_unload_driver();
+        ERRMSG("%s fail!\n", kOpenStepNames[failed - 1]);
+        trace.skipExit();  // the exit line is an open Wi-Fi's
+        return -failed;
     }
     s_wifi.status = 0;
     s_wifi.event_loop = 1;
     s_wifi.ap_count = -1;
     s_wifi.event_thread = std::thread(wifiEventLoop);
     s_wifi.status |= WIFI_STATUS_OPEN;
-    FUN_EXIT;
     return 0;
 }
 
 int wifiClose() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     s_wifi.event_loop = 0;
     // The scan goes first: nothing may write the table once it has been cleared below.
     end_scan_thread();
@@ -254,7 +263,6 @@ int wifiClose() {
         memset(s_wifi.table, 0, sizeof s_wifi.table);
         s_wifi.ap_count = 0;
     }
-    FUN_EXIT;
     return 0;
 }
 
@@ -265,20 +273,21 @@ int wifiGetStatus() {
 }
 
 int wifiAsyncScanAP() {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     if (!(s_wifi.status & WIFI_STATUS_OPEN)) {
         DBGMSG("wifi not opened\n");
+        trace.skipExit();
         return -1;
     }
     if (s_wifi.status & WIFI_STATUS_SCANNING) {
         DBGMSG("already scannning...\n");
+        trace.skipExit();
         return 0;
     }
     join(s_wifi.scan_thread);  // the last scan has ended (its bit is clear): collect it
     s_wifi.status &= ~WIFI_STATUS_RESULTS;
     s_wifi.status |= WIFI_STATUS_SCANNING;
     s_wifi.scan_thread = std::thread(wifiScanThread);
-    FUN_EXIT;
     return 0;
 }
 
@@ -347,17 +356,19 @@ int wifiGetScanResult(WifiAp *table, int max) {
         if (end > p) wifiParseLine(p, end, &table[num++]);
         p = end < stop ? end + 1 : stop;
     }
-    FUN_EXIT;
+    agentLogExit(__func__);  // its caller's scan logs the entry
     return num;
 }
 
 int wifiGetAPs(WifiAp *dst, int max) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     std::lock_guard<std::mutex> lock(s_wifi.table_lock);
     int count = s_wifi.ap_count;
-    if (count <= 0) return -1;
+    if (count <= 0) {
+        trace.skipExit();
+        return -1;
+    }
     int num = std::max(0, std::min(max, count));
     if (dst && num > 0) memcpy(dst, s_wifi.table, sizeof(WifiAp) * (size_t)num);
-    FUN_EXIT;
     return num;
 }

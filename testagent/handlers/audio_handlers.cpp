@@ -7,7 +7,6 @@
 // one (see core/command_table.cpp).
 #include <cstring>
 
-#include "platform/log.h"
 #include "testagent/core/agent_log.h"
 #include "testagent/devices/audio.h"
 #include "testagent/handlers/handlers.h"
@@ -24,7 +23,9 @@ enum { OUT_ACT_TONE = 1, OUT_ACT_PCM = 2, OUT_ACT_STOP = 3 };
 enum { IN_ACT_OPEN = 1, IN_ACT_QUERY = 2, IN_ACT_READ = 3, IN_ACT_CLOSE = 4 };
 
 // One period of a sine, peak about 16470: at 44100 Hz a tone of 44100/44, about 1002 Hz.
-const int16_t kTonePeriod[44] = {
+constexpr int kToneSamples = 44;
+constexpr int kSampleBytes = 2;  // 16-bit little-endian
+const int16_t kTonePeriod[kToneSamples] = {
     658,    3019,   5328,   7453,   9468,   11287,  12874,  14185,  15250,  15950,  16418,
     16470,  16274,  15634,  14728,  13584,  12016,  10321,  8398,   6271,   4053,   1754,
     -545,   -2908,  -5214,  -7367,  -9385,  -11203, -12769, -14110, -15183, -15936, -16404,
@@ -32,9 +33,9 @@ const int16_t kTonePeriod[44] = {
 };
 
 struct ToneTables {
-    uint8_t mono[88];    // the 44 samples
-    uint8_t left[176];   // 44 stereo frames: sample, then 0
-    uint8_t right[176];  // 44 stereo frames: 0, then sample
+    uint8_t mono[kToneSamples * kSampleBytes];       // the samples
+    uint8_t left[kToneSamples * 2 * kSampleBytes];   // stereo frames: sample, then 0
+    uint8_t right[kToneSamples * 2 * kSampleBytes];  // stereo frames: 0, then sample
 };
 
 void putSample(uint8_t *p, int16_t v) {
@@ -46,10 +47,10 @@ const ToneTables &toneTables() {
     static const ToneTables tables = [] {
         ToneTables t;
         memset(&t, 0, sizeof t);
-        for (int i = 0; i < 44; i++) {
-            putSample(t.mono + 2 * i, kTonePeriod[i]);
-            putSample(t.left + 4 * i, kTonePeriod[i]);
-            putSample(t.right + 4 * i + 2, kTonePeriod[i]);
+        for (int i = 0; i < kToneSamples; i++) {
+            putSample(t.mono + kSampleBytes * i, kTonePeriod[i]);
+            putSample(t.left + 2 * kSampleBytes * i, kTonePeriod[i]);
+            putSample(t.right + 2 * kSampleBytes * i + kSampleBytes, kTonePeriod[i]);
         }
         return t;
     }();
@@ -68,7 +69,7 @@ RecorderBlock s_record;
 int testAudioOUT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
     (void)rsp;
     (void)rsp_size;
-    FUN_ENTER;
+    FunTrace trace(__func__);
     uint8_t out = data[0];
     uint8_t act = data[1];
     uint8_t chl = data_len > 2 ? data[2] : 0;  // a stop comes without it
@@ -82,13 +83,13 @@ int testAudioOUT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) 
             const ToneTables &t = toneTables();
             pcm = chl == 0 ? t.mono : chl == 1 ? t.left : t.right;
             size = chl == 0 ? sizeof t.mono : sizeof t.left;
-            android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "testAudioOUT: tone, %u bytes", size);
+            agentLogUnmirrored("testAudioOUT: tone, %u bytes", size);
             break;
         }
         case OUT_ACT_PCM:
             pcm = data + kPcmOffset;
             size = (uint32_t)(data_len - kPcmOffset);
-            android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "testAudioOUT: pcm, %u bytes", size);
+            agentLogUnmirrored("testAudioOUT: pcm, %u bytes", size);
             break;
         case OUT_ACT_STOP:
             audPlayerClose();
@@ -104,15 +105,14 @@ int testAudioOUT(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) 
         else
             ret = audPlayerPlay(pcm, size) != 0 ? -1 : 0;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testAudioIN(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     uint8_t indev = data[0];
     uint8_t action = data[1];
-    android_log_print(ANDROID_LOG_ERROR, AUTOTST_TAG, "testAudioIN: input device = %d", indev);
+    agentLogUnmirrored("testAudioIN: input device = %d", indev);
 
     int ret;
     switch (action) {
@@ -159,6 +159,5 @@ int testAudioIN(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
             ret = -1;
             break;
     }
-    FUN_EXIT;
     return ret;
 }

@@ -20,7 +20,7 @@ enum { LCD_SEND_DATA = 0x01, LCD_NOP = 0x02, LCD_MIPI_ON = 0x11, LCD_MIPI_OFF = 
 }  // namespace
 
 int testGpio(const uint8_t *data, int, uint8_t *rsp, int) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     int ret = -1;
     switch (data[0]) {
@@ -46,12 +46,11 @@ int testGpio(const uint8_t *data, int, uint8_t *rsp, int) {
             ERRMSG("invalid gpio data[0]\n");
             break;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testIIC(const uint8_t *data, int, uint8_t *rsp, int) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("addr = %02X, reg = %02X, bus = %02X, ack = %d\n", data[0], data[1], data[2], data[3]);
     uint8_t value = 0;
     int ok = drvOpen() >= 0 && drvI2CRead(data[2], data[0], data[1], &value) >= 0;
@@ -62,12 +61,11 @@ int testIIC(const uint8_t *data, int, uint8_t *rsp, int) {
         rsp[1] = value;
         ret = 2;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testLCD(const uint8_t *data, int, uint8_t *, int) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     int ret = -1;
     switch (data[0]) {
@@ -91,6 +89,5 @@ int testLCD(const uint8_t *data, int, uint8_t *, int) {
         default:
             break;
     }
-    FUN_EXIT;
     return ret;
 }

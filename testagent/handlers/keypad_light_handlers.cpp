@@ -26,7 +26,7 @@ constexpr int kKeyResponseBytes = 6;
 }  // namespace
 
 int testKPD(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     int ret = 0;
     switch (data[0]) {
@@ -56,12 +56,11 @@ int testKPD(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
             ret = -1;
             break;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testLKBV(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     // The headset query comes without byte 1.
     uint8_t value = data_len > 1 ? data[1] : 0;
     INFMSG("data[0] = %d,data[1] = %d\n", data[0], value);
@@ -98,6 +97,5 @@ int testLKBV(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size) {
             ret = -1;
             break;
     }
-    FUN_EXIT;
     return ret;
 }

@@ -4,14 +4,13 @@
 // sensor check reports its verdict in a response byte (the station reads that byte). Every
 // payload holds byte 0: the dispatcher refuses shorter ones (see core/command_table.cpp).
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "testagent/core/agent_log.h"
-#include "testagent/core/test_mode.h"
 #include "testagent/devices/battery.h"
+#include "testagent/devices/card_checks.h"
 #include "testagent/devices/sensors.h"
-#include "testagent/devices/sim_tcard.h"
+#include "testagent/handlers/banner.h"
 #include "testagent/handlers/handlers.h"
 
 namespace {
@@ -24,14 +23,13 @@ constexpr size_t VERSION_TEXT_MAX = 256;
 }  // namespace
 
 int testReserved(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     int ret = 0;
     switch (data[0]) {
         case RESERVED_VERSION: {
             char text[VERSION_TEXT_MAX];
-            int n = snprintf(text, sizeof text, "Autotest Version: %s %s", testGetBanner(),
-                             testGetVersion());
+            int n = testFormatVersionText(text, sizeof text);
             // The length is what was actually placed in the response area, never more.
             n = std::max(0, std::min({n, (int)sizeof text - 1, rsp_size}));
             memcpy(rsp, text, (size_t)n);
@@ -48,23 +46,24 @@ int testReserved(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
             ret = -1;
             break;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testSensor(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
-    if (rsp_size < 1) return -1;
+    FunTrace trace(__func__);
+    if (rsp_size < 1) {
+        trace.skipExit();
+        return -1;
+    }
     INFMSG("data[0] = %d\n", data[0]);
     bool ok = sensorOpen() >= 0 && sensorActivate(data[0]) >= 0;
     sensorClose();
     rsp[0] = ok ? 0 : 1;
-    FUN_EXIT;
     return 1;
 }
 
 int testCharger(const uint8_t *data, int, uint8_t *, int) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     int ret = 0;
     switch (data[0]) {
@@ -81,23 +80,20 @@ int testCharger(const uint8_t *data, int, uint8_t *, int) {
             ret = -1;
             break;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testSIM(const uint8_t *data, int, uint8_t *, int) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     int ret = simCheck(data[0]) < 0 ? -1 : 0;
-    FUN_EXIT;
     return ret;
 }
 
 int testTCard(const uint8_t *data, int, uint8_t *, int) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     INFMSG("data[0] = %d\n", data[0]);
     // The card's path is only meaningful after a successful walk.
     int ret = (tcardOpen() >= 0 && tcardIsPresent() >= 0) ? 0 : -1;
-    FUN_EXIT;
     return ret;
 }

@@ -68,7 +68,7 @@ int wifi_fetch(uint8_t *rsp, int rsp_size, bool with_levels) {
 }  // namespace
 
 int testBT(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     int cmd = data[0];
     INFMSG("BT Test CMD:%d\n", cmd);
     int ret = 0;
@@ -100,12 +100,11 @@ int testBT(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
             break;
     }
     DBGMSG("Return Value:%d", ret);
-    FUN_EXIT;
     return ret;
 }
 
 int testWIFI(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     int cmd = data[0];
     INFMSG("data[0] = %d\n", cmd);
     int status = wifiGetStatus();
@@ -132,12 +131,11 @@ int testWIFI(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
             ret = -1;
             break;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testFM(const uint8_t *data, int, uint8_t *, int) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     int cmd = data[0];
     INFMSG("data[0] = %d\n", cmd);
     int ret = 0;
@@ -150,12 +148,11 @@ int testFM(const uint8_t *data, int, uint8_t *, int) {
     } else {
         ret = -1;
     }
-    FUN_EXIT;
     return ret;
 }
 
 int testGps(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
-    FUN_ENTER;
+    FunTrace trace(__func__);
     int cmd = data[0];
     INFMSG("data[0] = %d\n", cmd);
     int ret;
@@ -183,6 +180,5 @@ int testGps(const uint8_t *data, int, uint8_t *rsp, int rsp_size) {
             ret = -1;
             break;
     }
-    FUN_EXIT;
     return ret;
 }

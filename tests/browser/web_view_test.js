@@ -15,7 +15,10 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 
-const TOTAL_TIMEOUT_MS = 180000;
+// A loaded or slow machine stretches every wait by TEST_TIMEOUT_SCALE, as in the other tests:
+// a passing run never waits longer for it, only a failing one takes longer to give up.
+const SCALE = Math.max(1, parseInt(process.env.TEST_TIMEOUT_SCALE || '1', 10) || 1);
+const TOTAL_TIMEOUT_MS = 180000 * SCALE;
 
 function parseArgs(argv) {
   const args = { sim: '', screenshot: '' };
@@ -40,7 +43,7 @@ function findChromium() {
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function waitFor(what, fn, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
+  const end = Date.now() + timeoutMs * SCALE;
   let last;
   for (;;) {
     try {
@@ -94,7 +97,7 @@ class Handset {
   async stop() {
     if (this.child.exitCode === null) {
       this.child.kill('SIGTERM');
-      const done = await Promise.race([this.exited.then(() => true), sleep(5000).then(() => false)]);
+      const done = await Promise.race([this.exited.then(() => true), sleep(5000 * SCALE).then(() => false)]);
       if (!done) this.child.kill('SIGKILL');
     }
     fs.rmSync(this.dir, { recursive: true, force: true });

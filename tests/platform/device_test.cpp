@@ -8,7 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "platform/device.h"
+#include "platform/emulation/device_emulation.h"
 #include "tests/platform/scratch_root.h"
 
 TEST(Device, FifoOpensWithoutBlockingAndKeepsData) {
@@ -60,7 +60,7 @@ TEST(Device, MissingNodeFails) {
 }
 
 class FramebufferNode : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root.write("/dev/graphics/fb0", std::string(480 * 854 * 4 * 2, '\0'));
         root.write("/sim/dev/graphics/fb0/xres", "480\n");

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@ TEST(Paths, ResolvesAbsoluteHandsetPathsInsideTheRoot) {
         {"/", r + "/"},
         {"relative/file", "relative/file"},
         {r + "/proc/version", r + "/proc/version"},  // already inside: unchanged
-        {r + "x/proc", r + r + "x/proc"},              // a sibling folder is not the root
+        {r + "x/proc", r + r + "x/proc"},            // a sibling folder is not the root
     };
     for (const auto &c : cases) EXPECT_EQ(handset_path(c.in), c.out) << c.in;
     EXPECT_EQ(handset_unresolve((r + "/data/x").c_str()), "/data/x");
@@ -88,4 +89,44 @@ TEST(Paths, FileHelpersWorkOnHandsetPaths) {
     std::string real;
     EXPECT_EQ(handset_realpath("/sys/link/value", real), 0);
     EXPECT_EQ(real, "/sys/class/x/value");
+}
+
+// The file helpers open through handset_open, so a partition the root pretends to mount
+// read-only refuses their writes as the kernel would (reads still go through), and the caller
+// can tell a file it could not open from one whose read or write failed.
+TEST(Paths, FileHelpersMeetTheRootsMountsAndTellOpenFromReadWrite) {
+    ScratchRoot root;
+    root.write("/ro/value", "5\n");
+    root.write("/rw/value", "6\n");
+    root.mkdirs("/rw/folder");
+    root.write("/proc/mounts", "/dev/block/p1 /ro ext4 ro 0 0\n/dev/block/p2 /rw ext4 rw 0 0\n");
+    const struct {
+        const char *path;
+        bool write;
+        int result;
+        bool opened;
+        int error;  // errno when the result is -1
+    } cases[] = {
+        {"/ro/value", false, 2, true, 0},
+        {"/ro/value", true, -1, false, EROFS},
+        {"/rw/value", true, 1, true, 0},
+        {"/rw/missing", false, -1, false, ENOENT},
+        {"/rw/missing", true, -1, false, ENOENT},
+        {"/rw/folder", false, -1, true, EISDIR},  // opened, but nothing to read
+    };
+    for (const auto &c : cases) {
+        char buf[16];
+        bool opened = !c.opened;
+        errno = 0;
+        int n = c.write ? handset_write_file(c.path, "9", 1, &opened)
+                        : handset_read_file(c.path, buf, sizeof buf, &opened);
+        int error = errno;
+        EXPECT_EQ(n, c.result) << c.path << (c.write ? " written" : " read");
+        EXPECT_EQ(opened, c.opened) << c.path;
+        if (c.result < 0) {
+            EXPECT_EQ(error, c.error) << c.path;
+        }
+    }
+    EXPECT_EQ(root.read("/ro/value"), "5\n");
+    EXPECT_EQ(root.read("/rw/value"), "9");
 }

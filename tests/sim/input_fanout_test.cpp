@@ -1,6 +1,7 @@
 // Several readers of one event device each get every report, as with evdev.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,7 +14,7 @@ namespace {
 
 int key_presses(const std::vector<InputRecord> &records, int code) {
     int n = 0;
-    for (const auto &r : records) n += r.type == 1 && r.code == code && r.value == 1;
+    for (const auto &r : records) n += r.type == EV_KEY && r.code == code && r.value == 1;
     return n;
 }
 
@@ -31,11 +32,11 @@ TEST(SimInputFanout, EveryReaderGetsEveryReport) {
     int second = dev_open("/dev/input/event0", O_RDONLY | O_NONBLOCK);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    EXPECT_EQ(key_presses(read_input_records(first, 64, 200), 116), 1);
+    EXPECT_EQ(key_presses(read_input_records(first, 64, 200), KEY_POWER), 1);
 
     ASSERT_EQ(sim_key(root.path(), "volumedown", &error), 0) << error;
-    EXPECT_EQ(key_presses(read_input_records(first, 64), 114), 1);
-    EXPECT_EQ(key_presses(read_input_records(second, 64), 114), 1);
+    EXPECT_EQ(key_presses(read_input_records(first, 64), KEY_VOLUMEDOWN), 1);
+    EXPECT_EQ(key_presses(read_input_records(second, 64), KEY_VOLUMEDOWN), 1);
 
     // A reader whose program went away without closing is dropped at the next report.
     pid_t child = fork();
@@ -45,7 +46,7 @@ TEST(SimInputFanout, EveryReaderGetsEveryReport) {
     }
     waitpid(child, nullptr, 0);
     ASSERT_EQ(sim_key(root.path(), "volumeup", &error), 0) << error;
-    EXPECT_EQ(key_presses(read_input_records(second, 64), 115), 1);
+    EXPECT_EQ(key_presses(read_input_records(second, 64), KEY_VOLUMEUP), 1);
     dev_close(first);
     dev_close(second);
     std::string readers = root.host("/sim/dev/input/event0/readers");

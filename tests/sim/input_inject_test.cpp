@@ -7,6 +7,7 @@
 
 #include "platform/device.h"
 #include "sim/sim.h"
+#include "tests/sim/touch_reports.h"
 #include "tests/support/input_records.h"
 #include "tests/support/temp_root.h"
 
@@ -24,35 +25,6 @@ class SimServed : public ::testing::Test {
     TempRoot root_;
     SimServer *server_ = nullptr;
 };
-
-// Positions as the programs compute them: value x screen size / axis span.
-struct Touch {
-    std::vector<std::pair<int, int>> points;  // one per report with a position
-    int reports = 0;
-    bool lifted = false;
-    int tracking_id = -2;
-};
-
-Touch decode_touch(const std::vector<InputRecord> &records) {
-    Touch t;
-    int x = -1, y = -1;
-    for (const auto &r : records) {
-        if (r.type == EV_ABS && r.code == ABS_MT_POSITION_X) x = r.value * 480 / 960;
-        if (r.type == EV_ABS && r.code == ABS_MT_POSITION_Y) y = r.value * 854 / 1708;
-        if (r.type == EV_ABS && r.code == ABS_MT_TRACKING_ID) {
-            if (r.value < 0)
-                t.lifted = true;
-            else if (t.tracking_id == -2)
-                t.tracking_id = r.value;
-        }
-        if (r.type == EV_SYN && r.code == SYN_REPORT) {
-            t.reports++;
-            if (x >= 0 && y >= 0) t.points.push_back({x, y});
-            x = y = -1;
-        }
-    }
-    return t;
-}
 
 TEST_F(SimServed, KeyIsOnePressAndOneReleaseOnItsDevice) {
     const struct {
@@ -122,11 +94,8 @@ TEST_F(SimServed, TouchGoesDownMovesAndLifts) {
     EXPECT_EQ(t.reports, 5) << "one report per point and one for the lift";
     EXPECT_TRUE(t.lifted);
     // BTN_TOUCH goes down with the first report and up with the lift.
-    int presses = 0, releases = 0;
-    for (const auto &r : records)
-        if (r.type == EV_KEY && r.code == BTN_TOUCH) (r.value ? presses : releases)++;
-    EXPECT_EQ(presses, 1);
-    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(t.presses, 1);
+    EXPECT_EQ(t.releases, 1);
     EXPECT_EQ(records.back().type, EV_SYN);
 
     // A second touch is a new contact.
@@ -143,7 +112,7 @@ TEST_F(SimServed, LongPathsAreNotCutShort) {
     std::thread reader([&] {
         int fd = dev_open("/dev/input/event1", O_RDONLY);
         for (;;) {
-            auto more = read_input_records(fd, 4096, 2000);
+            auto more = read_input_records(fd, 4096, test_timeout_ms(2000));
             if (more.empty()) break;
             records.insert(records.end(), more.begin(), more.end());
             if (decode_touch(records).lifted) break;

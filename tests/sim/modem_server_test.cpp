@@ -1,5 +1,6 @@
 // The simulated modem as its clients see it: raw bytes on the AT channel nodes of a served
 // root, the record of received commands, and the `set` names that change it while it serves.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -38,8 +39,10 @@ class SimModem : public ::testing::Test {
         return fd;
     }
     // Reads what arrives until it ends in `until` (by default a final line), or nothing more
-    // comes for wait_ms.
-    static std::string read_answer(int fd, const std::string &until = "", int wait_ms = 1000) {
+    // comes for wait_ms (stretched by TEST_TIMEOUT_SCALE: an answer that is on its way is
+    // waited for; a wait for silence gets the short time it asks for).
+    static std::string read_answer(int fd, const std::string &until = "", int wait_ms = -1) {
+        if (wait_ms < 0) wait_ms = test_timeout_ms(1000);
         auto done = [&](const std::string &got) {
             auto ends = [&](const std::string &tail) {
                 return got.size() >= tail.size() &&
@@ -149,17 +152,34 @@ TEST_F(SimModem, SilentErrorAndBackToNormal) {
 }
 
 TEST_F(SimModem, DelayedAndSplitAnswers) {
+    using Clock = std::chrono::steady_clock;
+    auto ms_since = [](Clock::time_point t) {
+        return (long)std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t)
+            .count();
+    };
     set("modem_delay", "300");
     int fd = open_node("/dev/stty_w1");
+    auto sent = Clock::now();
     ASSERT_EQ(write(fd, "AT+SFUN=2\r", 10), 10);
     struct pollfd p = {fd, POLLIN, 0};
-    EXPECT_EQ(poll(&p, 1, 100), 0);  // not yet
+    // Not yet: nothing comes before the delay has passed (looked at for as long as this
+    // thread, however late it runs, is still inside the delay).
+    long quiet_ms = 250 - ms_since(sent);
+    if (quiet_ms > 0) {
+        EXPECT_EQ(poll(&p, 1, (int)quiet_ms), 0);
+    }
     EXPECT_EQ(read_answer(fd), "\r\nOK\r\n");
+    EXPECT_GE(ms_since(sent), 300);
 
     set("modem_delay", "0");
     set("modem_split", "2");
+    // The pieces far enough apart that this thread reads the first before the second comes.
+    nlohmann::json config = modem_load_config(root.path());
+    config["split_gap_ms"] = test_timeout_ms(100);
+    std::string error;
+    ASSERT_EQ(modem_save_config(root.path(), config, &error), 0) << error;
     ASSERT_EQ(write(fd, "AT+EUICC?\r", 10), 10);
-    ASSERT_EQ(poll(&p, 1, 1000), 1);
+    ASSERT_EQ(poll(&p, 1, test_timeout_ms(1000)), 1);
     char buf[64];
     EXPECT_EQ(read(fd, buf, sizeof buf), 2);  // the first piece alone
     EXPECT_EQ(std::string(buf, 2) + read_answer(fd), "\r\n+EUICC: 0,1,1\r\n\r\nOK\r\n");
@@ -196,10 +216,11 @@ TEST_F(SimModem, FaultsOfARealLine) {
 
     // The one-shot faults hit the next answer only and switch themselves off.
     int fd = open_node("/dev/stty_w1");
-    auto next_answer = [&](const char *fault) {
+    // `ends`: how the faulty answer ends, when it has no final line.
+    auto next_answer = [&](const char *fault, const std::string &ends = "") {
         set(fault, "on");
         EXPECT_EQ(write(fd, "AT+CGMR\r", 8), 8);
-        std::string got = read_answer(fd, "", 300);
+        std::string got = read_answer(fd, ends);
         EXPECT_EQ(write(fd, "AT+CGMR\r", 8), 8);
         EXPECT_EQ(read_answer(fd), version) << fault << " reached a second answer";
         return got;
@@ -208,7 +229,8 @@ TEST_F(SimModem, FaultsOfARealLine) {
     EXPECT_EQ(with_nul,
               "\r\nHSM_W16.32_P4 2026-10\0"
               "-14 18:20:05 dual-sim\r\n\r\nOK\r\n"s);
-    EXPECT_EQ(next_answer("modem_half"), version.substr(0, version.size() / 2));
+    const std::string half = version.substr(0, version.size() / 2);
+    EXPECT_EQ(next_answer("modem_half", half), half);
     nlohmann::json config = modem_load_config(root.path());
     EXPECT_EQ(config["nul_next"], false);
     EXPECT_EQ(config["half_next"], false);

@@ -8,6 +8,7 @@
 #include "platform/device.h"
 #include "platform/paths.h"
 #include "platform/properties.h"
+#include "sim/core/sim_files.h"
 #include "sim/sim.h"
 #include "tests/support/temp_root.h"
 
@@ -132,6 +133,18 @@ TEST(SimRootBuilder, UnknownSectionsAreIgnoredAndAbsentOnesDefault) {
     ASSERT_EQ(stat((root + "/dev/graphics/fb0").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 320 * 4 * 240 * 2);
     EXPECT_EQ(stat((root + "/dev/input/event1").c_str(), &st), 0) << "default input devices";
+    // The simulator's own input defaults are the devices of the default scenario.
+    TempRoot reference;
+    for (const char *file :
+         {"/sim/dev/input/event0/name", "/sim/dev/input/event0/keys", "/sim/dev/input/event1/name",
+          "/sim/dev/input/event1/keys", "/sim/dev/input/event1/abs_47",
+          "/sim/dev/input/event1/abs_53", "/sim/dev/input/event1/abs_54",
+          "/sim/dev/input/event1/abs_57", "/sim/dev/input/event2/name",
+          "/sim/dev/input/event2/keys", "/sys/board_properties/virtualkeys.focaltech_ts"}) {
+        ASSERT_EQ(sim_read_file(root + file, &text), 0) << file;
+        EXPECT_EQ(text, reference.read(file)) << file;
+        EXPECT_FALSE(text.empty()) << file;
+    }
 }
 
 TEST(SimRootBuilder, ScenarioServicesAndPropertiesReachThePlatform) {

@@ -36,9 +36,11 @@ TEST(SimServe, HoldsEveryFifoWhileRunning) {
     ASSERT_EQ(mkfifo(late.c_str(), 0666), 0);
     EXPECT_TRUE(wait_until([&] { return held(late); }, 2000));
 
+    // Prompt: no service waits out a time-out of its own before it stops.
     auto start = std::chrono::steady_clock::now();
     sim_serve_stop(server);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(test_timeout_ms(1000)));
     EXPECT_FALSE(held(event0));
     EXPECT_EQ(access(root.host("/sim/serve.pid").c_str(), F_OK), -1);
 }

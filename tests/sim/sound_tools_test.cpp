@@ -5,6 +5,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -80,6 +81,16 @@ TEST(SimSoundTools, PlaysTheSampleForItsLengthAndRecordsIt) {
     }
     EXPECT_EQ(root.read("/sim/audio/playback.log"),
               "card=0 device=0 file=/system/media/engtest_sample.wav ms=500\n");
+}
+
+// A playback that cannot be recorded is a failure, never a silent success: the tests and the
+// web view learn of a playback from the record alone.
+TEST(SimSoundTools, APlaybackThatCannotBeRecordedFails) {
+    TempRoot root;
+    ASSERT_EQ(mkdir(root.host("/sim/audio/playback.log").c_str(), 0755), 0);
+    std::string out;
+    EXPECT_EQ(run_command("tinyplay /system/media/engtest_sample.wav -D 0", &out), 1);
+    EXPECT_NE(out.find("cannot record the playback"), std::string::npos) << out;
 }
 
 TEST(SimSoundTools, CardSettingMovesOrRemovesTheLink) {

@@ -14,7 +14,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/emulation/record_line.h"
 #include "sim/sim.h"
+#include "tests/sim/framebuffer_paint.h"
+#include "tests/sim/touch_reports.h"
 #include "tests/support/child_process.h"
 #include "tests/support/input_records.h"
 #include "tests/support/png_image.h"
@@ -35,7 +38,7 @@ class WebView : public ::testing::Test {
         web_ = sim_web_start(root_->path(), 0, &error);
         ASSERT_NE(web_, nullptr) << error;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", sim_web_port(web_));
-        client_->set_read_timeout(5);
+        client_->set_read_timeout(test_timeout_ms(5000) / 1000);
     }
     void SetUp() override { start(); }
     void TearDown() override {
@@ -59,27 +62,6 @@ class WebView : public ::testing::Test {
     SimWeb *web_ = nullptr;
     std::unique_ptr<httplib::Client> client_;
 };
-
-long fb_value(const TempRoot &root, const char *name) {
-    return std::stol(root.read(std::string("/sim/dev/graphics/fb0/") + name));
-}
-
-// Writes one pixel into a frame of the framebuffer file, in the display's format.
-void paint(const TempRoot &root, int frame, int x, int y, uint8_t r, uint8_t g, uint8_t b) {
-    long bpp = fb_value(root, "bits_per_pixel"), line = fb_value(root, "line_length");
-    long yres = fb_value(root, "yres");
-    uint8_t px[4] = {r, g, b, 0xff};
-    if (bpp == 16) {
-        uint16_t v = (uint16_t)(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-        px[0] = (uint8_t)(v & 0xff);
-        px[1] = (uint8_t)(v >> 8);
-    }
-    int fd = open(root.host("/dev/graphics/fb0").c_str(), O_WRONLY);
-    ASSERT_GE(fd, 0);
-    off_t at = (off_t)(frame * yres + y) * line + (off_t)x * (bpp / 8);
-    ASSERT_EQ(pwrite(fd, px, (size_t)(bpp / 8), at), bpp / 8);
-    close(fd);
-}
 
 std::vector<uint8_t> pixel(const RgbImage &img, int x, int y) {
     const uint8_t *p = img.rows[(size_t)y].data() + 3 * x;
@@ -227,34 +209,14 @@ TEST_F(WebView, TouchStepsArriveAsOneContact) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << res->body;
 
-    auto records = read_input_node("/dev/input/event1");
-    int x = -1, y = -1, id = -2, touch_down = 0, touch_up = 0, reports = 0;
-    std::vector<std::pair<int, int>> points;
-    bool lifted = false;
-    for (const auto &r : records) {
-        if (r.type == EV_ABS && r.code == ABS_MT_POSITION_X) x = r.value * 480 / 960;
-        if (r.type == EV_ABS && r.code == ABS_MT_POSITION_Y) y = r.value * 854 / 1708;
-        if (r.type == EV_ABS && r.code == ABS_MT_TRACKING_ID) {
-            if (r.value < 0)
-                lifted = true;
-            else if (id == -2)
-                id = r.value;
-            else
-                ADD_FAILURE() << "a second contact began";
-        }
-        if (r.type == EV_KEY && r.code == BTN_TOUCH) (r.value ? touch_down : touch_up)++;
-        if (r.type == EV_SYN && r.code == SYN_REPORT) {
-            reports++;
-            if (x >= 0 && y >= 0) points.push_back({x, y});
-            x = y = -1;
-        }
-    }
-    EXPECT_EQ(reports, 3);
-    EXPECT_EQ(points, (std::vector<std::pair<int, int>>{{100, 200}, {150, 260}}));
-    EXPECT_GE(id, 0);
-    EXPECT_TRUE(lifted);
-    EXPECT_EQ(touch_down, 1);
-    EXPECT_EQ(touch_up, 1);
+    Touch t = decode_touch(read_input_node("/dev/input/event1"));
+    EXPECT_EQ(t.contacts, 1) << "a second contact began";
+    EXPECT_EQ(t.reports, 3);
+    EXPECT_EQ(t.points, (std::vector<std::pair<int, int>>{{100, 200}, {150, 260}}));
+    EXPECT_GE(t.tracking_id, 0);
+    EXPECT_TRUE(t.lifted);
+    EXPECT_EQ(t.presses, 1);
+    EXPECT_EQ(t.releases, 1);
 
     // A request with one bad step delivers none of its steps.
     for (const char *bad :
@@ -416,7 +378,7 @@ struct EventStream {
     explicit EventStream(int port) {
         reader = std::thread([this, port] {
             httplib::Client c("127.0.0.1", port);
-            c.set_read_timeout(10);
+            c.set_read_timeout(test_timeout_ms(10000) / 1000);
             c.Get("/api/events", [this](const char *data, size_t n) {
                 std::lock_guard<std::mutex> guard(lock);
                 text.append(data, n);
@@ -448,11 +410,9 @@ TEST_F(WebView, EventsTellOfFlipsLogLinesAndVerdictsAndEndWithTheServer) {
     ASSERT_TRUE(wait_until([&] { return events.count("event: frame") == 2; }, 3000));
     EXPECT_EQ(events.count("\"yoffset\":854"), 1u);
 
-    int fd = open(root_->host("/sim/log/main.log").c_str(), O_WRONLY | O_APPEND | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
-    const char line[] = "01-01 00:00:00.000 D/FACTORY(  1): [test_key_start]: start\n";
-    ASSERT_EQ(write(fd, line, strlen(line)), (ssize_t)strlen(line));
-    close(fd);
+    ASSERT_EQ(sim_record_line(root_->host("/sim/log/main.log"),
+                              "01-01 00:00:00.000 D/FACTORY(  1): [test_key_start]: start\n"),
+              0);
     EXPECT_TRUE(wait_until([&] { return events.count("[test_key_start]: start") == 1; }, 3000));
 
     make_database(*root_,
@@ -501,6 +461,7 @@ TEST(WebViewCommand, ServePrintsTheAddressAndTakesAPort) {
     ASSERT_FALSE(address.empty()) << serve.output();
     int port = std::stoi(address.substr(strlen("http://127.0.0.1:")));
     httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(test_timeout_ms(5000) / 1000);
     auto res = client.Get("/api/info");
     ASSERT_TRUE(res);
     EXPECT_NE(res->body.find("\"served\":true"), std::string::npos) << res->body;

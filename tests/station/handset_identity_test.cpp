@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/core/emulator.h"
 #include "station/handset_identity.h"
 #include "tests/station/plan_fake_agent.h"
 #include "tests/support/child_process.h"
@@ -136,8 +137,11 @@ class IdentityRunTest : public ::testing::Test {
             STATION_BIN, "--timeout", "10", "plan", roots[0]->host("/plan.json"), "--json", json};
         for (const auto &t : targets) argv.insert(argv.end(), t.begin(), t.end());
         if (!stdin_text.empty()) {
+            // The shell runs the station, so a cross build's station needs its emulator named.
+            std::vector<std::string> words = sim_emulator_for(STATION_BIN);
+            words.insert(words.end(), argv.begin(), argv.end());
             std::string line;
-            for (const auto &a : argv) line += "'" + a + "' ";
+            for (const auto &a : words) line += "'" + a + "' ";
             argv = {"/bin/sh", "-c", "printf '" + stdin_text + "' | " + line};
         }
         unlink(json.c_str());

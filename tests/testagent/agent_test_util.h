@@ -2,11 +2,20 @@
 // command frames through the agent's own dispatcher.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/input.h>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
+#include "platform/input_event.h"
+#include "platform/properties.h"
 #include "testagent/core/command_table.h"
 #include "testagent/core/dispatch.h"
 #include "tests/support/temp_root.h"
@@ -24,6 +33,50 @@ inline int count_of(const std::string &haystack, const std::string &text) {
 inline bool root_has(const TempRoot &root, const std::string &handset_path) {
     struct stat st;
     return stat(root.host(handset_path).c_str(), &st) == 0;
+}
+
+// The state init reports for a service ("" when it has none).
+inline std::string service_state(const char *name) {
+    char value[PROPERTY_VALUE_MAX];
+    property_get((std::string("init.svc.") + name).c_str(), value, "");
+    return value;
+}
+
+// How often the agent logged a service's state: once per look before a request.
+inline int service_status_lines(const TempRoot &root, const char *name) {
+    return count_of(root.log(), std::string("svc '") + name + "' status = ");
+}
+
+// A key record and a synchronisation record, as a keypad delivers them.
+inline InputEvent key_event(uint16_t code, int32_t value) {
+    return InputEvent{0, 0, EV_KEY, code, value};
+}
+inline InputEvent syn_event() {
+    return InputEvent{0, 0, EV_SYN, SYN_REPORT, 0};
+}
+
+// The reader FIFOs of an event device that the simulator fans out to several readers (none
+// when the device has a single reader, its node itself).
+inline std::vector<std::string> event_readers(const TempRoot &root, const std::string &node) {
+    std::vector<std::string> readers;
+    std::string dir = root.host("/sim" + node + "/readers");
+    if (DIR *d = opendir(dir.c_str())) {
+        while (dirent *e = readdir(d))
+            if (strncmp(e->d_name, "r-", 2) == 0) readers.push_back(dir + "/" + e->d_name);
+        closedir(d);
+    }
+    return readers;
+}
+
+// Writes `len` bytes in one write into each of `targets` (host paths of FIFOs): one batch for
+// each reader.
+inline void write_each(const std::vector<std::string> &targets, const void *bytes, size_t len) {
+    for (const std::string &target : targets) {
+        int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << target << ": " << strerror(errno);
+        ASSERT_EQ(write(fd, bytes, len), (ssize_t)len);
+        close(fd);
+    }
 }
 
 // The lines of the driver's request record ("OP REQUEST ARG").
@@ -51,13 +104,7 @@ inline std::vector<uint8_t> agent_frame(uint8_t sub_cmd, const std::vector<uint8
     return f;
 }
 
-// Registers every handler of the command table, as test_Init does.
-inline void register_agent_commands() {
-    testClearFun();
-    for (const TestCommand &c : testCommands()) testRegisterFun(c.cmd, c.fn);
-}
-
-// One command through the dispatcher (register_agent_commands first), answered into the
+// One command through the dispatcher (testRegisterCommands first), answered into the
 // caller's response area of rsp_size bytes. Returns the response length.
 inline int dispatch_into(uint8_t sub_cmd, const std::vector<uint8_t> &payload, uint8_t *rsp,
                          int rsp_size) {

@@ -15,7 +15,7 @@ namespace {
 
 class AudioPlayerTest : public ::testing::Test {
   protected:
-    void SetUp() override { register_agent_commands(); }
+    void SetUp() override { testRegisterCommands(); }
     void TearDown() override { audPlayerClose(); }
     std::string routing() const { return root.read("/sim/audio/routing.log"); }
     std::vector<int16_t> played(const char *route) const { return wav_samples(root, route); }

@@ -22,6 +22,7 @@ class BtAccessTest : public ::testing::Test {
     void SetUp() override {
         set_radio(root, "bluetooth", {{"enable_delay_ms", 5}, {"discovery_ms", 150}});
     }
+    void TearDown() override { btReset(); }
     void set_devices(const nlohmann::json &devices) {
         set_radio(root, "bluetooth", {{"devices", devices}});
     }

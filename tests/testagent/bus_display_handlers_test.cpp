@@ -15,7 +15,7 @@ constexpr uint8_t LCD = 0x02, GPIO = 0x07, IIC = 0x11;
 class BusDisplayTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        register_agent_commands();
+        testRegisterCommands();
         drvSetRetryPause(1);
         ASSERT_EQ(drvOpen(), 0);  // the agent's own reference, as after test_Init
     }

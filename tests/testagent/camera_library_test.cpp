@@ -9,7 +9,7 @@
 #include "platform/properties.h"
 #include "sim/modules/camera/camera_defaults.h"
 #include "sim/sim.h"
-#include "testagent/handlers/camera_handlers.h"
+#include "testagent/devices/camera_lib.h"
 #include "testagent/handlers/handlers.h"
 #include "tests/testagent/agent_test_util.h"
 #include "tests/testagent/scenario_file.h"
@@ -25,9 +25,12 @@ class CameraTest : public ::testing::Test {
         return dispatch_into(0x05, payload, rsp, rsp_size);
     }
     void SetUp() override {
-        register_agent_commands();
+        testRegisterCommands();
         library = built_library();
     }
+    // Ends the sequence as the host does: the library leaves its test mode and the agent
+    // forgets the sensor, which both outlive a test otherwise.
+    void TearDown() override { run({0x03}); }
     // The simulated library this build installs.
     std::string built_library() const {
         char target[512];

@@ -169,7 +169,7 @@ const PayloadCase kRefusedPayloads[] = {
 class CommandPayloadTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        register_agent_commands();
+        testRegisterCommands();
         drvSetRetryPause(1);
     }
     void TearDown() override { testClearFun(); }

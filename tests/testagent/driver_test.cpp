@@ -107,7 +107,7 @@ TEST_F(DriverTest, RequestsWithoutAReferenceAreRefused) {
     EXPECT_EQ(drvLcdSendData(1), -1);
     EXPECT_EQ(drvLcd_mipi_on(), -1);
     EXPECT_EQ(drvLcd_mipi_off(), -1);
-    EXPECT_EQ(drvGetKpdInfo(115, nullptr, nullptr, &gio), -1);
+    EXPECT_EQ(drvGetKpdInfo(KEY_VOLUMEUP, nullptr, nullptr, &gio), -1);
     EXPECT_EQ(v, 0x77);
     EXPECT_EQ(gio, 0x77);
     EXPECT_EQ(count_of(root.log(), "(): uninialize!"), 9);
@@ -146,7 +146,9 @@ TEST_F(DriverTest, RequestsCarryTheirNumbersAndBytes) {
 
 TEST_F(DriverTest, KeypadRowComesFromTheKeyCodeAndOnlyGioFromTheDriver) {
     ASSERT_EQ(drvOpen(), 0);
-    const struct { uint16_t key, row, gio; } cases[] = {{115, 1, 36}, {114, 0, 37}, {116, 0, 35}};
+    const struct {
+        uint16_t key, row, gio;
+    } cases[] = {{KEY_VOLUMEUP, 1, 36}, {KEY_VOLUMEDOWN, 0, 37}, {KEY_POWER, 0, 35}};
     for (const auto &c : cases) {
         uint16_t row = 9, col = 9, gio = 9;
         EXPECT_EQ(drvGetKpdInfo(c.key, &row, &col, &gio), 0) << c.key;
@@ -154,7 +156,8 @@ TEST_F(DriverTest, KeypadRowComesFromTheKeyCodeAndOnlyGioFromTheDriver) {
         EXPECT_EQ(col, 0) << c.key;
         EXPECT_EQ(gio, c.gio) << c.key;
     }
-    EXPECT_EQ(drvGetKpdInfo(115, nullptr, nullptr, nullptr), 0) << "every output is optional";
+    EXPECT_EQ(drvGetKpdInfo(KEY_VOLUMEUP, nullptr, nullptr, nullptr), 0)
+        << "every output is optional";
 }
 
 TEST_F(DriverTest, AFailedRequestIsLoggedAndStillFillsItsOutputs) {

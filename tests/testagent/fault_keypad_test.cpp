@@ -30,13 +30,10 @@ TEST(FaultKeypadTest, AVanishedKeypadLeavesTheThreadWaitingInItsRounds) {
     ASSERT_EQ(inputOpen(), 0) << root.log();
     int device = accept(listen_fd, nullptr, nullptr);
     ASSERT_GE(device, 0);
-    InputEvent key = {};
-    key.type = 1;  // EV_KEY
-    key.code = 115;
-    key.value = 1;
+    InputEvent key = key_event(KEY_VOLUMEUP, 1);
     ASSERT_EQ(write(device, &key, sizeof key), (ssize_t)sizeof key);
     KpdKeyInfo info;
-    EXPECT_TRUE(wait_until([&] { return inputKPDGetKeyInfo(&info) == 115; }, 2000));
+    EXPECT_TRUE(wait_until([&] { return inputKPDGetKeyInfo(&info) == KEY_VOLUMEUP; }, 2000));
 
     close(device);  // the keypad is gone
     size_t before = root.log().size();
@@ -45,6 +42,7 @@ TEST(FaultKeypadTest, AVanishedKeypadLeavesTheThreadWaitingInItsRounds) {
     EXPECT_LE(rounds, 10) << "five rounds of 100 ms, give or take, not a spin";
     EXPECT_TRUE(wait_until([&] { return inputKPDGetKeyInfo(&info) == KPD_NO_KEY; }, 2000));
     inputClose();
+    inputReset();
     close(listen_fd);
 }
 

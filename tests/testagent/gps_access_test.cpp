@@ -15,22 +15,32 @@ class GpsAccessTest : public ::testing::Test {
         gpsSetCloseWait(10, 100);
         set_radio(root, "gps", {{"report_ms", 20}, {"init_delay_ms", 5}, {"visible", {7}}});
     }
-    void TearDown() override { gpsClose(); }
+    void TearDown() override {
+        // A close between the process thread's line and its call of init would leave the
+        // receiver, which outlives the test, initialised for the next one: each init asked
+        // for reaches the receiver first.
+        EXPECT_TRUE(wait_until([&] {
+            return receiver_count("init") >= count_of(root.log(), "gps interface do init.");
+        }));
+        gpsClose();
+    }
     bool log_has(const char *text, int timeout_ms = 3000) {
         return root.wait_for_log(text, timeout_ms);
     }
-    // Whether the receiver was asked to `request` ("start", "stop", ...).
-    bool receiver_got(const std::string &request) {
+    // How often the receiver was asked to `request` ("init", "start", "stop", ...).
+    int receiver_count(const std::string &request) {
         std::string log = root.log(), tail = "): " + request + "\n";
+        int n = 0;
         for (size_t at = log.find("D/gps_sim("); at != std::string::npos;
              at = log.find("D/gps_sim(", at + 1)) {
             size_t end = log.find('\n', at);
             if (end != std::string::npos &&
                 log.compare(log.rfind(')', end), tail.size(), tail) == 0)
-                return true;
+                n++;
         }
-        return false;
+        return n;
     }
+    bool receiver_got(const std::string &request) { return receiver_count(request) > 0; }
     TempRoot root;
 };
 

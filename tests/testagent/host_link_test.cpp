@@ -65,7 +65,7 @@ class HostLinkTest : public ::testing::Test {
         if (conn_ >= 0) close(conn_);
         conn_ = -1;
         struct pollfd p = {listen_, POLLIN, 0};
-        if (poll(&p, 1, timeout_ms) != 1) return "(no connection)";
+        if (poll(&p, 1, test_timeout_ms(timeout_ms)) != 1) return "(no connection)";
         conn_ = accept(listen_, nullptr, nullptr);
         return read_some(10, 1000);
     }
@@ -73,7 +73,7 @@ class HostLinkTest : public ::testing::Test {
         std::string got;
         while (got.size() < want) {
             struct pollfd p = {conn_, POLLIN, 0};
-            if (poll(&p, 1, timeout_ms) != 1) break;
+            if (poll(&p, 1, test_timeout_ms(timeout_ms)) != 1) break;
             char b[4096];
             ssize_t n = read(conn_, b, want - got.size() < sizeof b ? want - got.size() : sizeof b);
             if (n <= 0) break;

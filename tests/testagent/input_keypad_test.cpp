@@ -1,8 +1,6 @@
 // Keypad access: finding the keypad among the event devices, the input thread's batches, the
 // key expiring after an empty wait, and a quick, clean close.
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -15,19 +13,6 @@
 
 namespace {
 
-struct Record {
-    uint32_t sec, usec;
-    uint16_t type, code;
-    int32_t value;
-};
-
-Record key(uint16_t code, int32_t value) {
-    return Record{0, 0, 1, code, value};
-}
-Record syn() {
-    return Record{0, 0, 0, 0, 0};
-}
-
 class KeypadTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -37,28 +22,18 @@ class KeypadTest : public ::testing::Test {
     }
     void TearDown() override {
         inputClose();
+        inputReset();
         inputSetWaitMs(2000);
     }
     // Writes raw bytes in one write, one batch for each reader of the event device: into each
     // reader FIFO of a fanned-out device, else into the node itself.
     void send(const void *bytes, size_t len, const std::string &node = "/dev/input/event0") {
-        std::vector<std::string> targets;
-        std::string readers = root.host("/sim" + node + "/readers");
-        if (DIR *d = opendir(readers.c_str())) {
-            while (dirent *e = readdir(d))
-                if (strncmp(e->d_name, "r-", 2) == 0) targets.push_back(readers + "/" + e->d_name);
-            closedir(d);
-        }
+        std::vector<std::string> targets = event_readers(root, node);
         if (targets.empty()) targets.push_back(root.host(node));
-        for (const std::string &target : targets) {
-            int fd = open(target.c_str(), O_WRONLY | O_NONBLOCK);
-            ASSERT_GE(fd, 0) << target << ": " << strerror(errno);
-            ASSERT_EQ(write(fd, bytes, len), (ssize_t)len);
-            close(fd);
-        }
+        write_each(targets, bytes, len);
     }
-    void send(const std::vector<Record> &records) {
-        send(records.data(), records.size() * sizeof(Record));
+    void send(const std::vector<InputEvent> &records) {
+        send(records.data(), records.size() * sizeof(InputEvent));
     }
     uint16_t last_key() {
         KpdKeyInfo info;
@@ -113,8 +88,8 @@ TEST_F(KeypadTest, NoKeyBeforeAnyPress) {
 
 TEST_F(KeypadTest, PressWithSyncGivesTheKeyAndItsPosition) {
     ASSERT_EQ(inputOpen(), 0);
-    send({key(115, 1), syn()});  // 32 bytes
-    ASSERT_TRUE(wait_until([&] { return last_key() == 115; }, 2000));
+    send({key_event(KEY_VOLUMEUP, 1), syn_event()});  // 32 bytes
+    ASSERT_TRUE(wait_until([&] { return last_key() == KEY_VOLUMEUP; }, 2000));
     KpdKeyInfo info;
     inputKPDGetKeyInfo(&info);
     EXPECT_EQ(info.row, 1);
@@ -126,7 +101,7 @@ TEST_F(KeypadTest, PressWithSyncGivesTheKeyAndItsPosition) {
 TEST_F(KeypadTest, ReadThatIsNotWholeRecordsIsRefused) {
     ASSERT_EQ(inputOpen(), 0);
     std::vector<uint8_t> bytes(40, 0);
-    Record press = key(115, 1);
+    InputEvent press = key_event(KEY_VOLUMEUP, 1);
     memcpy(bytes.data(), &press, sizeof press);
     send(bytes.data(), bytes.size());
     ASSERT_TRUE(root.wait_for_log("could not get event (wrong size: 40)", 2000));
@@ -135,8 +110,9 @@ TEST_F(KeypadTest, ReadThatIsNotWholeRecordsIsRefused) {
 
 TEST_F(KeypadTest, LaterKeyRecordsOfABatchWin) {
     ASSERT_EQ(inputOpen(), 0);
-    send({key(114, 1), syn(), key(115, 1), syn(), key(115, 0), syn()});
-    ASSERT_TRUE(wait_until([&] { return last_key() == 115; }, 2000));
+    send({key_event(KEY_VOLUMEDOWN, 1), syn_event(), key_event(KEY_VOLUMEUP, 1), syn_event(),
+          key_event(KEY_VOLUMEUP, 0), syn_event()});
+    ASSERT_TRUE(wait_until([&] { return last_key() == KEY_VOLUMEUP; }, 2000));
     KpdKeyInfo info;
     inputKPDGetKeyInfo(&info);
     EXPECT_EQ(info.row, 1) << "the position of 115";
@@ -145,8 +121,8 @@ TEST_F(KeypadTest, LaterKeyRecordsOfABatchWin) {
 
 TEST_F(KeypadTest, KeyExpiresAfterTheNextEmptyWait) {
     ASSERT_EQ(inputOpen(), 0);
-    send({key(115, 1), syn()});
-    ASSERT_TRUE(wait_until([&] { return last_key() == 115; }, 2000));
+    send({key_event(KEY_VOLUMEUP, 1), syn_event()});
+    ASSERT_TRUE(wait_until([&] { return last_key() == KEY_VOLUMEUP; }, 2000));
     ASSERT_TRUE(wait_until([&] { return last_key() == 0xFFFF; }, 2000));
     KpdKeyInfo info;
     inputKPDGetKeyInfo(&info);
@@ -169,8 +145,8 @@ TEST_F(KeypadTest, CloseEndsTheThreadAtOnce) {
     // Open again: a fresh thread, and keys arrive as before.
     inputSetWaitMs(200);
     ASSERT_EQ(inputOpen(), 0);
-    send({key(115, 1), syn()});
-    EXPECT_TRUE(wait_until([&] { return last_key() == 115; }, 2000));
+    send({key_event(KEY_VOLUMEUP, 1), syn_event()});
+    EXPECT_TRUE(wait_until([&] { return last_key() == KEY_VOLUMEUP; }, 2000));
 }
 
 TEST(PollInputDevTest, ReadableTimedOutAndHungUp) {

@@ -1,8 +1,6 @@
 // testKPD and testLKBV through the frame dispatcher: payload decoding, response bytes and
 // results against the simulated keypad, lights, vibrator, flash and headset switch.
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -21,10 +19,11 @@ class KeypadLightHandlersTest : public ::testing::Test {
     void SetUp() override {
         drvSetRetryPause(1);
         inputSetWaitMs(200);
-        register_agent_commands();
+        testRegisterCommands();
     }
     void TearDown() override {
         inputClose();
+        inputReset();
         lightClose();
         inputSetWaitMs(2000);
         testClearFun();
@@ -40,22 +39,10 @@ class KeypadLightHandlersTest : public ::testing::Test {
     }
     // A press and release of `code` into every reader of the keypad (event0).
     void press(uint16_t code) {
-        struct {
-            uint32_t sec, usec;
-            uint16_t type, code;
-            int32_t value;
-        } r[4] = {{0, 0, 1, code, 1}, {0, 0, 0, 0, 0}, {0, 0, 1, code, 0}, {0, 0, 0, 0, 0}};
-        std::string dir = root.host("/sim/dev/input/event0/readers");
-        DIR *d = opendir(dir.c_str());
-        ASSERT_NE(d, nullptr);
-        while (dirent *e = readdir(d)) {
-            if (strncmp(e->d_name, "r-", 2) != 0) continue;
-            int fd = open((dir + "/" + e->d_name).c_str(), O_WRONLY | O_NONBLOCK);
-            ASSERT_GE(fd, 0);
-            ASSERT_EQ(write(fd, r, sizeof r), (ssize_t)sizeof r);
-            close(fd);
-        }
-        closedir(d);
+        const InputEvent r[4] = {key_event(code, 1), syn_event(), key_event(code, 0), syn_event()};
+        std::vector<std::string> readers = event_readers(root, "/dev/input/event0");
+        ASSERT_FALSE(readers.empty());
+        write_each(readers, r, sizeof r);
     }
     TempRoot root;
 };
@@ -70,11 +57,11 @@ TEST_F(KeypadLightHandlersTest, KeypadOpenReadClose) {
     EXPECT_EQ(frame(0x01, {0x01}, &bytes), 0);
     EXPECT_TRUE(bytes.empty());
     EXPECT_NE(root.log().find("data[0] = 1"), std::string::npos);
-    press(115);
+    press(KEY_VOLUMEUP);
     ASSERT_TRUE(wait_until(
         [&] {
             frame(0x01, {0x02}, &bytes);
-            return bytes.size() == 6 && bytes[3] == 115;
+            return bytes.size() == 6 && bytes[3] == KEY_VOLUMEUP;
         },
         2000));
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x73, 0x01, 0x23}))

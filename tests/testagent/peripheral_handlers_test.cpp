@@ -7,8 +7,8 @@
 #include "sim/sim.h"
 #include "testagent/core/agent_log.h"
 #include "testagent/core/dispatch.h"
-#include "testagent/core/test_mode.h"
 #include "testagent/devices/battery.h"
+#include "testagent/handlers/banner.h"
 #include "testagent/handlers/handlers.h"
 #include "tests/testagent/agent_test_util.h"
 #include "tests/testagent/scenario_file.h"
@@ -22,7 +22,7 @@ class PeripheralTest : public ::testing::Test {
     explicit PeripheralTest(const std::string &scenario = "default") : root(scenario) {}
     void SetUp() override {
         dbgMsg2FileReset();
-        register_agent_commands();
+        testRegisterCommands();
     }
     void TearDown() override {
         dbgMsg2FileReset();

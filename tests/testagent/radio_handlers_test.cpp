@@ -30,6 +30,7 @@ class RadioHandlersTest : public ::testing::Test {
         call(testWIFI, {0x04});
         call(testGps, {0x04});
         call(testFM, {0x02});
+        btReset();
     }
     TempRoot root;
 };
@@ -138,7 +139,7 @@ TEST_F(RadioHandlersTest, GpsWithoutAReceiverFailsTheOpen) {
 }
 
 TEST_F(RadioHandlersTest, EmptyPayloadsAreRefused) {
-    register_agent_commands();
+    testRegisterCommands();
     for (uint8_t cmd : {0x10, 0x0F, 0x0D, 0x16}) EXPECT_EQ(dispatch_command(cmd, {}).result, -1);
     EXPECT_EQ(count_of(root.log(), "payload too short: 0 bytes, need 1"), 4);
 }

@@ -14,53 +14,35 @@
 #include <unistd.h>
 
 #include "sim/modules/sim_module.h"
+#include "platform/hw/sensor_list.h"
 #include "platform/hw/sensors.h"
 
 namespace {
 
-constexpr int kMaxSensors = 32;
-
-struct SensorEntry {
-    char name[64];
-    char vendor[64];
-    int direct_status;
-};
-
-sensor_t s_list[kMaxSensors];
-SensorEntry s_entries[kMaxSensors];
+sensor_t s_list[SENSOR_LIST_MAX];
+SensorListEntry s_entries[SENSOR_LIST_MAX];
 int s_count = 0;
 
 void load_list() {
     s_count = 0;
     FILE *f = fopen(simmod::host("/sim/sensors/list").c_str(), "r");
     if (!f) return;
-    char line[512];
-    while (s_count < kMaxSensors && fgets(line, sizeof line, f)) {
-        char *fields[7] = {nullptr};
-        int n = 0;
-        char *save = nullptr;
-        for (char *t = strtok_r(line, "\t\n", &save); t && n < 7;
-             t = strtok_r(nullptr, "\t\n", &save))
-            fields[n++] = t;
-        if (n < 6) continue;
-        SensorEntry &e = s_entries[s_count];
-        snprintf(e.name, sizeof e.name, "%s", fields[5]);
-        snprintf(e.vendor, sizeof e.vendor, "%s", n > 6 ? fields[6] : "");
-        e.direct_status = atoi(fields[3]);
-        sensor_t &s = s_list[s_count];
+    s_count = sensor_list_read(f, s_entries, SENSOR_LIST_MAX);
+    fclose(f);
+    for (int i = 0; i < s_count; i++) {
+        const SensorListEntry &e = s_entries[i];
+        sensor_t &s = s_list[i];
         memset(&s, 0, sizeof s);
         s.name = e.name;
         s.vendor = e.vendor;
-        s.handle = atoi(fields[0]);
-        s.type = atoi(fields[1]);
-        s.version = atoi(fields[2]);
+        s.handle = e.handle;
+        s.type = e.type;
+        s.version = e.version;
         s.maxRange = 39.2f;
         s.resolution = 0.01f;
         s.power = 0.2f;
         s.minDelay = 10000;
-        s_count++;
     }
-    fclose(f);
 }
 
 bool poll_fails() {

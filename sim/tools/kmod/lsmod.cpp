@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "sim/tools/tool_support.h"
 
 namespace {
@@ -19,10 +20,9 @@ const char kUsage[] = "usage: lsmod\nLists the loaded kernel modules.\n";
 int main(int argc, char **argv) {
     if (tool_start(argc, argv, "lsmod", kUsage) != 0) return tool_exit_code;
     std::vector<std::string> names;
-    if (DIR *d = handset_opendir("/sim/modules")) {
-        while (struct dirent *e = readdir(d))
+    if (UniqueDir d(handset_opendir("/sim/modules")); d.valid()) {
+        while (struct dirent *e = readdir(d.get()))
             if (e->d_name[0] != '.') names.push_back(e->d_name);
-        closedir(d);
     }
     std::sort(names.begin(), names.end());
     printf("Module                  Size  Used by\n");

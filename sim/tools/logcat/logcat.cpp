@@ -27,33 +27,39 @@ void on_signal(int) {
     s_stop = 1;
 }
 
-// Field values of /proc/PID/stat: the command name and the parent; false when it is gone or
-// a zombie.
-bool process_info(pid_t pid, std::string *comm, pid_t *ppid) {
-    char path[64];
-    snprintf(path, sizeof path, "/proc/%d/stat", (int)pid);
-    FILE *f = fopen(path, "r");
+// Field values of /proc/ENTRY/status (ENTRY a pid or "self"): the command name and the
+// parent; false when it is gone or a zombie. "status" rather than "stat": a user-mode emulator
+// answers a program's reads of its own "stat" itself, with the pids of the program's PID
+// namespace.
+bool process_info(const std::string &entry, std::string *comm, pid_t *ppid) {
+    FILE *f = fopen(("/proc/" + entry + "/status").c_str(), "r");
     if (!f) return false;
-    char buf[512];
-    size_t n = fread(buf, 1, sizeof buf - 1, f);
+    char line[256], name[64] = "", state = '?';
+    int parent = -1;
+    while (fgets(line, sizeof line, f)) {
+        if (sscanf(line, "Name: %63[^\n]", name) == 1) continue;
+        if (sscanf(line, "State: %c", &state) == 1) continue;
+        if (sscanf(line, "PPid: %d", &parent) == 1) break;
+    }
     fclose(f);
-    buf[n] = '\0';
-    // "pid (comm) state ppid ...": comm may hold blanks and parentheses.
-    const char *open = strchr(buf, '(');
-    const char *close = strrchr(buf, ')');
-    int parent = 0;
-    char state = '?';
-    if (!open || !close || close < open || sscanf(close + 1, " %c %d", &state, &parent) != 2)
-        return false;
-    if (comm) comm->assign(open + 1, (size_t)(close - open - 1));
+    if (parent < 0) return false;
+    if (comm) *comm = name;
     if (ppid) *ppid = (pid_t)parent;
     return state != 'Z' && state != 'X';
 }
 
+bool process_info(pid_t pid, std::string *comm, pid_t *ppid) {
+    return process_info(std::to_string(pid), comm, ppid);
+}
+
 // The program that started us: the parent, or the shell's parent when a shell sits between.
+// Every pid here is as /proc numbers it: in a PID namespace of its own (a test's sandbox)
+// getppid() counts in the namespace while /proc may be the machine's, and a pid of the one
+// read in the other names some unrelated process.
 pid_t owner_process() {
-    pid_t parent = getppid(), grandparent = 0;
+    pid_t parent = 0, grandparent = 0;
     std::string comm;
+    if (!process_info("self", nullptr, &parent)) parent = getppid();
     if (process_info(parent, &comm, &grandparent) &&
         (comm == "sh" || comm == "dash" || comm == "bash") && grandparent > 1)
         return grandparent;

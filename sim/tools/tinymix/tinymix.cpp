@@ -13,6 +13,7 @@
 
 #include "platform/paths.h"
 #include "sim/areas/sound_cards.h"
+#include "platform/emulation/record_line.h"
 #include "sim/tools/tool_support.h"
 
 namespace {
@@ -60,15 +61,6 @@ std::vector<Control> parse_mixer(const std::string &text) {
         controls.push_back({id, line.substr(space + 1)});
     }
     return controls;
-}
-
-int append_line(const char *handset_file, const std::string &line) {
-    int fd =
-        open(handset_path(handset_file).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    ssize_t n = write(fd, line.data(), line.size());  // one write: lines never interleave
-    close(fd);
-    return n == (ssize_t)line.size() ? 0 : -1;
 }
 
 }  // namespace
@@ -124,8 +116,9 @@ int main(int argc, char **argv) {
                     pwrite(fd, text.data(), text.size(), 0) != (ssize_t)text.size()) {
                     rc = tool_error("tinymix", "cannot write the mixer: %s", strerror(errno));
                 } else {
-                    append_line(SOUND_MIXER_LOG, "card " + std::to_string(card) + " control " +
-                                                     std::to_string(id) + " value " + value + "\n");
+                    sim_record_line(handset_path(SOUND_MIXER_LOG),
+                                    "card " + std::to_string(card) + " control " +
+                                        std::to_string(id) + " value " + value + "\n");
                 }
             }
         }

@@ -15,6 +15,7 @@
 
 #include "platform/paths.h"
 #include "sim/areas/sound_cards.h"
+#include "platform/emulation/record_line.h"
 #include "sim/tools/tool_support.h"
 
 namespace {
@@ -135,12 +136,7 @@ int main(int argc, char **argv) {
     char line[1024];
     snprintf(line, sizeof line, "card=%ld device=%ld file=%s ms=%ld\n", card, device, shown.c_str(),
              ms);
-    int fd = open(handset_path(SOUND_PLAYBACK_LOG).c_str(),
-                  O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        ssize_t n = write(fd, line, strlen(line));  // one write: lines never interleave
-        close(fd);
-        if (n < 0) return tool_error("tinyplay", "cannot record the playback: %s", strerror(errno));
-    }
+    if (sim_record_line(handset_path(SOUND_PLAYBACK_LOG), line) != 0)
+        return tool_error("tinyplay", "cannot record the playback: %s", strerror(errno));
     return 0;
 }

@@ -1,0 +1,93 @@
+// The log of a host build: the root's "sim/log/main.log", in logcat's "time" form (see log.h).
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "platform/backend.h"
+#include "platform/log.h"
+#include "platform/paths.h"
+
+namespace {
+
+thread_local std::string t_log_file;
+// The log stays open between lines; it is opened again when the root changes (tests do that).
+int s_log_fd = -1;
+std::string s_log_root;
+
+int open_log_file() {
+    const char *root = handset_root();
+    if (!root) return -1;
+    std::string dir = std::string(root) + "/sim/log";
+    int fd = open((dir + "/main.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT && *root) {
+        handset_mkdirs("/sim/log");
+        fd = open((dir + "/main.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    }
+    return fd;
+}
+
+char *put_digits(char *p, unsigned v, int width) {
+    for (int i = width - 1; i >= 0; i--, v /= 10) p[i] = (char)('0' + v % 10);
+    return p + width;
+}
+
+}  // namespace
+
+// "MM-DD HH:MM:SS.mmm P/TAG( PID): ". Written digit by digit: formatting it with printf cost
+// as much as the write.
+size_t log_sink_head(char *out, int prio, const char *tag, size_t tag_len) {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm tm;
+    localtime_r(&tv.tv_sec, &tm);
+    char *p = put_digits(out, (unsigned)tm.tm_mon + 1, 2);
+    *p++ = '-';
+    p = put_digits(p, (unsigned)tm.tm_mday, 2);
+    *p++ = ' ';
+    p = put_digits(p, (unsigned)tm.tm_hour, 2);
+    *p++ = ':';
+    p = put_digits(p, (unsigned)tm.tm_min, 2);
+    *p++ = ':';
+    p = put_digits(p, (unsigned)tm.tm_sec, 2);
+    *p++ = '.';
+    p = put_digits(p, (unsigned)(tv.tv_usec / 1000), 3);
+    *p++ = ' ';
+    return (size_t)(log_put_tag_head(p, prio, tag, tag_len) - out);
+}
+
+// Whether the open log was removed is asked of the kernel at most once a millisecond: programs
+// log in bursts, and the question costs as much as the line.
+void log_sink_begin() {
+    static std::chrono::steady_clock::time_point s_checked;
+    const char *root = handset_root();
+    std::string now = root ? root : "\x01";
+    if (s_log_fd >= 0 && now == s_log_root) {
+        auto t = std::chrono::steady_clock::now();
+        if (t - s_checked < std::chrono::milliseconds(1)) return;
+        struct stat st;
+        if (fstat(s_log_fd, &st) == 0 && st.st_nlink > 0) {
+            s_checked = t;
+            return;
+        }
+    }
+    if (s_log_fd >= 0) close(s_log_fd);
+    s_log_fd = open_log_file();
+    s_log_root = now;
+}
+
+void log_sink_line(int, const char *, size_t, const char *, size_t, const char *line,
+                   size_t line_len) {
+    if (s_log_fd >= 0) log_write_all(s_log_fd, line, line_len);
+}
+
+const char *android_log_file() {
+    const char *root = handset_root();
+    t_log_file = root ? std::string(root) + "/sim/log/main.log" : std::string();
+    return t_log_file.c_str();
+}
