@@ -56,6 +56,15 @@ def load_medians(files):
     return medians, contexts
 
 
+def notes_in(files):
+    """What a program measured beside its times to say what bounds them: {comparison: text}."""
+    out = {}
+    for path in files:
+        with open(path) as f:
+            out.update(json.load(f).get("notes", {}))
+    return out
+
+
 def memory_in(files):
     """The memory figures that programs report beside their times: [(name, KiB, what)]."""
     out = []
@@ -162,6 +171,8 @@ def main():
     for name, kb, _ in memory:
         print("MEMORY %-28s %.0f KiB" % (name, kb))
     notes = host_notes(medians)
+    notes += ["%s: %s" % (name, text) for name, text in sorted(notes_in(args.json).items())
+              if name in missed]
     for n in notes:
         print("NOTE " + n)
     failures = errors_in(args.json)
@@ -194,6 +205,13 @@ def host_notes(medians):
                      "longer stays in the caches) as at 480x854 on this machine%s" % (
                          spread, "; ours streams the large frame past the caches and takes "
                          "%.2f of memcpy's time there" % (ours / large) if ours else ""))
+    ours, anchor = medians.get("server_rtt_version/ours"), medians.get("server_rtt_version/anchor")
+    goal = dict(COMPARISONS).get("server_rtt_version")
+    if ours and anchor and ours / anchor > goal:
+        notes.append("server_rtt_version: the server's part of a command (a connection made and "
+                     "accepted, the client's credentials checked, the request and the answer as "
+                     "JSON lines) is %s beside the agent's whole round trip of %s, which the goal "
+                     "allows it once more" % (human(ours - anchor), human(anchor)))
     line = medians.get("log_line/ours")
     if line:
         for name, count in LOG_LINES.items():
@@ -276,9 +294,10 @@ How it is measured (bench/*_bench.cpp):
   bytes over a local stream socket.
 - verdict: eng_sql_factorytest_set (an update) and eng_sql_factorytest_get with their log lines
   against sqlite3_open, the same statement through sqlite3_exec, sqlite3_close.
-- server_rtt: a version command through `station serve` (its socket, request and answer, the
-  hand-over to the handset's thread) to the real agent whose link it holds, as `station
-  --server PATH` sends it, against the same frame over the station's own link to another agent.
+- server_rtt: a version command through `station serve` (a connection to the handset's own
+  socket, the request and its answer as JSON lines, answered by the handset's thread) to the
+  real agent whose link it holds, as `station --server PATH` sends it, against the same frame
+  over the station's own link to another agent; both agents with their mirror files on.
 - station_scale (bench/station_scale.sh, release programs, medians of its own repetitions):
   one `station serve` testing 100 served simulated handsets at once with station/plans/full.json,
   from the start of their agents to the end of the last run, every run checked complete and

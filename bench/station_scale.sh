@@ -36,6 +36,8 @@ cleanup() {
 trap cleanup EXIT
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
+# The machine's processors' time: "BUSY TOTAL" in clock ticks since boot.
+cpu_ticks() { awk '$1 == "cpu" { print $2 + $3 + $4 + $7 + $8, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9 }' /proc/stat; }
 kb_of() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }  # kb_of PID VmRSS|VmHWM
 
 # wait_for WHAT SECONDS COMMAND...: runs COMMAND until it succeeds.
@@ -60,7 +62,8 @@ empty_server() {
 }
 
 # one_line N REP: N handsets tested at once; sets line_wall (ms), line_hwm (the server's peak,
-# KiB) and line_sims (the simulated handsets' resident memory together, KiB).
+# KiB), line_sims (the simulated handsets' resident memory together, KiB) and line_busy (how
+# busy the machine's processors were meanwhile, in %).
 one_line() {
   local n=$1 rep=$2 i
   local dir=$work/line-$n sock=$work/line-$n.sock results=$work/line-$n/runs-$rep
@@ -79,7 +82,8 @@ one_line() {
   local server=$!
   pids+=("$server")
   wait_for "station server" 30 "$station" --server "$sock" status
-  local t0
+  local t0 busy0 total0 busy1 total1
+  read -r busy0 total0 < <(cpu_ticks)
   t0=$(now_ms)
   for ((i = 1; i <= n; i++)); do
     HANDSET_ROOT=$dir/handset-$i "$agent" >"$dir/agent-$i.log" 2>&1 &
@@ -90,6 +94,8 @@ one_line() {
   runs_done() { [[ $(find "$results" -maxdepth 1 -name '*.json' | wc -l) -ge $n ]]; }
   wait_for "end of $n runs" 300 runs_done
   local wall=$(($(now_ms) - t0))
+  read -r busy1 total1 < <(cpu_ticks)
+  line_busy=$((100 * (busy1 - busy0) / (total1 - total0 > 0 ? total1 - total0 : 1)))
   local hwm sims_kb=0 pid
   hwm=$(kb_of "$server" VmHWM)
   for pid in "${sims[@]}"; do sims_kb=$((sims_kb + $(kb_of "$pid" VmRSS))); done
@@ -105,23 +111,24 @@ bad = [r["handset"]["root"] for r in runs
 if len(runs) != n or bad:
     sys.exit("station_scale: %d of %d runs, not complete or not passed: %s" % (len(runs), n, bad[:5]))
 EOF
-  line_wall=$wall line_hwm=$hwm line_sims=$sims_kb
+  line_wall=$wall line_hwm=$hwm line_sims=$sims_kb line_busy=${line_busy:-0}
 }
 
 empty_server
-ones=() lines=() hwms=() sims=()
+ones=() lines=() hwms=() sims=() busy=()
 for ((rep = 1; rep <= reps; rep++)); do
   one_line 1 "$rep"
   ones+=("$line_wall")
   one_line "$count" "$rep"
-  lines+=("$line_wall") hwms+=("$line_hwm") sims+=("$line_sims")
+  lines+=("$line_wall") hwms+=("$line_hwm") sims+=("$line_sims") busy+=("$line_busy")
   echo "station_scale: repetition $rep: 1 handset ${ones[-1]} ms, $count handsets $line_wall ms" >&2
 done
 
-python3 - "$out" "$count" "$empty_kb" "${ones[*]}" "${lines[*]}" "${hwms[*]}" "${sims[*]}" <<'EOF'
+python3 - "$out" "$count" "$empty_kb" "$(nproc)" "${ones[*]}" "${lines[*]}" "${hwms[*]}" \
+  "${sims[*]}" "${busy[*]}" <<'EOF'
 import json, statistics, sys
-out, count, empty_kb = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-ones, lines, hwms, sims = ([int(v) for v in a.split()] for a in sys.argv[4:8])
+out, count, empty_kb, cores = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+ones, lines, hwms, sims, busy = ([int(v) for v in a.split()] for a in sys.argv[5:10])
 def median(name, values):
     return {"name": name + "_median", "run_name": name, "aggregate_name": "median",
             "real_time": statistics.median(values), "time_unit": "ms", "repetitions": len(values)}
@@ -129,6 +136,11 @@ server_per = (max(hwms) - empty_kb) / count
 json.dump({
     "context": {"handsets": count, "repetitions": len(ones)},
     "benchmarks": [median("station_scale/ours", lines), median("station_scale/anchor", ones)],
+    # Said when the comparison misses its goal: how far the machine was the bound.
+    "notes": {"station_scale": "while the %d handsets ran, the %d processors were %d %% busy "
+                               "(the median of the repetitions; the line's agents, simulated "
+                               "handsets and the server share them, as do other programs: see "
+                               "the load average)" % (count, cores, statistics.median(busy))},
     "memory": [
         {"name": "station_server_per_handset", "kb": round(server_per, 1),
          "what": "the server's resident memory (its peak) with %d handsets beyond its own %d KiB, "

@@ -92,7 +92,6 @@ StationServer::~StationServer() {
 }
 
 int StationServer::open_records(const ServeOptions &opt, std::string *error) {
-    if (!opt.plan_file.empty() && plan_load(opt.plan_file, &plan_, error) != 0) return -1;
     if (!plan_.steps.empty() &&
         archive_.open(opt.results_dir.empty() ? command_state_dir() + "/runs" : opt.results_dir,
                       error) != 0)
@@ -134,11 +133,30 @@ int StationServer::start(const ServeOptions &opt, std::string *error) {
     quiet_ = opt.quiet;
     if (getenv("HANDSET_ROOT"))
         return fail(error, "HANDSET_ROOT is set: a station server is given its handsets' roots");
+    if (!opt.plan_file.empty() && plan_load(opt.plan_file, &plan_, error) != 0) return -1;
+    for (const auto &r : opt.roots) {
+        std::string root, shown;
+        if (check_handset(r.root, r.web_view, &root, &shown, error) != 0) return -1;
+    }
+    tally_.reset(new LineTally(plan()));
+    // What can be refused (the socket, the dashboard's port) is taken before any record is
+    // begun: a station that does not start leaves nothing behind.
+    socket_path_ = opt.socket_path.empty() ? control_socket_default() : opt.socket_path;
+    if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0 ||
+        control_socket_listen(socket_path_, &listen_fd_, error) != 0 ||
+        control_private_folder(control_handsets_folder(socket_path_), error) != 0) {
+        if (wake_pipe_[0] < 0) fail(error, std::string("pipe: ") + strerror(errno));
+        finish();
+        return -1;
+    }
+    if (opt.web_port >= 0 && !(dashboard_ = dashboard_start(this, opt.web_port, error))) {
+        finish();
+        return -1;
+    }
     if (open_records(opt, error) != 0) {
         finish();
         return -1;
     }
-    tally_.reset(new LineTally(plan()));
     json steps = json::array();
     for (const auto &s : plan_.steps) steps.push_back(s.name);
     board_.set_info({{"station", station_},
@@ -150,25 +168,10 @@ int StationServer::start(const ServeOptions &opt, std::string *error) {
                      {"results", archive_.dir()}});
     board_.set_stats(tally_->stats());
     board_.set_prompts(json::array());
-    socket_path_ = opt.socket_path.empty() ? control_socket_default() : opt.socket_path;
-    if (pipe2(wake_pipe_, O_CLOEXEC | O_NONBLOCK) != 0 ||
-        control_socket_listen(socket_path_, &listen_fd_, error) != 0 ||
-        control_private_folder(control_handsets_folder(socket_path_), error) != 0) {
-        if (wake_pipe_[0] < 0) fail(error, std::string("pipe: ") + strerror(errno));
-        finish();
-        return -1;
-    }
     for (const auto &r : opt.roots) {
         std::string message;
         if (add(r.root, r.web_view, &message) != 0) {
             fail(error, message);
-            finish();
-            return -1;
-        }
-    }
-    if (opt.web_port >= 0) {
-        dashboard_ = dashboard_start(this, opt.web_port, error);
-        if (!dashboard_) {
             finish();
             return -1;
         }
@@ -187,6 +190,17 @@ void StationServer::wake() {
     }
 }
 
+int StationServer::check_handset(const std::string &given, const std::string &web_view,
+                                 std::string *root, std::string *shown, std::string *message) {
+    *root = command_absolute(given);
+    while (root->size() > 1 && root->back() == '/') root->pop_back();
+    if (handset_check_root(root->c_str(), message) != 0) return -1;
+    if (!web_view.empty() && !server_check_web_view(web_view, shown))
+        return fail(message, "the web view " + web_view +
+                                 " is not a page of this machine (http://127.0.0.1:PORT/)");
+    return 0;
+}
+
 ServedHandset *StationServer::find(const std::string &root) {
     for (auto &h : handsets_)
         if (h->root() == root) return h.get();
@@ -195,12 +209,8 @@ ServedHandset *StationServer::find(const std::string &root) {
 
 int StationServer::add(const std::string &given, const std::string &web_view,
                        std::string *message) {
-    std::string root = command_absolute(given), shown;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    if (handset_check_root(root.c_str(), message) != 0) return -1;
-    if (!web_view.empty() && !server_check_web_view(web_view, &shown))
-        return fail(message, "the web view " + web_view +
-                                 " is not a page of this machine (http://127.0.0.1:PORT/)");
+    std::string root, shown;
+    if (check_handset(given, web_view, &root, &shown, message) != 0) return -1;
     std::lock_guard<std::mutex> hold(handsets_lock_);
     if (find(root)) return fail(message, root + " is served already");
     for (const auto &r : retired_)

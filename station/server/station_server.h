@@ -58,9 +58,10 @@ class StationServer : public HandsetHost {
     StationServer();
     ~StationServer() override;
 
-    // Loads the plan, opens the results folder, the journal and the store's outbox, listens on
-    // the socket, serves the first handsets and starts the dashboard. 0, or -1 with a message
-    // (nothing is left running). HANDSET_ROOT must not be set: the handsets' roots are given.
+    // Loads the plan, listens on the socket, starts the dashboard, opens the results folder,
+    // the journal and the store's outbox and serves the first handsets. 0, or -1 with a
+    // message (nothing is left running). HANDSET_ROOT must not be set: the handsets' roots are
+    // given.
     int start(const ServeOptions &opt, std::string *error);
     // Serves the socket, and the operator's answers typed at terminal_fd (-1: none), until
     // *stop is set; wake() makes it look at once.
@@ -111,6 +112,10 @@ class StationServer : public HandsetHost {
         int client;  // told when it has gone, or -1
     };
     int open_records(const ServeOptions &opt, std::string *error);
+    // A handset that may be served: its root (absolute) and web view as the tile shows them.
+    // 0, or -1 with the reason.
+    int check_handset(const std::string &given, const std::string &web_view, std::string *root,
+                      std::string *shown, std::string *message);
     void handle(int fd, const nlohmann::json &request);
     void handle_command(int fd, const nlohmann::json &request);
     // false when the terminal has closed.
