@@ -31,6 +31,10 @@ TEST(Paths, HostBuildWithoutRootRefusesWithAHint) {
     EXPECT_EQ(err.rfind("factorymenu: HANDSET_ROOT is not set", 0), 0u) << err;
     EXPECT_NE(err.find("`handset-sim init ROOT`"), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    // Without a root nothing of the machine itself is reachable through a handset path.
+    EXPECT_EQ(handset_path("/sim/audio/routing.log"), "");
+    EXPECT_EQ(handset_mkdir("/sim", 0755), -1);
+    EXPECT_EQ(handset_path("relative/file"), "relative/file");
 }
 
 TEST(Paths, OnlyAMarkedFolderIsAHandsetRoot) {
