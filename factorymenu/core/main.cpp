@@ -7,10 +7,10 @@
 #include <mutex>
 #include <pthread.h>
 
-#include "factorymenu/core/auto_test.h"
+#include "factorymenu/core/whole_phone.h"
 #include "factorymenu/core/cp2_log.h"
 #include "factorymenu/core/menus.h"
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/log.h"

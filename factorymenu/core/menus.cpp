@@ -8,7 +8,7 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/log.h"
 #include "platform/power.h"

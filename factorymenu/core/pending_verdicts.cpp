@@ -14,7 +14,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 #include "factorymenu/results/engtest_db.h"
 #include "platform/log.h"
 #include "platform/paths.h"

@@ -5,9 +5,9 @@
 
 #include <cstdio>
 
-#include "factorymenu/core/auto_test.h"
+#include "factorymenu/core/whole_phone.h"
 #include "factorymenu/core/pending_verdicts.h"
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/log.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "factorymenu/items/bt_test.h"
+#include "factorymenu/items/bt_item.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
 #include "sim/sim.h"

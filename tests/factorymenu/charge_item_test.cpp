@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
-#include "factorymenu/items/charge_test.h"
+#include "factorymenu/items/charge_item.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/key_queue.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "factorymenu/core/pending_verdicts.h"
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 #include "factorymenu/results/engtest_db.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"

@@ -13,7 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 #include "tests/factorymenu/core_test_util.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "factorymenu/items/items.h"
-#include "factorymenu/items/loopback_headset_test.h"
+#include "factorymenu/items/loopback_headset_item.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"

@@ -7,9 +7,9 @@
 #include <vector>
 #include <thread>
 
-#include "factorymenu/core/auto_test.h"
+#include "factorymenu/core/whole_phone.h"
 #include "factorymenu/core/pending_verdicts.h"
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
 #include "sim/sim.h"

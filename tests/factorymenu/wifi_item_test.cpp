@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "factorymenu/items/items.h"
-#include "factorymenu/items/wifi_test.h"
+#include "factorymenu/items/wifi_item.h"
 #include "factorymenu/ui/ui.h"
 #include "tests/factorymenu/core_test_util.h"
 #include "tests/support/temp_root.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "factorymenu/items/fm_test.h"
+#include "factorymenu/items/fm_item.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/key_queue.h"

@@ -10,7 +10,7 @@
 // program; the stack is cleaned up then, so that no late event arrives after the run. The
 // semaphore lives for the whole program and is only reset per run, for the same reason. Only
 // one run at a time: the background run at start-up and the item share this state.
-#include "factorymenu/items/bt_test.h"
+#include "factorymenu/items/bt_item.h"
 
 #include <atomic>
 #include <cerrno>

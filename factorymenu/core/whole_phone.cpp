@@ -4,10 +4,10 @@
 // and then takes the verdicts of the four items that need no operator from their getters, in
 // the order memory card, SIM card, Wi-Fi, Bluetooth. The Wi-Fi and Bluetooth getters only
 // report what the background run left behind, so that run starts with the program.
-#include "factorymenu/core/auto_test.h"
+#include "factorymenu/core/whole_phone.h"
 
 #include "factorymenu/core/report.h"
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/ui.h"

@@ -5,7 +5,7 @@
 // Relies on the FM driver's requests on its character device (through platform/device.h) and
 // on the headset switch's state file. The driver reports the strength in dBm as an unsigned
 // byte in the lowest byte of its answer.
-#include "factorymenu/items/fm_test.h"
+#include "factorymenu/items/fm_item.h"
 
 #include <cerrno>
 #include <chrono>

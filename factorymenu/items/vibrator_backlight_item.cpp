@@ -3,7 +3,7 @@
 // backlight off, and the operator judges what was seen and felt.
 //
 // A missing or unwritable file is logged and skipped: the sequence and its timing stay the same.
-#include "factorymenu/items/vibrator_backlight_test.h"
+#include "factorymenu/items/vibrator_backlight_item.h"
 
 #include <chrono>
 #include <cstdio>

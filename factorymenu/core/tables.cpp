@@ -2,11 +2,11 @@
 //
 // The row index of the item table is the database id and the single-item menu row, so the
 // three tables are kept in the same order.
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 
 #include <cstdint>
 
-#include "factorymenu/core/auto_test.h"
+#include "factorymenu/core/whole_phone.h"
 #include "factorymenu/core/menus.h"
 #include "factorymenu/core/pending_verdicts.h"
 #include "factorymenu/items/items.h"

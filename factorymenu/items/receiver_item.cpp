@@ -5,7 +5,7 @@
 // through the shell; the card is found by its name in the kernel's sound directory. The stop
 // flag is looked at between two playbacks only, so the verdict waits for the sample that is
 // playing.
-#include "factorymenu/items/receiver_test.h"
+#include "factorymenu/items/receiver_item.h"
 
 #include <cerrno>
 #include <chrono>

@@ -5,7 +5,7 @@
 // microphone, switches the loop to match and shows the headset button's state; it is the only
 // one that draws while the test runs. The item's thread waits for the verdict and reads the
 // headset state to refuse a pass while nothing is plugged in.
-#include "factorymenu/items/loopback_headset_test.h"
+#include "factorymenu/items/loopback_headset_item.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "factorymenu/items/items.h"
-#include "factorymenu/items/touch_test.h"
+#include "factorymenu/items/touch_item.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/device.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "factorymenu/items/items.h"
-#include "factorymenu/items/vibrator_backlight_test.h"
+#include "factorymenu/items/vibrator_backlight_item.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
 #include "tests/factorymenu/item_test_util.h"

@@ -6,7 +6,7 @@
 //
 // Relies on the power-supply files (read afresh at each access, as sysfs is) and on the key
 // queue, through which the worker posts its verdict to the waiting item.
-#include "factorymenu/items/charge_test.h"
+#include "factorymenu/items/charge_item.h"
 
 #include <atomic>
 #include <cctype>

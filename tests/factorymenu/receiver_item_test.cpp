@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "factorymenu/items/items.h"
-#include "factorymenu/items/receiver_test.h"
+#include "factorymenu/items/receiver_item.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
 #include "sim/sim.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "factorymenu/items/items.h"
-#include "factorymenu/items/touch_test.h"
+#include "factorymenu/items/touch_item.h"
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"

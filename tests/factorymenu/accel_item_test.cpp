@@ -6,7 +6,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "factorymenu/items/accel_test.h"
+#include "factorymenu/items/accel_item.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/key_queue.h"

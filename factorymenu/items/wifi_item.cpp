@@ -7,7 +7,7 @@
 // One lock guards the scan state and the table: the parser fills them under it, and the item
 // reads the state and draws the table under it. A second lock keeps scans apart, since two
 // would share the interface, the driver and the result file.
-#include "factorymenu/items/wifi_test.h"
+#include "factorymenu/items/wifi_item.h"
 
 #include <atomic>
 #include <cstdio>

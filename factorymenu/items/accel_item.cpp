@@ -4,7 +4,7 @@
 //
 // Relies on the accelerometer driver's requests on its character device (platform/device.h)
 // and on the key queue, through which the worker posts its pass to the waiting item.
-#include "factorymenu/items/accel_test.h"
+#include "factorymenu/items/accel_item.h"
 
 #include <atomic>
 #include <chrono>

@@ -6,7 +6,7 @@
 // queue; the reader posts its automatic verdict there as a verdict key. Only the reader draws
 // while the screen is up. The menu's input thread reads the same device (every reader gets its
 // own copy of each report) and only turns taps on the virtual keys into key codes.
-#include "factorymenu/items/touch_test.h"
+#include "factorymenu/items/touch_item.h"
 
 #include <atomic>
 #include <cerrno>
