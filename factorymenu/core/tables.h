@@ -3,7 +3,7 @@
 // is stored. The item table is read and changed only on the main thread.
 #pragma once
 
-#include "factorymenu/core/test_result.h"
+#include "factorymenu/ui/verdict.h"
 
 enum : int {
     TEST_ITEM_COUNT = 15,

@@ -6,7 +6,7 @@
 // this folder, named after the item.
 #pragma once
 
-#include "factorymenu/core/test_result.h"
+#include "factorymenu/ui/verdict.h"
 
 TestResult test_tp_start();              // touch_item.cpp
 TestResult test_key_start();             // key_item.cpp

@@ -7,7 +7,7 @@
 // loop only from its item). Nothing read on a channel outlives the exchange that read it.
 #pragma once
 
-#include "factorymenu/core/test_result.h"
+#include "factorymenu/ui/verdict.h"
 
 // Channel devices: channel 0 and channel 1.
 #define MODEM_CHANNEL0_DEV "/dev/stty_w1"

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "factorymenu/core/test_result.h"
+#include "factorymenu/ui/verdict.h"
 
 enum : int {
     KEY_QUEUE_SIZE = 256,

@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "factorymenu/core/test_result.h"
+#include "factorymenu/ui/verdict.h"
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/key_queue.h"
 
