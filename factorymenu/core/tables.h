@@ -11,6 +11,9 @@ enum : int {
     ROOT_MENU_COUNT = 6,
 };
 
+// An item or menu-row entry: called on the main thread, returns a TestResult (items) or 0.
+typedef int (*ItemHandler)();
+
 // One test item; the row index is also the database id and the single-item menu row.
 struct TestItem {
     const char *key;  // the item's name in the database

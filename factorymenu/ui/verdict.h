@@ -1,5 +1,5 @@
-// The verdict of a test item and the signature of every menu row and item entry. Shared by
-// the menus, the screen helpers that turn keys into verdicts, and every test item.
+// The verdict of a test item. The screen helpers and the key queue turn the operator's keys
+// into it; every test item returns one, and the program core stores it.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +11,3 @@ enum : TestResult {
     RESULT_FAIL = 1,
     RESULT_PASS = 2,
 };
-
-// An item or menu-row entry: called on the main thread, returns a TestResult (items) or 0.
-typedef int (*ItemHandler)();
