@@ -6,16 +6,14 @@
 
 #include <cstdint>
 
-#include "factorymenu/core/whole_phone.h"
 #include "factorymenu/core/menus.h"
 #include "factorymenu/core/pending_verdicts.h"
+#include "factorymenu/core/whole_phone.h"
+#include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/results/engtest_db.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/log.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 TestItem test_item_table[TEST_ITEM_COUNT] = {
     {"TEST_TP", RESULT_UNTESTED},
@@ -54,6 +52,7 @@ const MenuEntry phone_test_menu_table[PHONE_TEST_MENU_COUNT] = {
     {"< 返回", nullptr},
 };
 
+// clang-format off
 const MenuEntry root_menu_table[ROOT_MENU_COUNT] = {
     {"- 手机整机测试", auto_all_test},
     {"- 手机单项测试", show_phone_test_menu},
@@ -62,6 +61,7 @@ const MenuEntry root_menu_table[ROOT_MENU_COUNT] = {
     {"- 手机校准信息", show_calibration_info},
     {"< 关闭手机", menu_power_off},
 };
+// clang-format on
 
 namespace {
 

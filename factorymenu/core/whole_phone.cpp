@@ -8,12 +8,10 @@
 
 #include "factorymenu/core/report.h"
 #include "factorymenu/core/tables.h"
+#include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/log.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

@@ -24,14 +24,12 @@
 #include <mutex>
 #include <unistd.h>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/hw/bluetooth.h"
-#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 static_assert(sizeof(BtDevice) == 273, "a device record is 273 bytes");
 

@@ -9,13 +9,11 @@
 #include <dlfcn.h>
 #include <thread>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/properties.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

@@ -16,12 +16,10 @@
 #include <cstring>
 #include <thread>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/log.h"
 #include "platform/paths.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

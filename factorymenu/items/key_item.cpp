@@ -5,11 +5,9 @@
 // hardware key with the same code, and keys queued before the screen appeared count too.
 #include <cstdint>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/log.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

@@ -15,16 +15,14 @@
 #include <poll.h>
 #include <thread>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/items/touch_item.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/device.h"
 #include "platform/input_event.h"
-#include "platform/log.h"
 #include "platform/paths.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

@@ -12,14 +12,12 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/device.h"
-#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

@@ -12,12 +12,10 @@
 #include <fcntl.h>
 #include <thread>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/device.h"
-#include "platform/log.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

@@ -9,7 +9,7 @@
 // command answers with are collected (at_answers.h); echoes and unsolicited lines are logged
 // and skipped. Exchanges take no lock: callers keep them apart in time. Relies on
 // platform/device.h and platform/terminal.h for the channel devices, platform/properties.h for
-// the channel count and platform/log.h.
+// the channel count and the program's log.
 #include "factorymenu/modem/modem.h"
 
 #include <atomic>
@@ -23,15 +23,12 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/modem/at_answers.h"
 #include "factorymenu/modem/at_reader.h"
 #include "platform/device.h"
-#include "platform/log.h"
 #include "platform/properties.h"
 #include "platform/terminal.h"
-
-#define LOG_TAG "FACTORY"
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, __VA_ARGS__)
 
 namespace {
 

@@ -12,11 +12,9 @@
 #include <chrono>
 #include <thread>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/log.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

@@ -15,15 +15,14 @@
 #include <linux/input.h>
 #include <poll.h>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/key_queue.h"
 #include "platform/device.h"
-#include "platform/log.h"
 #include "platform/paths.h"
 
 namespace {
 
-const char kTag[] = "FACTORY";
 const char kVirtualKeysPrefix[] = "/sys/board_properties/virtualkeys.";
 constexpr int kMapLineSize = 320;  // lines of up to 319 bytes
 constexpr int kMapMaxLines = 8;
@@ -80,7 +79,7 @@ TouchDevice *touch_claim(int fd) {
         if (d.touch_capable) touch_load_virtual_keys(&d);
         return &d;
     }
-    android_log_print(ANDROID_LOG_ERROR, kTag, "[Touch] Maximum # of input devices reached\n\n");
+    LOGE("[Touch] Maximum # of input devices reached\n\n");
     return nullptr;
 }
 
@@ -266,19 +265,18 @@ void touch_release(TouchDevice *dev, InputEvent *ev) {
 int touch_load_virtual_keys(TouchDevice *dev) {
     char name[256] = "";
     if (dev_ioctl(dev->fd, EVIOCGNAME(sizeof name), name) < 0) {
-        android_log_print(ANDROID_LOG_INFO, kTag,
-                          "[Touch] Could not find virtual keys device name\n\n");
+        LOGI("[Touch] Could not find virtual keys device name\n\n");
         return -1;
     }
     name[sizeof name - 1] = '\0';
     char path[4096];
     snprintf(path, sizeof path, "%s%s", kVirtualKeysPrefix, name);
-    android_log_print(ANDROID_LOG_INFO, kTag, "[Touch] Loading virtual keys file: %s\n\n", path);
+    LOGI("[Touch] Loading virtual keys file: %s\n\n", path);
     // The name comes from whatever created the device; a "/" in it (never part of a sysfs
     // file name) would lead the path out of the board properties folder.
     FILE *f = strchr(name, '/') ? nullptr : handset_fopen(path, "r");
     if (!f) {
-        android_log_print(ANDROID_LOG_INFO, kTag, "[Touch] Could not open virtual keys file\n\n");
+        LOGI("[Touch] Could not open virtual keys file\n\n");
         return -1;
     }
     char lines[kMapMaxLines][kMapLineSize];

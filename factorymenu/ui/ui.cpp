@@ -10,12 +10,10 @@
 #include <cstring>
 #include <thread>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/ui/input.h"
-#include "platform/log.h"
 
 namespace {
-
-const char kTag[] = "FACTORY";
 
 struct Rgb {
     uint8_t r, g, b;
@@ -106,9 +104,9 @@ void ui_init() {
     fb_init();  // a failed start-up only leaves the screen dark; the menus still run
     std::call_once(s_input_started, [] { input_open_devices(); });
     int rows = fb_height() / UI_ROW_HEIGHT;
-    android_log_print(ANDROID_LOG_DEBUG, kTag, "fb_h=%d, rows=%d\n\n", fb_height(), rows);
+    LOGD("fb_h=%d, rows=%d\n\n", fb_height(), rows);
     int cols = fb_width() / UI_CHAR_WIDTH;
-    android_log_print(ANDROID_LOG_DEBUG, kTag, "fb_w=%d, cols=%d\n\n", fb_width(), cols);
+    LOGD("fb_w=%d, cols=%d\n\n", fb_width(), cols);
     {
         std::lock_guard<std::mutex> guard(s_menu.lock);
         s_text_rows = rows > UI_MAX_ROWS ? UI_MAX_ROWS : rows;
@@ -128,7 +126,7 @@ int ui_text_visible() {
         std::lock_guard<std::mutex> guard(s_menu.lock);
         visible = s_text_visible;
     }
-    android_log_print(ANDROID_LOG_DEBUG, kTag, "ui_text_visible %d\n\n", visible);
+    LOGD("ui_text_visible %d\n\n", visible);
     return visible;
 }
 
@@ -281,7 +279,7 @@ int ui_start_menu(const char *title, const char *const *entries, int initial) {
 }
 
 int ui_update_menu(int selection) {
-    android_log_print(ANDROID_LOG_DEBUG, kTag, "%s: %d\n\n", "ui_update_menu", selection);
+    LOGD("%s: %d\n\n", "ui_update_menu", selection);
     std::lock_guard<std::mutex> guard(s_menu.lock);
     if (!s_menu.menu_shown) return selection;
     if (selection < 0)
@@ -324,31 +322,31 @@ int ui_get_menu_selection(const char *title, const char *const *entries, int roo
     int chosen = -1;
     while (chosen < 0) {
         int key = ui_wait_key();
-        android_log_print(ANDROID_LOG_DEBUG, kTag, "ui_wait_key is %d\n\n", key);
+        LOGD("ui_wait_key is %d\n\n", key);
         int action = device_handle_key(key, ui_text_visible());
-        android_log_print(ANDROID_LOG_DEBUG, kTag, "device_handle_key %d\n\n", action);
+        LOGD("device_handle_key %d\n\n", action);
         switch (action) {
             case GO_BACK:
-                android_log_print(ANDROID_LOG_DEBUG, kTag, "GO_BACK\n\n");
+                LOGD("GO_BACK\n\n");
                 if (!root) {
                     ui_end_menu();
                     return -1;
                 }
                 break;
             case SELECT_ITEM:
-                android_log_print(ANDROID_LOG_DEBUG, kTag, "SELECT_ITEM\n\n");
+                LOGD("SELECT_ITEM\n\n");
                 chosen = selection;
                 break;
             case HIGHLIGHT_DOWN:
-                android_log_print(ANDROID_LOG_DEBUG, kTag, "HIGHLIGHT_DOWN\n\n");
+                LOGD("HIGHLIGHT_DOWN\n\n");
                 selection = ui_update_menu(selection + 1);
                 break;
             case HIGHLIGHT_UP:
-                android_log_print(ANDROID_LOG_DEBUG, kTag, "HIGHLIGHT_UP\n\n");
+                LOGD("HIGHLIGHT_UP\n\n");
                 selection = ui_update_menu(selection - 1);
                 break;
             default:
-                android_log_print(ANDROID_LOG_DEBUG, kTag, "NO_ACTION\n");
+                LOGD("NO_ACTION\n");
                 break;
         }
     }
