@@ -15,6 +15,7 @@
 #include "factorymenu/results/engtest_db.h"
 #include "factorymenu/ui/ui.h"
 
+// Both tables in TestItemId order.
 TestItem test_item_table[TEST_ITEM_COUNT] = {
     {"TEST_TP", RESULT_UNTESTED},
     {"TEST_KEY", RESULT_UNTESTED},

@@ -5,9 +5,29 @@
 
 #include "factorymenu/ui/verdict.h"
 
+// The rows of the item table, named after their items' keys ("TEST_TP" is ITEM_TP). A row
+// index is also the item's database id and its single-item menu row.
+enum TestItemId : int {
+    ITEM_TP,
+    ITEM_KEY,
+    ITEM_FCAMERA,
+    ITEM_BCAMERA,
+    ITEM_VB_BL,
+    ITEM_GSENSOR,
+    ITEM_PHONE_LOOPBACK,
+    ITEM_RECEIVER,
+    ITEM_HEADSET,
+    ITEM_FM,
+    ITEM_CHARGE,
+    ITEM_SDCARD,
+    ITEM_SIMCARD,
+    ITEM_BT,
+    ITEM_WIFI,
+    TEST_ITEM_COUNT,
+};
+
 enum : int {
-    TEST_ITEM_COUNT = 15,
-    PHONE_TEST_MENU_COUNT = 16,  // the items and "< 返回"
+    PHONE_TEST_MENU_COUNT = TEST_ITEM_COUNT + 1,  // the items and "< 返回"
     ROOT_MENU_COUNT = 6,
 };
 

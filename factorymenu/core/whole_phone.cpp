@@ -22,10 +22,10 @@ struct BackgroundTest {
 };
 
 const BackgroundTest background_test_table[] = {
-    {11, sdcard_result},  // TEST_SDCARD
-    {12, sim_check_all},  // TEST_SIMCARD
-    {14, wifi_result},    // TEST_WIFI
-    {13, bt_result},      // TEST_BT
+    {ITEM_SDCARD, sdcard_result},
+    {ITEM_SIMCARD, sim_check_all},
+    {ITEM_WIFI, wifi_result},
+    {ITEM_BT, bt_result},
 };
 
 enum : int { AUTO_FIRST_RESULT_ROW = 3 };

@@ -4,6 +4,7 @@
 // Keys come from the shared key queue, so a virtual key of the touch panel counts like the
 // hardware key with the same code, and keys queued before the screen appeared count too.
 #include <cstdint>
+#include <linux/input.h>
 
 #include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
@@ -19,14 +20,16 @@ struct KeyRow {
 
 enum : int { KEY_ROWS = 6, KEY_LIST_ROW = 3 };
 
+// clang-format off
 KeyRow s_key_table[KEY_ROWS] = {
-    {114, 0, "音量下键"},  // volume down
-    {115, 0, "音量上键"},  // volume up
-    {116, 0, "电源键"},    // power
-    {139, 0, "菜单键"},    // menu
-    {158, 0, "返回键"},    // back
-    {172, 0, "主页键"},    // home
+    {KEY_VOLUMEDOWN, 0, "音量下键"},
+    {KEY_VOLUMEUP, 0, "音量上键"},
+    {KEY_POWER, 0, "电源键"},
+    {KEY_MENU, 0, "菜单键"},
+    {KEY_BACK, 0, "返回键"},
+    {KEY_HOMEPAGE, 0, "主页键"},
 };
+// clang-format on
 
 // Draws the list from KEY_LIST_ROW and presents it; returns the row after the last name.
 int key_draw_list() {

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/input.h>
 #include <poll.h>
 #include <thread>
 
@@ -32,7 +33,6 @@ constexpr int kLoopRestartMs = 500;
 constexpr int kUnpluggedPollMs = 200;
 constexpr int kButtonWaitMs = 500;
 constexpr int kFirstRow = 3;
-constexpr uint16_t kEvKey = 1, kKeyEnd = 107, kKeyMedia = 226;
 
 // S: the headset state (-1 not read yet), read by the verdict wait as its gate.
 std::atomic<int> s_headset_state{-1};
@@ -47,7 +47,7 @@ void loop_off() {
 int headset_keypressed(const InputEvent &ev) {
     static const char op[] = "headset_keypressed";
     LOGD("[%s]: type=%d; value=%d; code=%d\n\n", op, ev.type, ev.value, ev.code);
-    int ret = ev.type == kEvKey && (ev.code == kKeyMedia || ev.code == kKeyEnd) ? ev.value : -1;
+    int ret = ev.type == EV_KEY && (ev.code == KEY_MEDIA || ev.code == KEY_END) ? ev.value : -1;
     LOGD("[%s]: ret=%d\n\n", op, ret);
     return ret;
 }

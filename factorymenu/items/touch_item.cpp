@@ -15,6 +15,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/input.h>
 #include <poll.h>
 #include <string>
 #include <thread>
@@ -28,12 +29,6 @@
 
 namespace {
 
-// evdev requests: the device name into 128 bytes, and the multi-touch X and Y axis ranges.
-constexpr unsigned long kEvioCGName128 = 0x807F4506;
-constexpr unsigned long kEvioCGAbsMtX = 0x80184575;
-constexpr unsigned long kEvioCGAbsMtY = 0x80184576;
-constexpr uint16_t kEvSyn = 0, kEvAbs = 3;
-constexpr uint16_t kSynReport = 0, kAbsMtPositionX = 53, kAbsMtPositionY = 54;
 constexpr int kWaitMs = 1000;  // the reader looks at the running flag at least this often
 
 const char *const kPanelNames[] = {"focaltech_ts", "msg22xx_ts", "alps_pxy", "AW5x0x_ts"};
@@ -47,11 +42,6 @@ struct TpPoint {
 struct TpCell {
     TpPoint p0, p1, p2, p3;  // top left, top right, bottom left, bottom right
     int32_t done;
-};
-
-// Axis information as the driver returns it.
-struct AbsInfo {
-    int32_t value, minimum, maximum, fuzz, flat, resolution;
 };
 
 struct TouchState {
@@ -253,7 +243,8 @@ int open_input_by_name(int flags, const char *name) {
         if (fd < 0) continue;
         char dev_name[128];
         memset(dev_name, 0, sizeof dev_name);
-        if (dev_ioctl(fd, kEvioCGName128, dev_name) >= 0) {
+        // The last byte of the buffer always stays for the terminating zero.
+        if (dev_ioctl(fd, EVIOCGNAME(sizeof dev_name - 1), dev_name) >= 0) {
             dev_name[sizeof dev_name - 1] = '\0';
             if (strcmp(dev_name, name) == 0) {
                 found = fd;
@@ -283,8 +274,9 @@ void tp_thread() {
     t.pen_down = t.x_seen = t.y_seen = false;
     t.reports = 0;
 
-    AbsInfo ax, ay;
-    if (dev_ioctl(dev.fd, kEvioCGAbsMtX, &ax) < 0 || dev_ioctl(dev.fd, kEvioCGAbsMtY, &ay) < 0) {
+    struct input_absinfo ax, ay;
+    if (dev_ioctl(dev.fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0 ||
+        dev_ioctl(dev.fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
         LOGD("can not get absinfo\n\n");
         ui_post_verdict_key(RESULT_FAIL);
         return;
@@ -310,15 +302,15 @@ void tp_thread() {
             LOGD("[%s]: read event too small %d\n", op, (int)n);
             continue;
         }
-        if (ev.type == kEvAbs && ev.code == kAbsMtPositionX) {
+        if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_X) {
             t.x_seen = true;
             t.cur.x = to_screen(ev.value, t.width, t.x_range);
             t.reports = 0;
-        } else if (ev.type == kEvAbs && ev.code == kAbsMtPositionY) {
+        } else if (ev.type == EV_ABS && ev.code == ABS_MT_POSITION_Y) {
             t.y_seen = true;
             t.cur.y = to_screen(ev.value, t.height, t.y_range);
             t.reports = 0;
-        } else if (ev.type == kEvSyn && ev.code == kSynReport) {
+        } else if (ev.type == EV_SYN && ev.code == SYN_REPORT) {
             tp_handle_report(ev.value);
         }
     }

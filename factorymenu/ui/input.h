@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <linux/input.h>
 
 #include "platform/input_event.h"
 
@@ -11,9 +12,9 @@ enum : int {
     INPUT_MAX_DEVICES = 16,
     TOUCH_MAX_DEVICES = 8,
     TOUCH_MAX_VIRTUAL_KEYS = 8,
-    INPUT_KEY_CODE_LIMIT = 768,  // codes from here on are never queued
-    KEY_TRACKBALL_UP = 103,
-    KEY_TRACKBALL_DOWN = 108,
+    INPUT_KEY_CODE_LIMIT = KEY_CNT,  // codes from here on are never queued
+    KEY_TRACKBALL_UP = KEY_UP,       // what trackball motion is queued as
+    KEY_TRACKBALL_DOWN = KEY_DOWN,
 };
 
 struct VirtualKey {

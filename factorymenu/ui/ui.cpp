@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <linux/input.h>
 #include <thread>
 
 #include "factorymenu/factory_log.h"
@@ -303,14 +304,14 @@ void ui_end_menu() {
 int device_handle_key(int key, int visible) {
     if (!visible) return NO_ACTION;
     switch (key) {
-        case 114:
-            return HIGHLIGHT_DOWN;  // volume down
-        case 115:
-            return HIGHLIGHT_UP;  // volume up
-        case 116:
-            return SELECT_ITEM;  // power
-        case 158:
-            return GO_BACK;  // back
+        case KEY_VOLUMEDOWN:
+            return HIGHLIGHT_DOWN;
+        case KEY_VOLUMEUP:
+            return HIGHLIGHT_UP;
+        case KEY_POWER:
+            return SELECT_ITEM;
+        case KEY_BACK:
+            return GO_BACK;
         default:
             return NO_ACTION;
     }
