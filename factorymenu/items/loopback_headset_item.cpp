@@ -18,8 +18,8 @@
 
 #include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
-#include "factorymenu/items/touch_item.h"
 #include "factorymenu/modem/modem.h"
+#include "factorymenu/ui/input.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/device.h"
 #include "platform/input_event.h"

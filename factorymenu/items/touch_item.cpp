@@ -13,19 +13,17 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
-#include <string>
 #include <thread>
 
 #include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
+#include "factorymenu/ui/input.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/device.h"
 #include "platform/input_event.h"
-#include "platform/paths.h"
 
 namespace {
 
@@ -230,31 +228,6 @@ void tp_mark_cell(int x, int y) {
         ui_post_verdict_key(RESULT_PASS);
         t.pen_down = false;
     }
-}
-
-int open_input_by_name(int flags, const char *name) {
-    DIR *dir = handset_opendir("/dev/input");
-    if (!dir) return -1;
-    int found = -1;
-    while (struct dirent *e = readdir(dir)) {
-        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        std::string path = std::string("/dev/input/") + e->d_name;
-        int fd = dev_open(path.c_str(), flags);
-        if (fd < 0) continue;
-        char dev_name[128];
-        memset(dev_name, 0, sizeof dev_name);
-        // The last byte of the buffer always stays for the terminating zero.
-        if (dev_ioctl(fd, EVIOCGNAME(sizeof dev_name - 1), dev_name) >= 0) {
-            dev_name[sizeof dev_name - 1] = '\0';
-            if (strcmp(dev_name, name) == 0) {
-                found = fd;
-                break;
-            }
-        }
-        dev_close(fd);
-    }
-    closedir(dir);
-    return found;
 }
 
 void tp_thread() {

@@ -1,6 +1,5 @@
 // The touch panel test's own operations, beside its entry test_tp_start (items.h): the reader
-// thread, the frame of cells, the one-pixel line and opening an input device by its name
-// (which the headset test uses too).
+// thread, the frame of cells and the one-pixel line.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +17,6 @@ void tp_thread();
 void tp_draw_grid();
 // Marks the cell under a screen point (outlined in green) and posts the pass once all are done.
 void tp_mark_cell(int x, int y);
-// The first device under "/dev/input" whose evdev name equals `name`, opened with `flags`
-// (dev_open); -1 when none matches.
-int open_input_by_name(int flags, const char *name);
 // A one-pixel line in the current colour. The starting pixel is never drawn, and a line that
 // runs right to left (or bottom to top) also leaves out its far end.
 void draw_line(int x0, int y0, int x1, int y1);

@@ -20,6 +20,7 @@
 #include "factorymenu/ui/key_queue.h"
 #include "platform/device.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -289,6 +290,24 @@ int touch_load_virtual_keys(TouchDevice *dev) {
     fclose(f);
     dev->virtual_key_count = parse_virtual_keys(lines, count, dev);
     return 0;
+}
+
+int open_input_by_name(int flags, const char *name) {
+    UniqueDir dir(handset_opendir("/dev/input"));
+    if (!dir.valid()) return -1;
+    while (struct dirent *e = readdir(dir.get())) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        std::string path = std::string("/dev/input/") + e->d_name;
+        UniqueFd fd(dev_open(path.c_str(), flags));
+        if (!fd.valid()) continue;
+        char dev_name[128];
+        memset(dev_name, 0, sizeof dev_name);
+        // The last byte of the buffer always stays for the terminating zero.
+        if (dev_ioctl(fd.get(), EVIOCGNAME(sizeof dev_name - 1), dev_name) < 0) continue;
+        dev_name[sizeof dev_name - 1] = '\0';
+        if (strcmp(dev_name, name) == 0) return fd.release();
+    }
+    return -1;
 }
 
 const TouchDevice *touch_device_of(int fd) {

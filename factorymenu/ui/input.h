@@ -58,6 +58,10 @@ void touch_process_event(int fd, InputEvent *ev);
 int touch_load_virtual_keys(TouchDevice *dev);
 void touch_release(TouchDevice *dev, InputEvent *ev);
 
+// The first device under "/dev/input" whose evdev name equals `name`, opened with `flags`
+// (dev_open); -1 when none matches. For the test items that read a device of their own.
+int open_input_by_name(int flags, const char *name);
+
 // For tests: the touch record of a descriptor (nullptr if none), and a reset that closes the
 // devices and forgets the touch records and the trackball sum.
 const TouchDevice *touch_device_of(int fd);
