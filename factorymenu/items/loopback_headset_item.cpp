@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr size_t kLoopCommandSize = 89;
 constexpr int kLoopVol = 8, kLoopType = 2, kLoopFormat = 3;
 constexpr int kLoopRestartMs = 500;
 constexpr int kUnpluggedPollMs = 200;
@@ -97,16 +96,6 @@ struct InputFd {
 };
 
 }  // namespace
-
-int at_cmd_audio_loop(int en, int mode, int vol, int type, int format, int delay) {
-    if (vol > AUDIO_LOOP_MAX_VOL) vol = AUDIO_LOOP_MAX_VOL;
-    LOGD("[%s]:en:%d,mode:%d,vol:%d,type:%d,format:%d,delay:%d\n\n", "at_cmd_audio_loop", en, mode,
-         vol, type, format, delay);
-    char cmd[kLoopCommandSize];
-    snprintf(cmd, sizeof cmd, "AT+SPVLOOP=%d,%d,%d,%d,%d,%d", en, mode, vol, type, format, delay);
-    modem_send_at(-1, cmd, nullptr, 0, 0);
-    return 0;
-}
 
 TestResult test_phone_loopback_start() {
     ui_clear_screen();

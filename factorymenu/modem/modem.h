@@ -1,5 +1,5 @@
 // The modem link of factorymenu: the AT command channels, the tokenizer for answer lines, the
-// SIM card test and the version and calibration screens.
+// audio loop request, the SIM card test and the version and calibration screens.
 //
 // The channels are opened once by modem_info_thread at start-up and stay open. The exchange
 // takes no lock, so callers keep their exchanges on a channel apart in time (the information
@@ -59,6 +59,17 @@ int at_next_int(char **cursor, int *value);
 // The end of the first line in `text`: just after the input prompt "> " when the text is
 // exactly that, else the first '\r' or '\n'; nullptr when the text holds no line end.
 char *at_find_line_end(char *text);
+
+// Loop modes of the modem's audio loop request.
+enum : int {
+    AUDIO_LOOP_HANDSET = 1,      // handset microphone to loudspeaker
+    AUDIO_LOOP_HEADSET_MIC = 2,  // headset microphone to headset
+    AUDIO_LOOP_HEADSET = 4,      // headset without microphone
+    AUDIO_LOOP_MAX_VOL = 9,
+};
+// Switches the modem's audio loop on (en 1) or off (en 0) with AT+SPVLOOP on the open AT
+// channel; vol is clamped to 9. The answer is not acted on: always 0.
+int at_cmd_audio_loop(int en, int mode, int vol, int type, int format, int delay);
 
 // The SIM card item (menu row 12): shows the per-slot check and ends by itself with the
 // check's verdict, or with the operator's verdict key (2 pass, 1 fail, 0 back).
