@@ -19,6 +19,7 @@
 #include "factorymenu/ui/ui.h"
 #include "platform/accel_driver.h"
 #include "platform/device.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -49,14 +50,11 @@ struct GsensorState {
 
 GsensorState s_gs;
 
-// Opens and enables the sensor: the descriptor, or -1 (nothing left open).
-int gsensor_open() {
-    int fd = dev_open(GSENSOR_DEVICE_PATH, O_RDWR);
+// Opens and enables the sensor: the descriptor, or none (nothing left open).
+UniqueFd gsensor_open() {
+    UniqueFd fd(dev_open(GSENSOR_DEVICE_PATH, O_RDWR));
     int32_t on = 1;
-    if (fd < 0 || dev_ioctl(fd, GSENSOR_IOCTL_ENABLE, &on) != 0) {
-        if (fd >= 0) dev_close(fd);
-        return -1;
-    }
+    if (!fd.valid() || dev_ioctl(fd.get(), GSENSOR_IOCTL_ENABLE, &on) != 0) return UniqueFd();
     return fd;
 }
 
@@ -106,12 +104,12 @@ void gsensor_thread() {
     for (int32_t &v : s_gs.xyz) v = 0;
     s_gs.info[0] = '\0';
 
-    int fd = gsensor_open();
+    UniqueFd fd = gsensor_open();
     int row = GSENSOR_FIRST_ROW;
-    if (fd < 0) {
+    if (!fd.valid()) {
         ui_set_color(UI_COLOR_RED);
         row = ui_print_at(row, 0, "打开传感器失败!!!");
-    } else if (dev_ioctl(fd, GSENSOR_IOCTL_GET_INFO, s_gs.info) != 0) {
+    } else if (dev_ioctl(fd.get(), GSENSOR_IOCTL_GET_INFO, s_gs.info) != 0) {
         s_gs.info[0] = '\0';
     }
     s_gs.info[GSENSOR_INFO_SIZE - 1] = '\0';
@@ -120,7 +118,7 @@ void gsensor_thread() {
     while (s_gs.running.load() == 1) {
         // A failed read keeps the previous values.
         int32_t xyz[3];
-        if (fd >= 0 && dev_ioctl(fd, GSENSOR_IOCTL_GET_XYZ, xyz) == 0)
+        if (fd.valid() && dev_ioctl(fd.get(), GSENSOR_IOCTL_GET_XYZ, xyz) == 0)
             for (int i = 0; i < 3; i++) s_gs.xyz[i] = xyz[i];
         LOGD("x=%d,y=%d,z=%d\n", s_gs.xyz[0], s_gs.xyz[1], s_gs.xyz[2]);
         ui_set_color(UI_COLOR_GREEN);
@@ -140,10 +138,10 @@ void gsensor_thread() {
             break;
         }
     }
-    if (fd >= 0) {
+    if (fd.valid()) {
         int32_t off = 0;
-        dev_ioctl(fd, GSENSOR_IOCTL_ENABLE, &off);
-        dev_close(fd);
+        dev_ioctl(fd.get(), GSENSOR_IOCTL_ENABLE, &off);
+        fd.reset();
     }
     LOGD("[%s] return\n", "gsensor_thread");
 }

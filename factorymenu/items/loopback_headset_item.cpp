@@ -9,12 +9,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <poll.h>
 #include <thread>
+#include <unistd.h>
 
 #include "factorymenu/factory_log.h"
 #include "factorymenu/items/items.h"
@@ -24,6 +24,7 @@
 #include "platform/device.h"
 #include "platform/input_event.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -82,19 +83,6 @@ void show_button(int row, const char *text) {
     fb_flip();
 }
 
-struct StateFile {
-    FILE *f;
-    ~StateFile() {
-        if (f) fclose(f);
-    }
-};
-struct InputFd {
-    int fd;
-    ~InputFd() {
-        if (fd >= 0) dev_close(fd);
-    }
-};
-
 }  // namespace
 
 TestResult test_phone_loopback_start() {
@@ -119,21 +107,21 @@ void headset_check_thread() {
     s_headset_state.store(-1);
     int button = -1;                   // K: the last button value shown
     int next_row = 4, button_row = 4;  // a and b
-    StateFile state{handset_fopen(HEADSET_STATE_PATH, "r")};
-    InputFd keys{-1};
-    if (!state.f) {
+    UniqueFd state(handset_open(HEADSET_STATE_PATH, O_RDONLY));
+    UniqueFd keys;
+    if (!state.valid()) {
         LOGD("[%s]: open %s fail\n", op, HEADSET_STATE_PATH);
     } else {
-        keys.fd = open_input_by_name(O_RDONLY, HEADSET_BUTTON_DEVICE);
-        if (keys.fd < 0) LOGD("[%s]: open %s fail\n", op, HEADSET_BUTTON_DEVICE);
+        keys.reset(open_input_by_name(O_RDONLY, HEADSET_BUTTON_DEVICE));
+        if (!keys.valid()) LOGD("[%s]: open %s fail\n", op, HEADSET_BUTTON_DEVICE);
     }
 
     int v = 0;
-    while (keys.fd >= 0 && s_headset_running.load() == 1) {
-        rewind(state.f);
+    while (keys.valid() && s_headset_running.load() == 1) {
+        // The switch's state is read afresh from its start each time, as sysfs wants.
         char text[9];
-        size_t n = fread(text, 1, 8, state.f);
-        if (n == 0) {
+        ssize_t n = pread(state.get(), text, 8, 0);
+        if (n <= 0) {
             LOGD("[%s]: read %s fail\n", op, HEADSET_STATE_PATH);
         } else {
             text[n] = '\0';
@@ -150,10 +138,10 @@ void headset_check_thread() {
             std::this_thread::sleep_for(std::chrono::milliseconds(kUnpluggedPollMs));
             continue;
         }
-        struct pollfd pfd = {keys.fd, POLLIN, 0};
+        struct pollfd pfd = {keys.get(), POLLIN, 0};
         if (dev_poll(&pfd, 1, kButtonWaitMs) <= 0) continue;
         InputEvent ev;
-        ssize_t got = input_event_read(keys.fd, &ev);
+        ssize_t got = input_event_read(keys.get(), &ev);
         if (got != (ssize_t)sizeof ev) {
             LOGD("%s: read event too small %d\n", op, (int)got);
             continue;

@@ -24,6 +24,7 @@
 #include "factorymenu/ui/ui.h"
 #include "platform/device.h"
 #include "platform/input_event.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -78,13 +79,6 @@ void set_cell(TpCell &c, int x0, int y0, int x1, int y1) {
 int32_t to_screen(int32_t value, int screen, int32_t range) {
     return range == 0 ? 0 : (int32_t)((int64_t)value * screen / range);
 }
-
-struct InputFd {
-    int fd;
-    ~InputFd() {
-        if (fd >= 0) dev_close(fd);
-    }
-};
 
 // Handles one report: the finger's move is drawn and marked; a first report after a lift only
 // puts the pen down, and two reports in a row without a position mean the finger has left.
@@ -233,13 +227,13 @@ void tp_mark_cell(int x, int y) {
 void tp_thread() {
     static const char op[] = "tp_thread";
     TouchState &t = s_tp;
-    InputFd dev{-1};
+    UniqueFd dev;
     for (const char *name : kPanelNames) {
-        dev.fd = open_input_by_name(O_RDONLY, name);
-        if (dev.fd >= 0) break;
+        dev.reset(open_input_by_name(O_RDONLY, name));
+        if (dev.valid()) break;
         LOGD("[%s]: open %s fail\n", op, name);
     }
-    if (dev.fd < 0) {
+    if (!dev.valid()) {
         ui_post_verdict_key(RESULT_FAIL);
         return;
     }
@@ -248,8 +242,8 @@ void tp_thread() {
     t.reports = 0;
 
     struct input_absinfo ax, ay;
-    if (dev_ioctl(dev.fd, EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0 ||
-        dev_ioctl(dev.fd, EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
+    if (dev_ioctl(dev.get(), EVIOCGABS(ABS_MT_POSITION_X), &ax) < 0 ||
+        dev_ioctl(dev.get(), EVIOCGABS(ABS_MT_POSITION_Y), &ay) < 0) {
         LOGD("can not get absinfo\n\n");
         ui_post_verdict_key(RESULT_FAIL);
         return;
@@ -259,10 +253,10 @@ void tp_thread() {
     LOGD("[%s]tp width=%d, height=%d\n\n", op, t.x_range, t.y_range);
 
     while (s_tp_running.load()) {
-        struct pollfd pfd = {dev.fd, POLLIN, 0};
+        struct pollfd pfd = {dev.get(), POLLIN, 0};
         int ready = dev_poll(&pfd, 1, kWaitMs);
         if (ready < 0) {
-            LOGD("[%s]: error from select (%d): %s\n", op, dev.fd, strerror(errno));
+            LOGD("[%s]: error from select (%d): %s\n", op, dev.get(), strerror(errno));
             continue;
         }
         if (ready == 0) {
@@ -270,7 +264,7 @@ void tp_thread() {
             continue;
         }
         InputEvent ev;
-        ssize_t n = input_event_read(dev.fd, &ev);
+        ssize_t n = input_event_read(dev.get(), &ev);
         if (n != (ssize_t)sizeof ev) {
             LOGD("[%s]: read event too small %d\n", op, (int)n);
             continue;
