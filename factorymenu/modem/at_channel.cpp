@@ -1,5 +1,5 @@
 // The AT command channels: the start-up thread that opens them and reads the modem's texts,
-// the exchange, and the answer-line tokenizer.
+// and the exchange.
 //
 // The modem answers a command with zero or more intermediate lines and a final line. Each
 // exchange has a line reader of its own and begins by dropping (and logging) whatever the
@@ -13,10 +13,8 @@
 #include "factorymenu/modem/modem.h"
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -272,50 +270,4 @@ const char *modem_get_version() {
 }
 const char *modem_get_calibration() {
     return s_calibration_ready ? s_calibration : "";
-}
-
-int at_skip_prefix(char **cursor) {
-    if (!cursor || !*cursor) return -1;
-    char *colon = strchr(*cursor, ':');
-    if (!colon) return -1;
-    *cursor = colon + 1;
-    return 0;
-}
-
-char *at_next_token(char **cursor) {
-    if (!cursor || !*cursor) return nullptr;
-    char *p = *cursor;
-    while (*p && isspace(static_cast<unsigned char>(*p))) p++;
-    if (!*p) {
-        *cursor = nullptr;
-        return nullptr;
-    }
-    char *comma = strchr(p, ',');
-    if (comma) {
-        *comma = '\0';
-        *cursor = comma + 1;
-    } else {
-        *cursor = nullptr;
-    }
-    return p;
-}
-
-int at_next_int(char **cursor, int *value) {
-    char *token = at_next_token(cursor);
-    if (!token) return -1;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(token, &end, 10);
-    if (end == token || errno == ERANGE || v < INT_MIN || v > INT_MAX) return -1;
-    if (value) *value = static_cast<int>(v);
-    return 0;
-}
-
-char *at_find_line_end(char *text) {
-    if (!text) return nullptr;
-    if (text[0] == '>' && text[1] == ' ' && text[2] == '\0') return text + 2;
-    for (char *p = text; *p; p++) {
-        if (*p == '\r' || *p == '\n') return p;
-    }
-    return nullptr;
 }
