@@ -43,6 +43,8 @@ const char *const kConfigRemovals[] = {
 };
 
 enum : int { BT_SHOWN_DEVICES = 5, BT_LIST_ROW = 4, BT_NAME_MAX = BT_NAME_SIZE - 1 };
+constexpr BtWaitLimits kDefaultLimits = {10000, 20000};
+constexpr int kDefaultResultPauseMs = 1000;
 
 // A counting semaphore with a time limit on the wait.
 struct EventSemaphore {
@@ -79,9 +81,9 @@ struct BtState {
     int count = 0;
     char local_address[BT_ADDRESS_TEXT_SIZE] = "";
     std::atomic<int> last_run{1};
-    std::atomic<int> adapter_limit_ms{10000};
-    std::atomic<int> discovery_limit_ms{20000};
-    std::atomic<int> result_pause_ms{1000};
+    std::atomic<int> adapter_limit_ms{kDefaultLimits.adapter_ms};
+    std::atomic<int> discovery_limit_ms{kDefaultLimits.discovery_ms};
+    std::atomic<int> result_pause_ms{kDefaultResultPauseMs};
 };
 
 BtState s_bt;
@@ -380,7 +382,7 @@ void bt_set_wait_limits(const BtWaitLimits &limits) {
 }
 
 BtWaitLimits bt_default_wait_limits() {
-    return BtWaitLimits{10000, 20000};
+    return kDefaultLimits;
 }
 
 void bt_set_result_pause_ms(int ms) {
@@ -389,6 +391,18 @@ void bt_set_result_pause_ms(int ms) {
 
 int bt_last_run_status() {
     return s_bt.last_run;
+}
+
+void bt_reset() {
+    std::lock_guard<std::mutex> run_guard(s_run_lock);
+    {
+        std::lock_guard<std::mutex> guard(s_bt.list_lock);
+        memset(s_bt.devices, 0, sizeof s_bt.devices);
+        s_bt.count = 0;
+    }
+    s_bt.last_run = 1;
+    bt_set_wait_limits(kDefaultLimits);
+    bt_set_result_pause_ms(kDefaultResultPauseMs);
 }
 
 void eng_bt_run() {

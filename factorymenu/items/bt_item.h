@@ -36,3 +36,6 @@ void bt_set_result_pause_ms(int ms);
 // The outcome of the last run: 0 when it went through to the end, -1 when it ended early
 // (no module, a refused request, an event that never came); 1 before any run.
 int bt_last_run_status();
+// Forgets the devices found and the last run, and takes the default limits and pause again,
+// as at the program's start: for tests, which start each case afresh in one process.
+void bt_reset();

@@ -57,14 +57,15 @@ const char *const kStartCommands[] = {
 const char *const kHeaderFields[] = {"bssid", "freq", "signal", "ssid"};
 
 enum : int { WIFI_SCAN_ATTEMPTS = 5, WIFI_FIRST_ROW = 2, WIFI_MAX_CELLS = 64 };
+constexpr WifiPauses kDefaultPauses = {2000, 1000};
 
 struct WifiState {
     std::mutex lock;  // the scan state and the table
     int scan_state = 0;
     WifiTable table{};
     std::mutex scan_lock;  // one scan at a time
-    std::atomic<int> start_pause_ms{2000};
-    std::atomic<int> scan_pause_ms{1000};
+    std::atomic<int> start_pause_ms{kDefaultPauses.supplicant_start_ms};
+    std::atomic<int> scan_pause_ms{kDefaultPauses.scan_ms};
 };
 
 WifiState s_wifi;
@@ -271,7 +272,17 @@ void wifi_set_pauses(const WifiPauses &pauses) {
 }
 
 WifiPauses wifi_default_pauses() {
-    return WifiPauses{2000, 1000};
+    return kDefaultPauses;
+}
+
+void wifi_reset() {
+    std::lock_guard<std::mutex> scan_guard(s_wifi.scan_lock);
+    {
+        std::lock_guard<std::mutex> guard(s_wifi.lock);
+        wifi_table_release(&s_wifi.table);
+        s_wifi.scan_state = 0;
+    }
+    wifi_set_pauses(kDefaultPauses);
 }
 
 TestResult test_wifi_start() {

@@ -45,3 +45,6 @@ struct WifiPauses {
 };
 void wifi_set_pauses(const WifiPauses &pauses);
 WifiPauses wifi_default_pauses();
+// Forgets the last scan (state 0, an empty table) and takes the default pauses again, as at
+// the program's start: for tests, which start each case afresh in one process.
+void wifi_reset();

@@ -221,14 +221,9 @@ void *modem_info_thread(void *) {
     property_get(kCountProperty, value, "");
     int count = atoi(value);
     LOGD("get %s = %d\n\n", kCountProperty, count);
-    s_channel_count = count;
     // Only the channels opened and the texts read below exist, whatever a run before left.
-    s_version_ready = false;
-    s_calibration_ready = false;
-    for (auto &fd : s_channel_fd) {
-        int old = fd.exchange(-1);
-        if (old >= 0) dev_close(old);
-    }
+    modem_reset();
+    s_channel_count = count;
     if (count != 1 && count != 2) return nullptr;
 
     for (int i = 0; i < count; i++) s_channel_fd[i] = open_channel(i);
@@ -254,6 +249,16 @@ void *modem_info_thread(void *) {
         LOGD("get cali info[%d]: %s\n\n", len, s_calibration);
     }
     return nullptr;
+}
+
+void modem_reset() {
+    s_channel_count = 0;
+    s_version_ready = false;
+    s_calibration_ready = false;
+    for (auto &fd : s_channel_fd) {
+        int old = fd.exchange(-1);
+        if (old >= 0) dev_close(old);
+    }
 }
 
 int modem_channel_count() {

@@ -38,6 +38,10 @@ int modem_send_at_while(int fd, const char *cmd, char *rsp, int size, int timeou
 // and calibration texts.
 void *modem_info_thread(void *arg);
 
+// Closes the channels and forgets the count and the texts, as before the start-up thread ran;
+// for the start-up thread itself and for tests, which start each case afresh in one process.
+void modem_reset();
+
 // The channel count read from "ro.modem.w.count" (0 until modem_info_thread has read it) and
 // a channel's descriptor (-1 while not open or for a channel that does not exist).
 int modem_channel_count();

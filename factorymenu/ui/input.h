@@ -46,13 +46,21 @@ struct TouchDevice {
 
 // Opens the event devices (at most 16); always 0.
 int input_open_devices();
-// The descriptor of the device that delivered the next event, or -1 (only with dont_wait,
-// when nothing is pending).
+// The descriptor of the device that delivered the next event, or -1: with dont_wait when
+// nothing is pending, and when the input thread is asked to stop.
 int input_get_event(InputEvent *ev, int dont_wait);
-// The input thread's body: never returns.
+// Starts the input thread (detached) on the devices opened. In the program it runs for the
+// life of the handset.
+void input_start_thread();
+// Asks a running input thread to end and returns once it has: true then (or when none ran),
+// false at once for a thread that cannot be asked. The devices stay open. For tests, which
+// give each case a root of its own.
+bool input_stop_thread();
+// The input thread's body: returns only when input_stop_thread asks it to.
 void key_input_thread();
 // One turn of the input thread: gets an event (or returns -1 when dont_wait and none is
-// pending), tracks touches and the trackball, queues key presses. Returns the descriptor.
+// pending, or when the thread is asked to stop), tracks touches and the trackball, queues key
+// presses. Returns the descriptor.
 int key_input_step(int dont_wait);
 void touch_process_event(int fd, InputEvent *ev);
 int touch_load_virtual_keys(TouchDevice *dev);

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstring>
 #include <linux/input.h>
-#include <thread>
 
 #include "factorymenu/factory_log.h"
 #include "factorymenu/ui/input.h"
@@ -55,7 +54,7 @@ MenuState s_menu;
 std::atomic<int> s_text_rows{0};
 std::atomic<int> s_text_cols{0};
 std::atomic<int> s_text_visible{0};
-std::once_flag s_input_started;
+bool s_input_started = false;  // the devices are open and the input thread runs; main thread
 
 // Bytes that a lead byte announces: one, plus one for every further leading 1-bit.
 int lead_length(unsigned char c) {
@@ -103,7 +102,8 @@ bool any_label(const char *left, const char *middle, const char *right) {
 
 void ui_init() {
     fb_init();  // a failed start-up only leaves the screen dark; the menus still run
-    std::call_once(s_input_started, [] { input_open_devices(); });
+    const bool start_input = !s_input_started;
+    if (start_input) input_open_devices();
     int rows = fb_height() / UI_ROW_HEIGHT;
     LOGD("fb_h=%d, rows=%d\n\n", fb_height(), rows);
     int cols = fb_width() / UI_CHAR_WIDTH;
@@ -113,8 +113,25 @@ void ui_init() {
         s_text_rows = rows > UI_MAX_ROWS ? UI_MAX_ROWS : rows;
         s_text_cols = cols > UI_MAX_COLS ? UI_MAX_COLS : cols;
     }
-    static std::once_flag thread_started;
-    std::call_once(thread_started, [] { std::thread(key_input_thread).detach(); });
+    if (start_input) input_start_thread();
+    s_input_started = true;
+}
+
+void ui_exit() {
+    if (s_input_started && input_stop_thread()) {
+        input_reset();
+        s_input_started = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(s_menu.lock);
+        s_menu.menu_shown = 0;
+        s_menu.notice[0] = '\0';
+        s_text_rows = 0;
+        s_text_cols = 0;
+    }
+    s_text_visible = 0;
+    ui_clear_key_queue();
+    fb_exit();
 }
 
 void ui_set_text_visible(int visible) {
