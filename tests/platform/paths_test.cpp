@@ -2,10 +2,10 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
-#include "tests/platform/scratch_root.h"
+#include "tests/support/temp_root.h"
 
 TEST(Paths, ResolvesAbsoluteHandsetPathsInsideTheRoot) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     const std::string r = root.path();
     struct Case {
         std::string in, out;
@@ -33,8 +33,8 @@ TEST(Paths, HostBuildWithoutRootRefusesWithAHint) {
 }
 
 TEST(Paths, OnlyAMarkedFolderIsAHandsetRoot) {
-    ScratchRoot marked;
-    ScratchRoot scratch;  // holds the folders of the cases
+    TempRoot marked{TempRoot::bare()};
+    TempRoot scratch{TempRoot::bare()};  // holds the folders of the cases
     const std::string base = scratch.path();
     scratch.write("/older/sim/scenario.json", "{}\n");  // a root of an earlier build
     scratch.write("/ordinary/notes.txt", "");
@@ -70,7 +70,7 @@ TEST(Paths, OnlyAMarkedFolderIsAHandsetRoot) {
 }
 
 TEST(Paths, FileHelpersWorkOnHandsetPaths) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     root.write("/sys/class/x/value", "41\n");
     char buf[8];
     EXPECT_EQ(handset_read_file("/sys/class/x/value", buf, sizeof buf), 3);
