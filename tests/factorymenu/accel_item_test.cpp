@@ -1,7 +1,6 @@
 // The acceleration sensor test in a fresh simulated handset: the axis values are set through
 // the simulator's "accel" setting while the worker reads, and the test is checked through the
 // screen, the verdict and the driver's enable state.
-#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -13,7 +12,7 @@
 #include "factorymenu/ui/ui.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
-#include "tests/factorymenu/item_screen_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -52,10 +51,8 @@ enum : int { INFO_ROW = 3, X_ROW = 7, Y_ROW = 8, Z_ROW = 9, RESULT_ROW = 15 };
 class AccelTest : public ::testing::Test {
   protected:
     TempRoot root;
-    void SetUp() override {
-        ui_init();
-        ASSERT_NE(fb_back_buffer(), nullptr);
-    }
+    UiSession screen;
+    void SetUp() override { ASSERT_NE(fb_back_buffer(), nullptr); }
     void set_axes(const char *xyz) {
         std::string error;
         ASSERT_EQ(sim_set(root.path(), "accel", xyz, &error), 0) << error;
@@ -89,7 +86,7 @@ TEST_F(AccelTest, DefaultHandsetPassesOnY) {
 
 TEST_F(AccelTest, OnlyZPassingKeepsTheTestRunning) {
     set_axes("3,-2,1000");
-    std::future<TestResult> run = std::async(std::launch::async, test_gsensor_start);
+    ItemRun run(test_gsensor_start);
     ASSERT_TRUE(wait_until([&] { return reads("x=3,y=-2,z=1000") >= 3; }));
     EXPECT_EQ(count_of(root.log(), "[gsensor_thread] z_pass\n"), 1);
     EXPECT_EQ(count_of(root.log(), "x_pass"), 0);
@@ -98,19 +95,19 @@ TEST_F(AccelTest, OnlyZPassingKeepsTheTestRunning) {
 
     // A plausible Y later on ends it.
     set_axes("3,200,1000");
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(run.get(), RESULT_PASS);
+    ASSERT_TRUE(run.ends());
+    EXPECT_EQ(run.result(), RESULT_PASS);
     EXPECT_TRUE(row_shows(Y_ROW, UI_COLOR_GREEN, "Y轴:  PASS = 200"));
     EXPECT_TRUE(row_shows(Z_ROW, UI_COLOR_GREEN, "Z轴:  1000"));  // marked once only
 }
 
 TEST_F(AccelTest, HomeFailsWhateverTheReadings) {
     set_axes("0,0,0");
-    std::future<TestResult> run = std::async(std::launch::async, test_gsensor_start);
+    ItemRun run(test_gsensor_start);
     ASSERT_TRUE(wait_until([&] { return reads("x=0,y=0,z=0") >= 2; }));
     key_queue_push(VERDICT_KEY_FAIL);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(run.get(), RESULT_FAIL);
+    ASSERT_TRUE(run.ends());
+    EXPECT_EQ(run.result(), RESULT_FAIL);
     EXPECT_EQ(root.read("/sim/dev/mxc622x/enable"), "0\n");
 }
 
@@ -125,12 +122,13 @@ class AccelNoDeviceTest : public AccelTest, public ::testing::WithParamInterface
 TEST_P(AccelNoDeviceTest, OperatorDecidesAfterTheOpenFailure) {
     if (GetParam().remove) unlink(root.host(GetParam().remove).c_str());
     if (GetParam().fail) root.write(GetParam().fail, "1\n");
-    std::future<TestResult> run = std::async(std::launch::async, test_gsensor_start);
+    ItemRun run(test_gsensor_start);
     ASSERT_TRUE(wait_until([&] { return reads("x=0,y=0,z=0") >= 3; }));
-    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_TRUE(run.waits_for_key());
+    EXPECT_FALSE(run.done());
     key_queue_push(VERDICT_KEY_PASS);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(run.get(), RESULT_PASS);
+    ASSERT_TRUE(run.ends());
+    EXPECT_EQ(run.result(), RESULT_PASS);
     EXPECT_TRUE(row_shows(2, UI_COLOR_RED, "打开传感器失败!!!"));
     EXPECT_TRUE(row_shows(3, UI_COLOR_WHITE, "传感器设备信息:"));
     EXPECT_TRUE(row_empty(4));  // no information text

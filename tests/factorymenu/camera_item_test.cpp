@@ -1,7 +1,6 @@
 // The front and back camera tests with the simulated camera library in a fresh handset: the
 // library found through "ro.hardware", the live preview on the display while the operator
 // decides, the flashlight, and libraries that lack entries.
-#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
@@ -13,7 +12,7 @@
 #include "platform/properties.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
-#include "tests/factorymenu/item_screen_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 #include "tests/testagent/scenario_file.h"
 
@@ -33,21 +32,9 @@ class CameraTest : public ::testing::Test {
   protected:
     explicit CameraTest(const std::string &scenario = "default") : root(scenario) {}
     TempRoot root;
-    void SetUp() override {
-        ui_init();
-        ASSERT_NE(fb_back_buffer(), nullptr);
-    }
+    UiSession screen;
+    void SetUp() override { ASSERT_NE(fb_back_buffer(), nullptr); }
     std::string state(const char *name) { return root.read(std::string("/sim/camera/") + name); }
-    // Runs an item until it waits for the operator, checks `during`, then answers with `key`.
-    template <typename During>
-    TestResult run_with_key(TestResult (*item)(), int key, During during) {
-        std::future<TestResult> run = std::async(std::launch::async, item);
-        EXPECT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
-        during();
-        key_queue_push(key);
-        EXPECT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        return run.get();
-    }
 };
 
 TEST_F(CameraTest, FrontPreviewIsLiveUntilThePassKey) {
@@ -81,8 +68,8 @@ TEST_F(CameraTest, BackDuringPreviewClosesTheCameraWithoutAVerdict) {
     EXPECT_TRUE(row_shows(3, UI_COLOR_WHITE, "测试未完成!"));
     EXPECT_NE(root.log().find("test_bcamera_start start preview with Back camera"),
               std::string::npos);
-    // The preview has stopped: what the test drew last stays on the display.
-    usleep(250 * 1000);
+    // The preview has stopped (the camera's close ends its painting before it returns): what
+    // the test drew last stays on the display.
     EXPECT_EQ(screen_pixel(root, kPreviewX, kPreviewY), kBackground);
 }
 

@@ -9,6 +9,7 @@
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/properties.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/factorymenu/modem_test_util.h"
 
 namespace {
@@ -93,28 +94,28 @@ TEST_F(SimCard, ChannelsConfiguredButNotOpenFail) {
 }
 
 TEST_F(SimCard, ItemPassesByItselfWithAHealthySim) {
-    ui_init();
+    UiSession screen;
     start("1");
     EXPECT_EQ(sim_card_test(), RESULT_PASS);
     // Slot label on row 4, its verdict on row 5, the overall verdict on row 7, all in green.
-    EXPECT_TRUE(row_has_color(5, 0, 255, 0));
-    EXPECT_TRUE(row_has_color(7, 0, 255, 0));
-    EXPECT_FALSE(row_has_color(5, 255, 0, 0));
+    EXPECT_TRUE(row_has_color(5, kGreen));
+    EXPECT_TRUE(row_has_color(7, kGreen));
+    EXPECT_FALSE(row_has_color(5, kRed));
     auto shown = screen_rows(2, 4);
     EXPECT_TRUE(shown == reference_rows(2, 4, {{2, "检测结果："}, {4, "检测SIM卡1"}}))
         << "the result heading or the slot label is not what was expected";
 }
 
 TEST_F(SimCard, ItemFailsByItselfWhenOneOfTwoSlotsIsBad) {
-    ui_init();
+    UiSession screen;
     start("2");
     card(0, "1,1,1");
     EXPECT_EQ(sim_card_test(), RESULT_FAIL);
     // Labels on rows 4 and 7, verdicts below them, the overall verdict on row 10.
-    EXPECT_TRUE(row_has_color(5, 255, 0, 0));
-    EXPECT_TRUE(row_has_color(8, 0, 255, 0));
-    EXPECT_TRUE(row_has_color(10, 255, 0, 0));
-    EXPECT_FALSE(row_has_color(10, 0, 255, 0));
+    EXPECT_TRUE(row_has_color(5, kRed));
+    EXPECT_TRUE(row_has_color(8, kGreen));
+    EXPECT_TRUE(row_has_color(10, kRed));
+    EXPECT_FALSE(row_has_color(10, kGreen));
     EXPECT_EQ(sim_last_state(), RESULT_FAIL);
 }
 
@@ -123,9 +124,11 @@ TEST_F(SimCard, BackDuringTheCheckEndsWithoutVerdict) {
     TestResult before = sim_last_state();  // what an earlier check left
     modem.configure([](nlohmann::json &c) { c["delay_ms"] = 150; });
     std::thread operator_keys([this] {
-        // The worker is under way once the modem hears from it; the wait has emptied the
-        // queue by then.
-        wait_until([&] { return received_count("/dev/stty_w1 AT+EUICC?") > 0; });
+        // The worker is under way once the modem hears from it, and the key counts once the
+        // item's verdict wait has emptied the queue.
+        wait_until([&] {
+            return received_count("/dev/stty_w1 AT+EUICC?") > 0 && key_queue_waiters() == 1;
+        });
         key_queue_push(VERDICT_KEY_NONE);
     });
     EXPECT_EQ(sim_card_test(), RESULT_UNTESTED);

@@ -12,7 +12,7 @@
 #include "factorymenu/ui/ui.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
-#include "tests/factorymenu/item_screen_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -24,8 +24,8 @@ const char kGoodRequests[] =
 class FmTest : public ::testing::Test {
   protected:
     TempRoot root;
+    UiSession screen;
     void SetUp() override {
-        ui_init();
         ASSERT_NE(fb_back_buffer(), nullptr);
         driver("seek_ms", "0");
     }

@@ -2,18 +2,16 @@
 // restarted (off, a pause, on) before the operator is asked and switched off after the verdict,
 // and the volume clamped to 9.
 #include <chrono>
-#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "factorymenu/items/items.h"
-#include "factorymenu/items/loopback_headset_item.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/properties.h"
-#include "tests/factorymenu/item_test_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/factorymenu/modem_test_util.h"
 
 namespace {
@@ -21,13 +19,11 @@ namespace {
 class LoopbackTest : public ::testing::Test {
   protected:
     ModemRoot modem;
+    UiSession screen;
     void SetUp() override {
-        ui_init();
-        ui_clear_key_queue();
         ASSERT_EQ(property_set("ro.modem.w.count", "1"), 0);
         modem_info_thread(nullptr);
     }
-    void TearDown() override { ui_clear_key_queue(); }
 
     std::vector<std::string> loops() const {
         std::vector<std::string> out;
@@ -39,17 +35,15 @@ class LoopbackTest : public ::testing::Test {
 
 TEST_F(LoopbackTest, RestartsTheLoopBeforeAskingAndStopsItAfter) {
     auto begin = std::chrono::steady_clock::now();
-    std::future<TestResult> run = std::async(std::launch::async, test_phone_loopback_start);
-    ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
+    ItemRun run(test_phone_loopback_start);
+    ASSERT_TRUE(run.waits_for_key());
     EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
     EXPECT_EQ(loops(), (std::vector<std::string>{"/dev/stty_w1 AT+SPVLOOP=0,0,0,0,0,0",
                                                  "/dev/stty_w1 AT+SPVLOOP=1,1,8,2,3,0"}));
-    Frame f(modem.root);
+    DisplayFrame f(modem.root);
     EXPECT_GT(f.row_count(3, kWhite), 0);  // "麦克风与扬声器回路测试中..."
     EXPECT_GT(f.count(0, 854 - 35, 100, 854, kBarText), 0);  // the pass label
-    key_queue_push(VERDICT_KEY_FAIL);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(run.get(), RESULT_FAIL);
+    ASSERT_EQ(run.answer(VERDICT_KEY_FAIL), RESULT_FAIL);
     EXPECT_EQ(loops().size(), 3u);
     EXPECT_EQ(loops().back(), "/dev/stty_w1 AT+SPVLOOP=0,0,0,0,0,0");
 }

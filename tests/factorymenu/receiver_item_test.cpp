@@ -1,7 +1,6 @@
 // The receiver playback test with the simulator's mixer and player: the card number from the
 // sound directory's link, the mixer commands around every playback, the final receiver-off
 // command, and a card that is not there.
-#include <future>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <string>
@@ -14,6 +13,7 @@
 #include "factorymenu/ui/ui.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -28,11 +28,7 @@ std::vector<std::string> lines_of(const std::string &text) {
 class ReceiverTest : public ::testing::Test {
   protected:
     TempRoot root;
-    void SetUp() override {
-        ui_init();
-        ui_clear_key_queue();
-    }
-    void TearDown() override { ui_clear_key_queue(); }
+    UiSession screen;
 
     void link_card(const std::string &target) {
         std::string link = root.host("/proc/asound/" RECEIVER_CARD_NAME);
@@ -67,13 +63,11 @@ TEST_F(ReceiverTest, CardNumberFromTheLinkTarget) {
 }
 
 TEST_F(ReceiverTest, PlaysThroughTheReceiverUntilTheVerdictThenSwitchesItOff) {
-    std::future<TestResult> run = std::async(std::launch::async, test_receiver_start);
+    ItemRun run(test_receiver_start);
     ASSERT_TRUE(wait_until([&] { return playback_log().size() >= 1; })) << root.log();
-    ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
+    ASSERT_TRUE(run.waits_for_key());
     EXPECT_GT(row_pixels(root, 3, kWhite), 0);  // "听筒中正在播放..."
-    key_queue_push(VERDICT_KEY_PASS);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(run.get(), RESULT_PASS);
+    ASSERT_EQ(run.answer(VERDICT_KEY_PASS), RESULT_PASS);
 
     // Every playback was set up and finished; the receiver path goes off once, at the end.
     std::vector<std::string> mixer = mixer_log(), played = playback_log();
@@ -92,12 +86,9 @@ TEST_F(ReceiverTest, PlaysThroughTheReceiverUntilTheVerdictThenSwitchesItOff) {
 TEST_F(ReceiverTest, MissingCardPlaysNothingAndTheOperatorStillDecides) {
     std::string error;
     ASSERT_EQ(sim_set(root.path(), "sound_card", RECEIVER_CARD_NAME ":none", &error), 0) << error;
-    std::future<TestResult> run = std::async(std::launch::async, test_receiver_start);
+    ItemRun run(test_receiver_start);
     ASSERT_TRUE(root.wait_for_log("playback_thread: "));
-    ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
-    key_queue_push(VERDICT_KEY_FAIL);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(run.get(), RESULT_FAIL);
+    ASSERT_EQ(run.answer(VERDICT_KEY_FAIL), RESULT_FAIL);
     EXPECT_TRUE(mixer_log().empty());
     EXPECT_TRUE(playback_log().empty());
     // A failing run is retried after a pause, not in a tight loop.

@@ -2,8 +2,8 @@
 // reports where a finger must stay down): the line rule, the red frame, cells turning green
 // along the path, the pass without a key after all 38 cells, the verdict keys at any time, a
 // missing or unreadable panel, and a second run after a run that ended with the finger down.
-#include <future>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,7 +16,8 @@
 #include "factorymenu/ui/ui.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
-#include "tests/factorymenu/item_test_util.h"
+#include "tests/factorymenu/input_reports.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -41,44 +42,37 @@ Points edge_trace() {
 // Pixels of the back buffer in a rectangle that have exactly this colour.
 std::set<std::pair<int, int>> pixels_of(int x0, int y0, int x1, int y1, Rgb c) {
     std::set<std::pair<int, int>> out;
-    const DrawSurface *s = fb_back_buffer();
+    const PixelView back = back_buffer();
     for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) {
-            const uint8_t *p =
-                static_cast<const uint8_t *>(s->data) + ((size_t)y * s->stride + x) * 4;
-            if (Rgb{p[0], p[1], p[2]} == c) out.insert({x, y});
-        }
+        for (int x = x0; x < x1; x++)
+            if (back.at(x, y) == c) out.insert({x, y});
     return out;
 }
 
 // A point on an edge of each cell that the path never crosses.
-Rgb left_cell(const Frame &f, int i) {
+Rgb left_cell(const PixelView &f, int i) {
     return f.at(kCellW, i * kCellH + 28);
 }
-Rgb right_cell(const Frame &f, int i) {
+Rgb right_cell(const PixelView &f, int i) {
     return f.at(kW - kCellW, i * kCellH + 28);
 }
-Rgb top_cell(const Frame &f, int j) {
+Rgb top_cell(const PixelView &f, int j) {
     return f.at(j * kCellW + 40, 0);
 }
-Rgb bottom_cell(const Frame &f, int j) {
+Rgb bottom_cell(const PixelView &f, int j) {
     return f.at(j * kCellW + 40, 15 * kCellH);
 }
 
 class TouchPanelTest : public ::testing::Test {
   protected:
     TempRoot root;
-    void SetUp() override {
-        ui_init();  // the menu's input thread reads the panel too, as in the program
-        ASSERT_NE(fb_back_buffer(), nullptr);
-        ui_clear_key_queue();
-    }
-    void TearDown() override { ui_clear_key_queue(); }
+    UiSession screen;  // the menu's input thread reads the panel too, as in the program
+    void SetUp() override { ASSERT_NE(fb_back_buffer(), nullptr); }
 
-    std::future<TestResult> start(int run = 1) {
-        std::future<TestResult> f = std::async(std::launch::async, test_tp_start);
+    ItemRun start(int run = 1) {
+        ItemRun item(test_tp_start);
         EXPECT_TRUE(wait_until([&] { return count_of(root.log(), kReady) == run; })) << root.log();
-        return f;
+        return item;
     }
     void touch(const Points &points) {
         std::string error;
@@ -89,15 +83,14 @@ class TouchPanelTest : public ::testing::Test {
     }
     // Gives a verdict key while the item waits for one (a lift of the finger empties the key
     // queue, so the key is given again until the item has taken it).
-    TestResult decide(std::future<TestResult> &run, int key) {
-        for (int i = 0; i < 100; i++) {
+    TestResult decide(ItemRun &run, int key) {
+        EXPECT_TRUE(wait_until([&] {
             if (key_queue_waiters() == 1 && key_queue_count() == 0) key_queue_push(key);
-            if (run.wait_for(std::chrono::milliseconds(50)) == std::future_status::ready) break;
-        }
-        EXPECT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        return run.get();
+            return run.done();
+        }));
+        return run.result();
     }
-    Frame frame() const { return Frame(root); }
+    DisplayFrame frame() const { return DisplayFrame(root); }
 };
 
 TEST_F(TouchPanelTest, DrawLineLeavesOutTheStartAndTheFarEndOfBackwardLines) {
@@ -126,9 +119,9 @@ TEST_F(TouchPanelTest, DrawLineLeavesOutTheStartAndTheFarEndOfBackwardLines) {
 }
 
 TEST_F(TouchPanelTest, TapWithoutMovementDrawsAndMarksNothing) {
-    std::future<TestResult> run = start();
+    ItemRun run = start();
     // The red frame: the columns' lines and the rows' dividers, nothing in the middle.
-    Frame f = frame();
+    DisplayFrame f = frame();
     EXPECT_EQ(f.at(0, 400), kRed);
     EXPECT_EQ(f.at(kCellW, 400), kRed);
     EXPECT_EQ(f.at(kW - kCellW, 400), kRed);
@@ -150,7 +143,7 @@ TEST_F(TouchPanelTest, TapWithoutMovementDrawsAndMarksNothing) {
 }
 
 TEST_F(TouchPanelTest, LeftEdgeTopToBottomMarksTheLeftCellsInTurn) {
-    std::future<TestResult> run = start();
+    ItemRun run = start();
     // Starting in the very corner: the first move is not drawn from there, the path goes on.
     Points left = {{0, 0}, {40, 10}};
     for (int i = 0; i < 15; i++) left.push_back({40, i * kCellH + 28});
@@ -165,26 +158,27 @@ TEST_F(TouchPanelTest, LeftEdgeTopToBottomMarksTheLeftCellsInTurn) {
         last = at_n;
     }
     ASSERT_TRUE(wait_until([&] { return left_cell(frame(), 14) == kGreen; }));
-    Frame f = frame();
+    DisplayFrame f = frame();
     for (int i = 0; i < 15; i++) {
         EXPECT_EQ(left_cell(f, i), kGreen) << i;
         EXPECT_EQ(right_cell(f, i), kRed) << i;
     }
     EXPECT_EQ(f.at(40, 300), kWhite);  // the path
-    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_TRUE(run.waits_for_key());
+    EXPECT_FALSE(run.done());
     EXPECT_EQ(decide(run, VERDICT_KEY_FAIL), RESULT_FAIL);
 }
 
 TEST_F(TouchPanelTest, AllThirtyEightCellsPassWithoutAKey) {
-    std::future<TestResult> run = start();
+    ItemRun run = start();
     Points trace = edge_trace();
     trace.push_back({120, 40});  // the finger goes on after the last cell
     trace.push_back({140, 40});
     touch(trace);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << root.log();
-    EXPECT_EQ(run.get(), RESULT_PASS);
+    ASSERT_TRUE(run.ends()) << root.log();
+    EXPECT_EQ(run.result(), RESULT_PASS);
     EXPECT_NE(root.log().find("rect_cnt=42"), std::string::npos);
-    Frame f = frame();
+    DisplayFrame f = frame();
     for (int i = 0; i < 15; i++) {
         EXPECT_EQ(left_cell(f, i), kGreen) << i;
         EXPECT_EQ(right_cell(f, i), kGreen) << i;
@@ -197,22 +191,23 @@ TEST_F(TouchPanelTest, AllThirtyEightCellsPassWithoutAKey) {
 }
 
 TEST_F(TouchPanelTest, SecondRunAfterARunEndedWithTheFingerDownStartsWithThePenUp) {
-    std::future<TestResult> first = start();
+    ItemRun first = start();
     std::string panel = input_node_named(root, "focaltech_ts");
     ASSERT_FALSE(panel.empty());
     // Down at (40, 100), moved to (40, 300), never lifted.
     send_reports(root, panel,
-                 {input_ev(3, 47, 0), input_ev(3, 57, 7), input_ev(3, 53, 80), input_ev(3, 54, 200),
-                  input_ev(1, 330, 1), syn_report(), input_ev(3, 53, 80), input_ev(3, 54, 600),
-                  syn_report()});
+                 {ev(EV_ABS, ABS_MT_SLOT, 0), ev(EV_ABS, ABS_MT_TRACKING_ID, 7),
+                  ev(EV_ABS, ABS_MT_POSITION_X, 80), ev(EV_ABS, ABS_MT_POSITION_Y, 200),
+                  key_ev(BTN_TOUCH, 1), syn_ev(), ev(EV_ABS, ABS_MT_POSITION_X, 80),
+                  ev(EV_ABS, ABS_MT_POSITION_Y, 600), syn_ev()});
     ASSERT_TRUE(logged("rect_cnt=5")) << root.log();
     EXPECT_EQ(decide(first, VERDICT_KEY_NONE), RESULT_UNTESTED);
 
-    std::future<TestResult> second = start(2);
+    ItemRun second = start(2);
     touch({{440, 100}, {440, 300}});
     ASSERT_TRUE(logged("rect_cnt=5", 2)) << root.log();
     ASSERT_TRUE(wait_until([&] { return right_cell(frame(), 5) == kGreen; }));
-    Frame f = frame();
+    DisplayFrame f = frame();
     EXPECT_EQ(left_cell(f, 5), kRed);
     EXPECT_EQ(f.at(440, 200), kWhite);
     // Nothing joins the old finger position to the new one.
@@ -224,14 +219,14 @@ class TouchPanelVerdictKey : public TouchPanelTest,
                              public ::testing::WithParamInterface<std::pair<const char *, int>> {};
 
 TEST_P(TouchPanelVerdictKey, DecidesWhateverTheCellsShow) {
-    std::future<TestResult> run = start();
+    ItemRun run = start();
     touch({{40, 10}, {40, 28}, {40, 84}});
     ASSERT_TRUE(logged("rect_cnt=6"));
     // The virtual keys below the display: taps that the reader sees as well.
     std::string error;
     ASSERT_EQ(sim_key(root.path(), GetParam().first, &error), 0) << error;
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(run.get(), GetParam().second);
+    ASSERT_TRUE(run.ends());
+    EXPECT_EQ(run.result(), GetParam().second);
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, TouchPanelVerdictKey,
@@ -241,8 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, TouchPanelVerdictKey,
 
 TEST(TouchPanelMissing, NoPanelFailsAtOnce) {
     TempRoot root("no_touch");
-    ui_init();
-    ui_clear_key_queue();
+    UiSession screen;
     EXPECT_EQ(test_tp_start(), RESULT_FAIL);
     for (const char *name : {"focaltech_ts", "msg22xx_ts", "alps_pxy", "AW5x0x_ts"})
         EXPECT_NE(root.log().find(std::string("[tp_thread]: open ") + name + " fail"),
@@ -252,8 +246,7 @@ TEST(TouchPanelMissing, NoPanelFailsAtOnce) {
 
 TEST(TouchPanelMissing, UnreadableAxesFailAtOnce) {
     TempRoot root;
-    ui_init();
-    ui_clear_key_queue();
+    UiSession screen;
     std::string panel = input_node_named(root, "focaltech_ts");
     ASSERT_EQ(unlink(root.host("/sim" + panel + "/abs_54").c_str()), 0);
     EXPECT_EQ(test_tp_start(), RESULT_FAIL);

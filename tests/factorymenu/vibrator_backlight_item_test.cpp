@@ -1,7 +1,6 @@
 // The vibrator and backlight test on the default handset's sysfs files: the vibration time,
 // the halving display and key backlight levels as the files show them over time, the final
 // levels, keys pressed during the dimming, and missing or unreadable files.
-#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -10,7 +9,8 @@
 #include "factorymenu/items/vibrator_backlight_item.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
-#include "tests/factorymenu/item_test_util.h"
+#include "tests/factorymenu/core_test_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -18,17 +18,13 @@ namespace {
 class VibratorBacklightTest : public ::testing::Test {
   protected:
     TempRoot root;
-    void SetUp() override {
-        ui_init();
-        ui_clear_key_queue();
-    }
-    void TearDown() override { ui_clear_key_queue(); }
+    UiSession screen;
 
     // Runs the test while watching two files: each distinct value they took, in order, until
     // the verdict wait starts; then gives `key`.
     TestResult run_watching(const char *a, const char *b, std::vector<int> *seen_a,
                             std::vector<int> *seen_b, int key, int early_key = 0) {
-        std::future<TestResult> run = std::async(std::launch::async, test_vb_bl_start);
+        ItemRun run(test_vb_bl_start);
         auto note = [&](const char *file, std::vector<int> *seen) {
             std::string text = root.read(file);
             if (text.empty()) return;  // between the file's truncation and the write
@@ -36,8 +32,7 @@ class VibratorBacklightTest : public ::testing::Test {
             if (seen->empty() || seen->back() != v) seen->push_back(v);
         };
         bool early_sent = false;
-        while (key_queue_waiters() == 0 &&
-               run.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+        while (key_queue_waiters() == 0 && !run.done()) {
             note(a, seen_a);
             note(b, seen_b);
             if (early_key && !early_sent && root.log().find("key_max=") != std::string::npos) {
@@ -49,8 +44,8 @@ class VibratorBacklightTest : public ::testing::Test {
         note(a, seen_a);
         note(b, seen_b);
         key_queue_push(key);
-        EXPECT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        return run.get();
+        EXPECT_TRUE(run.ends());
+        return run.result();
     }
 };
 
