@@ -28,7 +28,7 @@ std::atomic<TestResult> s_sim_state{RESULT_UNTESTED};
 // 1 while the SIM screen waits for its verdict; the worker stops between slots otherwise.
 std::atomic<int> s_running{0};
 
-struct SimSlot {
+struct CardSlot {
     int state = -1;
     int pin = -1;
     int type = -1;
@@ -40,7 +40,7 @@ bool worker_goes_on() {
 
 // Asks the modem about slot i. A slot beyond the open channels gets no answer. false when the
 // caller gave up (go_on) before the modem answered: the slot is then not judged at all.
-bool query_slot(int i, ModemGoOn go_on, SimSlot *slot) {
+bool query_slot(int i, ModemGoOn go_on, CardSlot *slot) {
     char rsp[kRspSize];
     auto gave_up = [go_on](int len) { return len < 0 && go_on && !go_on(); };
     if (i == 0) {
@@ -66,7 +66,7 @@ bool query_slot(int i, ModemGoOn go_on, SimSlot *slot) {
     return true;
 }
 
-bool slot_passes(const SimSlot &slot) {
+bool slot_passes(const CardSlot &slot) {
     return slot.state == 0 || (slot.state == 2 && slot.type != kCardAbsentType);
 }
 
@@ -74,14 +74,14 @@ void sleep_ms(int ms) {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-void sim_test_worker() {
+void card_check_worker() {
     sleep_ms(200);
     int row = 3;
     int passed = 0;
     int count = modem_channel_count();
     for (int i = 0; i < count; i++) {
         if (s_running != 1) return;  // the operator decided: draw nothing more
-        SimSlot slot;
+        CardSlot slot;
         // The operator left while the modem was still being asked: nothing to show.
         if (!query_slot(i, worker_goes_on, &slot)) return;
         bool ok = slot_passes(slot);
@@ -112,7 +112,7 @@ TestResult sim_card_test() {
     ui_print_at(2, 0, "检测SIM卡中...");
 
     s_running = 1;
-    std::thread worker(sim_test_worker);
+    std::thread worker(card_check_worker);
     TestResult result = ui_wait_verdict("成功", "失败", "返回");
     s_running = 0;
     worker.join();
@@ -124,7 +124,7 @@ TestResult sim_check_all() {
     int passed = 0;
     int count = modem_channel_count();
     for (int i = 0; i < count; i++) {
-        SimSlot slot;
+        CardSlot slot;
         query_slot(i, nullptr, &slot);
         if (slot_passes(slot)) passed++;
     }
