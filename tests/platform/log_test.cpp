@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "tests/platform/scratch_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ const std::regex kLine(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d [VDIWEF]/[A-Za-z]+\( 
 }  // namespace
 
 TEST(Log, LogcatTimeFormatAndLineRules) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     android_log_print(ANDROID_LOG_DEBUG, "FACTORY", "fb_h=%d, rows=%d\n\n", 854, 24);
     android_log_write(ANDROID_LOG_ERROR, "AutoTst", "first\nsecond\n");
     android_log_write(ANDROID_LOG_INFO, "AutoTst", "");
@@ -41,7 +41,7 @@ TEST(Log, LogcatTimeFormatAndLineRules) {
 }
 
 TEST(Log, ConcurrentWritersNeverMixWithinALine) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     const int kThreads = 4, kProcs = 2, kLines = 200;
     std::string payload(300, 'x');
     auto writer = [&](int id) {
