@@ -28,6 +28,7 @@
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/hw/bluetooth.h"
+#include "platform/hw/bluetooth_bringup.h"
 #include "platform/paths.h"
 #include "platform/shell.h"
 
@@ -130,22 +131,9 @@ void bt_banner(const char *step) {
 
 int eng_bt_load_hal() {
     LOGD("Loading HAL lib + extensions\n");
-    const hw_module_t *module = nullptr;
-    hw_device_t *device = nullptr;
-    int status = hw_get_module(BT_HARDWARE_MODULE_ID, &module);
-    if (status == 0) {
-        status = module->methods && module->methods->open
-                     ? module->methods->open(module, BT_HARDWARE_MODULE_ID, &device)
-                     : -EINVAL;
-        if (status == 0 && !device) status = -ENODEV;
-        if (status == 0) {
-            auto *bt = reinterpret_cast<bluetooth_device_t *>(device);
-            const bt_interface_t *iface =
-                bt->get_bluetooth_interface ? bt->get_bluetooth_interface() : nullptr;
-            if (!iface) status = -ENODEV;
-            s_bt.iface = iface;
-        }
-    }
+    BtStack stack;
+    int status = bt_stack_load(&stack);
+    s_bt.iface = stack.iface;  // none after a failure, so no later step uses a stale stack
     LOGD("HAL library loaded (%s)\n", strerror(status < 0 ? -status : status));
     return status;
 }
