@@ -32,7 +32,8 @@ TEST(Log, LogcatTimeFormatAndLineRules) {
     for (const auto &l : lines) EXPECT_TRUE(std::regex_match(l, kLine)) << l;
     char pid[16];
     snprintf(pid, sizeof pid, "(%5d): ", (int)getpid());
-    EXPECT_NE(lines[0].find(std::string(" D/FACTORY") + pid + "fb_h=854, rows=24"), std::string::npos)
+    EXPECT_NE(lines[0].find(std::string(" D/FACTORY") + pid + "fb_h=854, rows=24"),
+              std::string::npos)
         << lines[0];
     EXPECT_NE(lines[1].find("E/AutoTst"), std::string::npos);
     EXPECT_EQ(lines[1].substr(lines[1].size() - 5), "first");

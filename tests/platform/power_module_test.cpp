@@ -28,8 +28,11 @@ TEST(Power, WakeLocksAreListedWhileHeld) {
 
 TEST(KernelModule, InsertionAndRemovalAreRecordedWithKernelResults) {
     TempRoot root{TempRoot::bare()};
-    root.write("/system/lib/modules/autotst.ko", std::string("\x7f" "ELF\0junk\0name=autotst\0", 22));
-    root.write("/sim/module_hooks/autotst.load", "#!/bin/sh\ntouch \"$HANDSET_ROOT/dev/autotst\"\n");
+    root.write("/system/lib/modules/autotst.ko", std::string("\x7f"
+                                                             "ELF\0junk\0name=autotst\0",
+                                                             22));
+    root.write("/sim/module_hooks/autotst.load",
+               "#!/bin/sh\ntouch \"$HANDSET_ROOT/dev/autotst\"\n");
     chmod(root.host("/sim/module_hooks/autotst.load").c_str(), 0755);
     root.mkdirs("/dev");
 

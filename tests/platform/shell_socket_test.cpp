@@ -33,7 +33,8 @@ TEST(Shell, PathsAreResolvedAndRootToolsComeFirst) {
 
 TEST(SocketLocal, AbstractNamesBecomeSocketFilesOfTheRoot) {
     TempRoot root{TempRoot::bare()};
-    int srv = socket_local_server("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+    int srv =
+        socket_local_server("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
     ASSERT_GE(srv, 0);
     struct stat st;
     ASSERT_EQ(stat(root.host("/dev/socket/eng_autotst_sck").c_str(), &st), 0);
