@@ -30,8 +30,8 @@ struct StationTap {
 
 struct StationConn {
     int listen_fd = -1;
-    int fd = -1;                 // the agent, after station_accept
-    StationTap *tap = nullptr;   // none by default
+    int fd = -1;                // the agent, after station_accept
+    StationTap *tap = nullptr;  // none by default
 };
 
 int station_listen(StationConn *conn, std::string *error);
