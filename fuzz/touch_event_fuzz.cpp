@@ -7,10 +7,7 @@
 // (type, code and value, 2 + 2 + 4 bytes little-endian; types and codes are folded onto the
 // ones a touch panel sends so that most events mean something).
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <linux/input.h>
 #include <string>
 
@@ -18,11 +15,9 @@
 #include "factorymenu/ui/input.h"
 #include "factorymenu/ui/key_queue.h"
 #include "fuzz/support/fuzz_root.h"
-#include "platform/device.h"
 
 namespace {
 
-const char kTouchNode[] = "/dev/input/event1";  // the default handset's touch panel
 int s_fd = -1;
 
 void write_axis(int axis, int32_t min, int32_t max) {
@@ -47,11 +42,7 @@ const uint16_t kSynCodes[] = {SYN_REPORT, SYN_MT_REPORT, SYN_DROPPED, SYN_CONFIG
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz_root();
     fb_init();  // the screen size that panel units are scaled to
-    s_fd = dev_open(kTouchNode, O_RDWR);
-    if (s_fd < 0) {
-        perror("fuzz: touch panel");
-        exit(1);
-    }
+    s_fd = fuzz_open_touch_panel();
     return 0;
 }
 

@@ -4,15 +4,12 @@
 //
 // Input: 4 bytes for the lift position (x and y, 0 to 1023 each), then the map file's text.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 
 #include "factorymenu/ui/input.h"
 #include "factorymenu/ui/key_queue.h"
 #include "fuzz/support/fuzz_root.h"
-#include "platform/device.h"
 
 namespace {
 
@@ -23,11 +20,7 @@ int s_fd = -1;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     fuzz_root();
-    s_fd = dev_open("/dev/input/event1", O_RDWR);  // the panel whose name leads to the map
-    if (s_fd < 0) {
-        perror("fuzz: touch panel");
-        exit(1);
-    }
+    s_fd = fuzz_open_touch_panel();  // the panel whose name leads to the map
     return 0;
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "factorymenu/items/wifi_test.h"
+#include "factorymenu/items/wifi_item.h"
 #include "fuzz/support/fuzz_root.h"
 
 namespace {

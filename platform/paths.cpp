@@ -28,8 +28,12 @@ static size_t root_prefix_len(const char *root, const char *path) {
 std::string handset_path(const char *path) {
     if (!path) return std::string();
     const char *root = handset_root();
-    if (!root || !*root || path[0] != '/') return path;
-    if (root_prefix_len(root, path)) return path;
+    if (path[0] != '/') return path;
+    // A host build without a root has no handset to look in: an absolute handset path names no
+    // file at all, so a late thread of a program (or a test whose root has gone) can never
+    // touch the machine's own "/sim" or "/dev".
+    if (!root) return std::string();
+    if (!*root || root_prefix_len(root, path)) return path;
     std::string out(root);
     out += path;
     return out;

@@ -32,7 +32,8 @@ int handset_check_root(const char *root, std::string *why);
 int handset_require_root(const char *program);
 
 // Maps an absolute handset path to the path to open on this machine. Relative paths, and paths
-// that already lie inside the root, come back unchanged.
+// that already lie inside the root, come back unchanged. In a host build without a root an
+// absolute path maps to "", which no file call can open or make.
 std::string handset_path(const char *path);
 inline std::string handset_path(const std::string &path) {
     return handset_path(path.c_str());

@@ -22,7 +22,9 @@ namespace {
 std::mutex s_popen_lock;
 std::map<FILE *, pid_t> s_popen_children;
 
-bool starts_word(char prev) { return strchr(" \t\n;|&<>=(\"'`", prev) != nullptr; }
+bool starts_word(char prev) {
+    return strchr(" \t\n;|&<>=(\"'`", prev) != nullptr;
+}
 
 // The child's environment: the parent's, with PATH and HANDSET_ROOT set for the root. Built
 // before fork, so the child only calls exec.
@@ -156,6 +158,7 @@ int shell_capture(const char *cmdline, std::string &out, size_t max_bytes) {
     char buf[4096];
     size_t n;
     while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-        if (out.size() < max_bytes) out.append(buf, n < max_bytes - out.size() ? n : max_bytes - out.size());
+        if (out.size() < max_bytes)
+            out.append(buf, n < max_bytes - out.size() ? n : max_bytes - out.size());
     return shell_pclose(f);
 }

@@ -9,8 +9,8 @@
 #include <string>
 
 struct SimContext {
-    std::string root;               // the root directory on this machine
-    const nlohmann::json &scenario; // the whole scenario (a copy lives in ROOT/sim/scenario.json)
+    std::string root;                // the root directory on this machine
+    const nlohmann::json &scenario;  // the whole scenario (a copy lives in ROOT/sim/scenario.json)
 
     // The path on this machine of a handset path, e.g. host("/dev/input/event0").
     std::string host(const std::string &handset_path) const { return root + handset_path; }
@@ -40,5 +40,6 @@ const SimArea *const *sim_areas(size_t *count);
 
 #define SIM_AREA_CONCAT2(a, b) a##b
 #define SIM_AREA_CONCAT(a, b) SIM_AREA_CONCAT2(a, b)
-#define SIM_AREA(area) \
-    static const bool SIM_AREA_CONCAT(s_area_registered_, __LINE__) = (sim_register_area(area), true)
+#define SIM_AREA(area)                                                \
+    static const bool SIM_AREA_CONCAT(s_area_registered_, __LINE__) = \
+        (sim_register_area(area), true)

@@ -15,12 +15,10 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "factorymenu/factory_log.h"
 #include "platform/device.h"
-#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/properties.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 
@@ -87,9 +85,13 @@ void *cp2_thread_entry(void *) {
 
 }  // namespace
 
-void cp2_log_request_stop(bool stop) { s_cp2.stop = stop; }
+void cp2_log_request_stop(bool stop) {
+    s_cp2.stop = stop;
+}
 
-void cp2_log_set_clock(time_t (*clock)(time_t *)) { s_cp2.clock = clock ? clock : time; }
+void cp2_log_set_clock(time_t (*clock)(time_t *)) {
+    s_cp2.clock = clock ? clock : time;
+}
 
 int cp2_log_make_path(char *path, size_t size) {
     if (size == 0) return 0;

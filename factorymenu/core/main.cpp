@@ -7,16 +7,14 @@
 #include <mutex>
 #include <pthread.h>
 
-#include "factorymenu/core/auto_test.h"
 #include "factorymenu/core/cp2_log.h"
 #include "factorymenu/core/menus.h"
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
+#include "factorymenu/core/whole_phone.h"
+#include "factorymenu/factory_log.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/log.h"
 #include "platform/paths.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 // A background thread that is never joined; a failure to create it is ignored.
 static void start_detached(void *(*body)(void *)) {

@@ -8,12 +8,10 @@
 #include <cstring>
 #include <unistd.h>
 
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
+#include "factorymenu/factory_log.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/log.h"
 #include "platform/power.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

@@ -14,12 +14,10 @@
 #include <string>
 #include <unistd.h>
 
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
+#include "factorymenu/factory_log.h"
 #include "factorymenu/results/engtest_db.h"
-#include "platform/log.h"
 #include "platform/paths.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

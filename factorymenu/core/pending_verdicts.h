@@ -7,7 +7,7 @@
 // partition, which lies apart from the database's. Main thread only, like the item table.
 #pragma once
 
-#include "factorymenu/core/test_result.h"
+#include "factorymenu/ui/verdict.h"
 
 // The journal: one "KEY VALUE" line per pending verdict; absent when nothing is pending.
 #define PENDING_VERDICTS_PATH "/data/misc/engtest.pending"

@@ -5,13 +5,11 @@
 
 #include <cstdio>
 
-#include "factorymenu/core/auto_test.h"
 #include "factorymenu/core/pending_verdicts.h"
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
+#include "factorymenu/core/whole_phone.h"
+#include "factorymenu/factory_log.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/log.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The AT command channels: the start-up thread that opens them and reads the modem's texts,
-// the exchange, and the answer-line tokenizer.
+// and the exchange.
 //
 // The modem answers a command with zero or more intermediate lines and a final line. Each
 // exchange has a line reader of its own and begins by dropping (and logging) whatever the
@@ -9,29 +9,24 @@
 // command answers with are collected (at_answers.h); echoes and unsolicited lines are logged
 // and skipped. Exchanges take no lock: callers keep them apart in time. Relies on
 // platform/device.h and platform/terminal.h for the channel devices, platform/properties.h for
-// the channel count and platform/log.h.
+// the channel count and the program's log.
 #include "factorymenu/modem/modem.h"
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/modem/at_answers.h"
 #include "factorymenu/modem/at_reader.h"
 #include "platform/device.h"
-#include "platform/log.h"
 #include "platform/properties.h"
 #include "platform/terminal.h"
-
-#define LOG_TAG "FACTORY"
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, LOG_TAG, __VA_ARGS__)
 
 namespace {
 
@@ -226,14 +221,9 @@ void *modem_info_thread(void *) {
     property_get(kCountProperty, value, "");
     int count = atoi(value);
     LOGD("get %s = %d\n\n", kCountProperty, count);
-    s_channel_count = count;
     // Only the channels opened and the texts read below exist, whatever a run before left.
-    s_version_ready = false;
-    s_calibration_ready = false;
-    for (auto &fd : s_channel_fd) {
-        int old = fd.exchange(-1);
-        if (old >= 0) dev_close(old);
-    }
+    modem_reset();
+    s_channel_count = count;
     if (count != 1 && count != 2) return nullptr;
 
     for (int i = 0; i < count; i++) s_channel_fd[i] = open_channel(i);
@@ -261,6 +251,16 @@ void *modem_info_thread(void *) {
     return nullptr;
 }
 
+void modem_reset() {
+    s_channel_count = 0;
+    s_version_ready = false;
+    s_calibration_ready = false;
+    for (auto &fd : s_channel_fd) {
+        int old = fd.exchange(-1);
+        if (old >= 0) dev_close(old);
+    }
+}
+
 int modem_channel_count() {
     return s_channel_count;
 }
@@ -275,50 +275,4 @@ const char *modem_get_version() {
 }
 const char *modem_get_calibration() {
     return s_calibration_ready ? s_calibration : "";
-}
-
-int at_skip_prefix(char **cursor) {
-    if (!cursor || !*cursor) return -1;
-    char *colon = strchr(*cursor, ':');
-    if (!colon) return -1;
-    *cursor = colon + 1;
-    return 0;
-}
-
-char *at_next_token(char **cursor) {
-    if (!cursor || !*cursor) return nullptr;
-    char *p = *cursor;
-    while (*p && isspace(static_cast<unsigned char>(*p))) p++;
-    if (!*p) {
-        *cursor = nullptr;
-        return nullptr;
-    }
-    char *comma = strchr(p, ',');
-    if (comma) {
-        *comma = '\0';
-        *cursor = comma + 1;
-    } else {
-        *cursor = nullptr;
-    }
-    return p;
-}
-
-int at_next_int(char **cursor, int *value) {
-    char *token = at_next_token(cursor);
-    if (!token) return -1;
-    char *end = nullptr;
-    errno = 0;
-    long v = strtol(token, &end, 10);
-    if (end == token || errno == ERANGE || v < INT_MIN || v > INT_MAX) return -1;
-    if (value) *value = static_cast<int>(v);
-    return 0;
-}
-
-char *at_find_line_end(char *text) {
-    if (!text) return nullptr;
-    if (text[0] == '>' && text[1] == ' ' && text[2] == '\0') return text + 2;
-    for (char *p = text; *p; p++) {
-        if (*p == '\r' || *p == '\n') return p;
-    }
-    return nullptr;
 }

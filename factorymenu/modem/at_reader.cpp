@@ -5,10 +5,8 @@
 
 #include <cstring>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/modem/modem.h"
-#include "platform/log.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

@@ -5,13 +5,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/ui.h"
-#include "platform/log.h"
 #include "platform/paths.h"
 #include "platform/properties.h"
-
-#define LOGD(...) android_log_print(ANDROID_LOG_DEBUG, "FACTORY", __VA_ARGS__)
 
 namespace {
 

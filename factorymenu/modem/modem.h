@@ -1,5 +1,5 @@
 // The modem link of factorymenu: the AT command channels, the tokenizer for answer lines, the
-// SIM card test and the version and calibration screens.
+// audio loop request, the SIM card test and the version and calibration screens.
 //
 // The channels are opened once by modem_info_thread at start-up and stay open. The exchange
 // takes no lock, so callers keep their exchanges on a channel apart in time (the information
@@ -7,7 +7,7 @@
 // loop only from its item). Nothing read on a channel outlives the exchange that read it.
 #pragma once
 
-#include "factorymenu/core/test_result.h"
+#include "factorymenu/ui/verdict.h"
 
 // Channel devices: channel 0 and channel 1.
 #define MODEM_CHANNEL0_DEV "/dev/stty_w1"
@@ -38,6 +38,10 @@ int modem_send_at_while(int fd, const char *cmd, char *rsp, int size, int timeou
 // and calibration texts.
 void *modem_info_thread(void *arg);
 
+// Closes the channels and forgets the count and the texts, as before the start-up thread ran;
+// for the start-up thread itself and for tests, which start each case afresh in one process.
+void modem_reset();
+
 // The channel count read from "ro.modem.w.count" (0 until modem_info_thread has read it) and
 // a channel's descriptor (-1 while not open or for a channel that does not exist).
 int modem_channel_count();
@@ -59,6 +63,17 @@ int at_next_int(char **cursor, int *value);
 // The end of the first line in `text`: just after the input prompt "> " when the text is
 // exactly that, else the first '\r' or '\n'; nullptr when the text holds no line end.
 char *at_find_line_end(char *text);
+
+// Loop modes of the modem's audio loop request.
+enum : int {
+    AUDIO_LOOP_HANDSET = 1,      // handset microphone to loudspeaker
+    AUDIO_LOOP_HEADSET_MIC = 2,  // headset microphone to headset
+    AUDIO_LOOP_HEADSET = 4,      // headset without microphone
+    AUDIO_LOOP_MAX_VOL = 9,
+};
+// Switches the modem's audio loop on (en 1) or off (en 0) with AT+SPVLOOP on the open AT
+// channel; vol is clamped to 9. The answer is not acted on: always 0.
+int at_cmd_audio_loop(int en, int mode, int vol, int type, int format, int delay);
 
 // The SIM card item (menu row 12): shows the per-slot check and ends by itself with the
 // check's verdict, or with the operator's verdict key (2 pass, 1 fail, 0 back).

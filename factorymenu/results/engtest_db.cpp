@@ -14,12 +14,9 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include "platform/log.h"
+#include "factorymenu/factory_log.h"
 #include "platform/paths.h"
 #include "platform/sqlite_files.h"
-
-#define DB_TAG "WORKBAY"
-#define DB_LOG(...) android_log_print(ANDROID_LOG_DEBUG, DB_TAG, __VA_ARGS__)
 
 namespace {
 

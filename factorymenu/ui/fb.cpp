@@ -307,39 +307,24 @@ void pan_locked(unsigned int half) {
     if (dev_ioctl(s_gr.fb_fd, FBIOPUT_VSCREENINFO, &s_gr.vi) < 0) perror("active fb swap failed");
 }
 
-}  // namespace
-
-int fb_init() {
-    std::lock_guard<std::mutex> guard(s_draw_lock);
-    release_locked();  // a second start-up begins from nothing
-    memset(&s_gr.vi, 0, sizeof s_gr.vi);
-    memset(&s_gr.fi, 0, sizeof s_gr.fi);
-    if (font_build() != 0) fprintf(stderr, "glyph font data is damaged: text stays blank\n");
-
+// The start-up steps of fb_init, up to the first that fails: nullptr when all went through,
+// otherwise the report of the step that failed, with errno still telling why. What the steps
+// took is left for the caller to give back. Called with s_draw_lock held.
+const char *start_locked() {
     s_gr.tty_fd = dev_open("/dev/tty0", O_RDWR | O_SYNC);
-    if (s_gr.tty_fd < 0) {
-        perror("can't open /dev/tty0");
-    } else if (dev_ioctl_value(s_gr.tty_fd, KDSETMODE, KD_GRAPHICS) != 0) {
-        perror("failed KDSETMODE to KD_GRAPHICS on tty0");
-        release_locked();
-        return -1;
-    }
+    if (s_gr.tty_fd < 0)
+        perror("can't open /dev/tty0");  // the framebuffer still shows what is drawn
+    else if (dev_ioctl_value(s_gr.tty_fd, KDSETMODE, KD_GRAPHICS) != 0)
+        return "failed KDSETMODE to KD_GRAPHICS on tty0";
 
     s_gr.fb_fd = dev_open("/dev/graphics/fb0", O_RDWR);
-    if (s_gr.fb_fd < 0) {
-        perror("cannot open fb0");
-        release_locked();
-        return -1;
-    }
+    if (s_gr.fb_fd < 0) return "cannot open fb0";
     errno = 0;  // the line says the device opened; an older error number would contradict it
     perror("can open fb0");
 
     if (dev_ioctl(s_gr.fb_fd, FBIOGET_FSCREENINFO, &s_gr.fi) < 0 ||
-        dev_ioctl(s_gr.fb_fd, FBIOGET_VSCREENINFO, &s_gr.vi) < 0) {
-        perror("failed to get fb0 info");
-        release_locked();
-        return -1;
-    }
+        dev_ioctl(s_gr.fb_fd, FBIOGET_VSCREENINFO, &s_gr.vi) < 0)
+        return "failed to get fb0 info";
 
     set_channel_order();
     s_gr.frame_bytes = (size_t)s_gr.vi.xres * s_gr.vi.yres * bytes_per_pixel();
@@ -347,16 +332,10 @@ int fb_init() {
     if (s_gr.frame_bytes == 0 || s_gr.map_len < s_gr.frame_bytes) {
         // Copying a frame into memory this small would write past the mapping.
         errno = EINVAL;
-        perror("failed to mmap framebuffer");
-        release_locked();
-        return -1;
+        return "failed to mmap framebuffer";
     }
     void *map = dev_mmap(nullptr, s_gr.map_len, PROT_READ | PROT_WRITE, MAP_SHARED, s_gr.fb_fd, 0);
-    if (map == MAP_FAILED) {
-        perror("failed to mmap framebuffer");
-        release_locked();
-        return -1;
-    }
+    if (map == MAP_FAILED) return "failed to mmap framebuffer";
     s_gr.map = map;
 
     // A framebuffer with room for one frame only is shown without double buffering: both
@@ -370,12 +349,26 @@ int fb_init() {
     void *back = malloc(s_gr.frame_bytes);
     if (!back) {
         errno = ENOMEM;
-        perror("failed to mmap framebuffer");
+        return "failed to mmap framebuffer";
+    }
+    s_gr.memory = surface_at(back);
+    return nullptr;
+}
+
+}  // namespace
+
+int fb_init() {
+    std::lock_guard<std::mutex> guard(s_draw_lock);
+    release_locked();  // a second start-up begins from nothing
+    memset(&s_gr.vi, 0, sizeof s_gr.vi);
+    memset(&s_gr.fi, 0, sizeof s_gr.fi);
+    if (font_build() != 0) fprintf(stderr, "glyph font data is damaged: text stays blank\n");
+
+    if (const char *failed = start_locked()) {
+        perror(failed);
         release_locked();
         return -1;
     }
-    s_gr.memory = surface_at(back);
-
     fprintf(stderr, "framebuffer: fd %d (%d x %d)\n", s_gr.fb_fd, (int)s_gr.vi.xres,
             (int)s_gr.vi.yres);
     s_gr.active = 0;

@@ -6,32 +6,50 @@
 // platform layer (EVIOCGNAME, EVIOCGABS, the handset's "/sys/board_properties").
 #include "factorymenu/ui/input.h"
 
+#include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <mutex>
 #include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/key_queue.h"
 #include "platform/device.h"
-#include "platform/log.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
-const char kTag[] = "FACTORY";
 const char kVirtualKeysPrefix[] = "/sys/board_properties/virtualkeys.";
 constexpr int kMapLineSize = 320;  // lines of up to 319 bytes
 constexpr int kMapMaxLines = 8;
 constexpr int kFieldsPerKey = 6;  // version, code, centre x, centre y, width, height
 
 struct InputDevices {
-    struct pollfd fds[INPUT_MAX_DEVICES];
+    // The devices, and after the last of them the read end of the stop pipe (or -1, which poll
+    // leaves alone).
+    struct pollfd fds[INPUT_MAX_DEVICES + 1];
     int count = 0;
+};
+
+// What ends the input thread: the flag, and a pipe polled with the devices so that a thread
+// blocked waiting for an event wakes. The thread says when it has ended.
+struct InputThread {
+    std::atomic<bool> stop{false};
+    int wake[2] = {-1, -1};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false;
 };
 
 void touch_free(TouchDevice &dev) {
@@ -48,6 +66,7 @@ struct TouchTable {
 };
 
 InputDevices s_devices;
+InputThread s_thread;
 TouchTable s_touch;
 int s_trackball_sum = 0;
 
@@ -80,7 +99,7 @@ TouchDevice *touch_claim(int fd) {
         if (d.touch_capable) touch_load_virtual_keys(&d);
         return &d;
     }
-    android_log_print(ANDROID_LOG_ERROR, kTag, "[Touch] Maximum # of input devices reached\n\n");
+    LOGE("[Touch] Maximum # of input devices reached\n\n");
     return nullptr;
 }
 
@@ -159,7 +178,10 @@ int input_open_devices() {
 
 int input_get_event(InputEvent *ev, int dont_wait) {
     for (;;) {
-        int ready = dev_poll(s_devices.fds, (nfds_t)s_devices.count, dont_wait ? 0 : -1);
+        struct pollfd &stop = s_devices.fds[s_devices.count];
+        stop = {s_thread.wake[0], POLLIN, 0};
+        int ready = dev_poll(s_devices.fds, (nfds_t)s_devices.count + 1, dont_wait ? 0 : -1);
+        if (stop.revents & POLLIN) return -1;
         for (int i = 0; ready > 0 && i < s_devices.count; i++) {
             short revents = s_devices.fds[i].revents;
             if (revents & POLLIN) {
@@ -203,7 +225,36 @@ int key_input_step(int dont_wait) {
 }
 
 void key_input_thread() {
-    for (;;) key_input_step(0);
+    while (!s_thread.stop.load()) key_input_step(0);
+    std::lock_guard<std::mutex> guard(s_thread.lock);
+    s_thread.running = false;
+    s_thread.changed.notify_all();
+}
+
+void input_start_thread() {
+    {
+        std::lock_guard<std::mutex> guard(s_thread.lock);
+        if (s_thread.running) return;
+        // Without the pipe the thread still serves the keys; it only cannot be stopped.
+        if (pipe2(s_thread.wake, O_CLOEXEC) != 0) s_thread.wake[0] = s_thread.wake[1] = -1;
+        s_thread.stop = false;
+        s_thread.running = true;
+    }
+    std::thread(key_input_thread).detach();
+}
+
+bool input_stop_thread() {
+    std::unique_lock<std::mutex> guard(s_thread.lock);
+    if (!s_thread.running) return true;
+    if (s_thread.wake[1] < 0) return false;
+    s_thread.stop = true;
+    (void)!write(s_thread.wake[1], "", 1);
+    s_thread.changed.wait(guard, [] { return !s_thread.running; });
+    for (int &fd : s_thread.wake) {
+        close(fd);
+        fd = -1;
+    }
+    return true;
 }
 
 void touch_process_event(int fd, InputEvent *ev) {
@@ -266,19 +317,18 @@ void touch_release(TouchDevice *dev, InputEvent *ev) {
 int touch_load_virtual_keys(TouchDevice *dev) {
     char name[256] = "";
     if (dev_ioctl(dev->fd, EVIOCGNAME(sizeof name), name) < 0) {
-        android_log_print(ANDROID_LOG_INFO, kTag,
-                          "[Touch] Could not find virtual keys device name\n\n");
+        LOGI("[Touch] Could not find virtual keys device name\n\n");
         return -1;
     }
     name[sizeof name - 1] = '\0';
     char path[4096];
     snprintf(path, sizeof path, "%s%s", kVirtualKeysPrefix, name);
-    android_log_print(ANDROID_LOG_INFO, kTag, "[Touch] Loading virtual keys file: %s\n\n", path);
+    LOGI("[Touch] Loading virtual keys file: %s\n\n", path);
     // The name comes from whatever created the device; a "/" in it (never part of a sysfs
     // file name) would lead the path out of the board properties folder.
     FILE *f = strchr(name, '/') ? nullptr : handset_fopen(path, "r");
     if (!f) {
-        android_log_print(ANDROID_LOG_INFO, kTag, "[Touch] Could not open virtual keys file\n\n");
+        LOGI("[Touch] Could not open virtual keys file\n\n");
         return -1;
     }
     char lines[kMapMaxLines][kMapLineSize];
@@ -291,6 +341,24 @@ int touch_load_virtual_keys(TouchDevice *dev) {
     fclose(f);
     dev->virtual_key_count = parse_virtual_keys(lines, count, dev);
     return 0;
+}
+
+int open_input_by_name(int flags, const char *name) {
+    UniqueDir dir(handset_opendir("/dev/input"));
+    if (!dir.valid()) return -1;
+    while (struct dirent *e = readdir(dir.get())) {
+        if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        std::string path = std::string("/dev/input/") + e->d_name;
+        UniqueFd fd(dev_open(path.c_str(), flags));
+        if (!fd.valid()) continue;
+        char dev_name[128];
+        memset(dev_name, 0, sizeof dev_name);
+        // The last byte of the buffer always stays for the terminating zero.
+        if (dev_ioctl(fd.get(), EVIOCGNAME(sizeof dev_name - 1), dev_name) < 0) continue;
+        dev_name[sizeof dev_name - 1] = '\0';
+        if (strcmp(dev_name, name) == 0) return fd.release();
+    }
+    return -1;
 }
 
 const TouchDevice *touch_device_of(int fd) {

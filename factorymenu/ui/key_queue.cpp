@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/log.h"
+#include "factorymenu/factory_log.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ int ui_wait_key() {
         s_queue.count--;
         for (int i = 0; i < s_queue.count; i++) s_queue.codes[i] = s_queue.codes[i + 1];
     }
-    android_log_print(ANDROID_LOG_DEBUG, "FACTORY", "[%s]: key=%d\n\n", "ui_wait_key", code);
+    LOGD("[%s]: key=%d\n\n", "ui_wait_key", code);
     return code;
 }
 

@@ -4,23 +4,24 @@
 #pragma once
 
 #include <atomic>
+#include <linux/input.h>
 
-#include "factorymenu/core/test_result.h"
+#include "factorymenu/ui/verdict.h"
 
 enum : int {
     KEY_QUEUE_SIZE = 256,
-    VERDICT_KEY_PASS = 139,  // menu
-    VERDICT_KEY_FAIL = 172,  // home
-    VERDICT_KEY_NONE = 158,  // back
+    VERDICT_KEY_PASS = KEY_MENU,
+    VERDICT_KEY_FAIL = KEY_HOMEPAGE,
+    VERDICT_KEY_NONE = KEY_BACK,
 };
 
 // Blocks until a code is queued, removes the oldest and returns it.
 int ui_wait_key();
 void ui_clear_key_queue();
-// Queues the key of a verdict (172 for fail, 139 for pass, 158 otherwise) if there is room.
+// Queues the key of a verdict (home for fail, menu for pass, back otherwise) if there is room.
 void ui_post_verdict_key(TestResult result);
-// Empties the queue, then waits for a deciding key: 158 gives 0, 172 gives 1, 139 gives 2;
-// other codes are ignored, and so is 139 while a gate is given and reads 0.
+// Empties the queue, then waits for a deciding key: back gives 0, home 1, menu 2; other codes
+// are ignored, and so is menu while a gate is given and reads 0.
 TestResult ui_wait_verdict_key(const std::atomic<int> *gate);
 // The same wait without emptying the queue first: for items that empty it themselves before
 // they start a worker that may post its verdict at once.

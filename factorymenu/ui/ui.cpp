@@ -8,14 +8,12 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
+#include <linux/input.h>
 
+#include "factorymenu/factory_log.h"
 #include "factorymenu/ui/input.h"
-#include "platform/log.h"
 
 namespace {
-
-const char kTag[] = "FACTORY";
 
 struct Rgb {
     uint8_t r, g, b;
@@ -56,7 +54,7 @@ MenuState s_menu;
 std::atomic<int> s_text_rows{0};
 std::atomic<int> s_text_cols{0};
 std::atomic<int> s_text_visible{0};
-std::once_flag s_input_started;
+bool s_input_started = false;  // the devices are open and the input thread runs; main thread
 
 // Bytes that a lead byte announces: one, plus one for every further leading 1-bit.
 int lead_length(unsigned char c) {
@@ -104,18 +102,36 @@ bool any_label(const char *left, const char *middle, const char *right) {
 
 void ui_init() {
     fb_init();  // a failed start-up only leaves the screen dark; the menus still run
-    std::call_once(s_input_started, [] { input_open_devices(); });
+    const bool start_input = !s_input_started;
+    if (start_input) input_open_devices();
     int rows = fb_height() / UI_ROW_HEIGHT;
-    android_log_print(ANDROID_LOG_DEBUG, kTag, "fb_h=%d, rows=%d\n\n", fb_height(), rows);
+    LOGD("fb_h=%d, rows=%d\n\n", fb_height(), rows);
     int cols = fb_width() / UI_CHAR_WIDTH;
-    android_log_print(ANDROID_LOG_DEBUG, kTag, "fb_w=%d, cols=%d\n\n", fb_width(), cols);
+    LOGD("fb_w=%d, cols=%d\n\n", fb_width(), cols);
     {
         std::lock_guard<std::mutex> guard(s_menu.lock);
         s_text_rows = rows > UI_MAX_ROWS ? UI_MAX_ROWS : rows;
         s_text_cols = cols > UI_MAX_COLS ? UI_MAX_COLS : cols;
     }
-    static std::once_flag thread_started;
-    std::call_once(thread_started, [] { std::thread(key_input_thread).detach(); });
+    if (start_input) input_start_thread();
+    s_input_started = true;
+}
+
+void ui_exit() {
+    if (s_input_started && input_stop_thread()) {
+        input_reset();
+        s_input_started = false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(s_menu.lock);
+        s_menu.menu_shown = 0;
+        s_menu.notice[0] = '\0';
+        s_text_rows = 0;
+        s_text_cols = 0;
+    }
+    s_text_visible = 0;
+    ui_clear_key_queue();
+    fb_exit();
 }
 
 void ui_set_text_visible(int visible) {
@@ -128,7 +144,7 @@ int ui_text_visible() {
         std::lock_guard<std::mutex> guard(s_menu.lock);
         visible = s_text_visible;
     }
-    android_log_print(ANDROID_LOG_DEBUG, kTag, "ui_text_visible %d\n\n", visible);
+    LOGD("ui_text_visible %d\n\n", visible);
     return visible;
 }
 
@@ -281,7 +297,7 @@ int ui_start_menu(const char *title, const char *const *entries, int initial) {
 }
 
 int ui_update_menu(int selection) {
-    android_log_print(ANDROID_LOG_DEBUG, kTag, "%s: %d\n\n", "ui_update_menu", selection);
+    LOGD("%s: %d\n\n", "ui_update_menu", selection);
     std::lock_guard<std::mutex> guard(s_menu.lock);
     if (!s_menu.menu_shown) return selection;
     if (selection < 0)
@@ -305,14 +321,14 @@ void ui_end_menu() {
 int device_handle_key(int key, int visible) {
     if (!visible) return NO_ACTION;
     switch (key) {
-        case 114:
-            return HIGHLIGHT_DOWN;  // volume down
-        case 115:
-            return HIGHLIGHT_UP;  // volume up
-        case 116:
-            return SELECT_ITEM;  // power
-        case 158:
-            return GO_BACK;  // back
+        case KEY_VOLUMEDOWN:
+            return HIGHLIGHT_DOWN;
+        case KEY_VOLUMEUP:
+            return HIGHLIGHT_UP;
+        case KEY_POWER:
+            return SELECT_ITEM;
+        case KEY_BACK:
+            return GO_BACK;
         default:
             return NO_ACTION;
     }
@@ -324,31 +340,31 @@ int ui_get_menu_selection(const char *title, const char *const *entries, int roo
     int chosen = -1;
     while (chosen < 0) {
         int key = ui_wait_key();
-        android_log_print(ANDROID_LOG_DEBUG, kTag, "ui_wait_key is %d\n\n", key);
+        LOGD("ui_wait_key is %d\n\n", key);
         int action = device_handle_key(key, ui_text_visible());
-        android_log_print(ANDROID_LOG_DEBUG, kTag, "device_handle_key %d\n\n", action);
+        LOGD("device_handle_key %d\n\n", action);
         switch (action) {
             case GO_BACK:
-                android_log_print(ANDROID_LOG_DEBUG, kTag, "GO_BACK\n\n");
+                LOGD("GO_BACK\n\n");
                 if (!root) {
                     ui_end_menu();
                     return -1;
                 }
                 break;
             case SELECT_ITEM:
-                android_log_print(ANDROID_LOG_DEBUG, kTag, "SELECT_ITEM\n\n");
+                LOGD("SELECT_ITEM\n\n");
                 chosen = selection;
                 break;
             case HIGHLIGHT_DOWN:
-                android_log_print(ANDROID_LOG_DEBUG, kTag, "HIGHLIGHT_DOWN\n\n");
+                LOGD("HIGHLIGHT_DOWN\n\n");
                 selection = ui_update_menu(selection + 1);
                 break;
             case HIGHLIGHT_UP:
-                android_log_print(ANDROID_LOG_DEBUG, kTag, "HIGHLIGHT_UP\n\n");
+                LOGD("HIGHLIGHT_UP\n\n");
                 selection = ui_update_menu(selection - 1);
                 break;
             default:
-                android_log_print(ANDROID_LOG_DEBUG, kTag, "NO_ACTION\n");
+                LOGD("NO_ACTION\n");
                 break;
         }
     }

@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-#include "factorymenu/core/test_result.h"
+#include "factorymenu/ui/verdict.h"
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/key_queue.h"
 
@@ -53,6 +53,11 @@ enum : int {
 // Screen set-up: graphics, input devices, text geometry, then the input thread. A later call
 // starts the graphics and the geometry afresh; the devices and the thread stay from the first.
 void ui_init();
+// Ends what ui_init started: the input thread stops and its devices close, the framebuffer
+// goes back to the console, and the menu, its notice, the text layer and the queued keys are
+// forgotten. The program never calls it (it runs until the handset goes off); tests do, so that
+// the next case starts its screen afresh in a root of its own.
+void ui_exit();
 void ui_set_text_visible(int visible);
 int ui_text_visible();
 // The text geometry fixed by ui_init (0 before).

@@ -4,9 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <unistd.h>
 
+#include "platform/device.h"
 #include "sim/sim.h"
 
 namespace {
@@ -49,6 +51,15 @@ const std::string &fuzz_root(const char *scenario) {
     }
     atexit(remove_root);
     return s_root;
+}
+
+int fuzz_open_touch_panel() {
+    int fd = dev_open("/dev/input/event1", O_RDWR);
+    if (fd < 0) {
+        perror("fuzz: touch panel");
+        exit(1);
+    }
+    return fd;
 }
 
 std::string fuzz_host(const std::string &handset_path) {

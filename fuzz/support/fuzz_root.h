@@ -11,6 +11,9 @@
 // cannot be built ends the process: no input could be judged without it. The root's log goes
 // to /dev/null unless FUZZ_KEEP_LOG is set; KEEP_FUZZ_ROOT keeps the root after the run.
 const std::string &fuzz_root(const char *scenario = "default");
+// Opens the root's touch panel ("/dev/input/event1" of the default handset) as the input
+// thread does; a panel that cannot be opened ends the process.
+int fuzz_open_touch_panel();
 // The path on this machine of a handset path of that root.
 std::string fuzz_host(const std::string &handset_path);
 // Writes a file of the root whole; false when it cannot.

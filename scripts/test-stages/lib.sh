@@ -66,7 +66,7 @@ run_tests() {
 run_shuffled() {
   local name=$1
   local seed=${TEST_SHUFFLE_SEED:-$((RANDOM % 10000 + 1))}
-  local shards=${TEST_SHARDS:-4}
+  local shards=${TEST_SHARDS:-8}
   local out="build/$name/shuffled"
   echo "== test $name (shuffled, seed $seed, $shards shards a program)"
   rm -rf "$out" && mkdir -p "$out"

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "factorymenu/items/bt_test.h"
+#include "factorymenu/items/bt_item.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/ui.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -21,13 +22,15 @@ namespace {
 class BtItem : public ::testing::Test {
   protected:
     TempRoot root;
+    UiSession screen;
     void SetUp() override {
-        ui_init();
         ASSERT_NE(fb_back_buffer(), nullptr);
+        bt_reset();  // no device found yet, whatever an earlier case found
         bt_set_wait_limits({2000, 3000});
         bt_set_result_pause_ms(0);
         configure({{"discovery_ms", 150}});  // passes that find nothing new end sooner
     }
+    void TearDown() override { bt_reset(); }
 
     // The devices every discovery pass finds from now on, 30 ms apart.
     void devices(const std::vector<std::pair<std::string, std::string>> &list) {
@@ -52,14 +55,22 @@ class BtItem : public ::testing::Test {
             out.push_back(std::string(list[i].address_text) + "/" + list[i].name);
         return out;
     }
-    // What the simulated stack was asked, in order.
+    // What the simulated stack was asked, in order. The stack numbers its discovery passes for
+    // as long as it is loaded, which is the whole test program: they are counted here from the
+    // first pass of this root.
     std::vector<std::string> stack_requests() {
         std::vector<std::string> out;
         std::string log = root.log();
         std::regex line("bt_sim\\(\\s*\\d+\\): ([^\\n]*)");
+        const std::string pass = "start discovery: pass ";
+        int passes = 0;
         for (auto it = std::sregex_iterator(log.begin(), log.end(), line);
-             it != std::sregex_iterator(); ++it)
-            out.push_back((*it)[1]);
+             it != std::sregex_iterator(); ++it) {
+            std::string request = (*it)[1];
+            if (request.compare(0, pass.size(), pass) == 0)
+                request = pass + std::to_string(++passes);
+            out.push_back(request);
+        }
         return out;
     }
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 
+#include "factorymenu/core/tables.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
 #include "tests/support/child_process.h"
@@ -53,14 +54,13 @@ TEST_P(AutoItemsE2eTest, ReachesItsVerdictAndStoresIt) {
     EXPECT_TRUE(menu.running()) << menu.errors();
 }
 
-INSTANTIATE_TEST_SUITE_P(Items, AutoItemsE2eTest,
-                         ::testing::Values(E2eItem{"front_camera", 2, "menu", true},
-                                           E2eItem{"back_camera", 3, "menu", true},
-                                           E2eItem{"acceleration_sensor", 5, nullptr, false},
-                                           E2eItem{"fm_radio", 9, nullptr, false},
-                                           E2eItem{"charging", 10, nullptr, false}),
-                         [](const ::testing::TestParamInfo<E2eItem> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Items, AutoItemsE2eTest,
+    ::testing::Values(E2eItem{"front_camera", ITEM_FCAMERA, "menu", true},
+                      E2eItem{"back_camera", ITEM_BCAMERA, "menu", true},
+                      E2eItem{"acceleration_sensor", ITEM_GSENSOR, nullptr, false},
+                      E2eItem{"fm_radio", ITEM_FM, nullptr, false},
+                      E2eItem{"charging", ITEM_CHARGE, nullptr, false}),
+    [](const ::testing::TestParamInfo<E2eItem> &info) { return std::string(info.param.name); });
 
 }  // namespace

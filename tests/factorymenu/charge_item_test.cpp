@@ -2,18 +2,17 @@
 // with the simulator's own settings (as `handset-sim set` does) while the worker runs; checks
 // go through the screen, the verdict and the worker's counting in the log. The worker's
 // "second" is shortened so that runs of several seconds stay quick.
-#include <future>
 #include <gtest/gtest.h>
 #include <string>
 
-#include "factorymenu/items/charge_test.h"
+#include "factorymenu/items/charge_item.h"
 #include "factorymenu/items/items.h"
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
-#include "tests/factorymenu/item_screen_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -21,8 +20,8 @@ namespace {
 class ChargeTest : public ::testing::Test {
   protected:
     TempRoot root;
+    UiSession screen;
     void SetUp() override {
-        ui_init();
         ASSERT_NE(fb_back_buffer(), nullptr);
         charge_set_pass_ms(20);
     }
@@ -103,13 +102,13 @@ class ChargeSequenceTest : public ChargeTest {
 };
 
 TEST_F(ChargeSequenceTest, SecondWithoutChargerRestartsTheGoodSeconds) {
-    std::future<TestResult> run = std::async(std::launch::async, test_charge_start);
+    ItemRun run(test_charge_start);
     ASSERT_TRUE(wait_passes(2));
     set("usb", "0");
     ASSERT_TRUE(wait_passes(3));
     set("usb", "1");
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(run.get(), RESULT_PASS);
+    ASSERT_TRUE(run.ends(10000));
+    EXPECT_EQ(run.result(), RESULT_PASS);
     EXPECT_EQ(passes(), (std::vector<std::string>{"cnt=1;cnt1=0;cnt2=0", "cnt=2;cnt1=0;cnt2=0",
                                                   "cnt=0;cnt1=0;cnt2=0", "cnt=1;cnt1=0;cnt2=0",
                                                   "cnt=2;cnt1=0;cnt2=0", "cnt=3;cnt1=0;cnt2=0"}));
@@ -118,14 +117,14 @@ TEST_F(ChargeSequenceTest, SecondWithoutChargerRestartsTheGoodSeconds) {
 TEST_F(ChargeSequenceTest, LowSecondsAreNotForgottenBetweenGoodOnes) {
     set("current_ma", "50");
     set("charger_mv", "4000");
-    std::future<TestResult> run = std::async(std::launch::async, test_charge_start);
+    ItemRun run(test_charge_start);
     const char *currents[] = {"450", "50", "450", "50"};
     for (size_t i = 0; i < 4; i++) {
         ASSERT_TRUE(wait_passes(i + 1));
         set("current_ma", currents[i]);
     }
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(run.get(), RESULT_FAIL);
+    ASSERT_TRUE(run.ends(10000));
+    EXPECT_EQ(run.result(), RESULT_FAIL);
     EXPECT_EQ(passes(), (std::vector<std::string>{"cnt=0;cnt1=0;cnt2=1", "cnt=1;cnt1=0;cnt2=1",
                                                   "cnt=1;cnt1=0;cnt2=2", "cnt=2;cnt1=0;cnt2=2",
                                                   "cnt=2;cnt1=0;cnt2=3"}));
@@ -157,16 +156,15 @@ class ChargeNoChargerTest : public ChargeTest, public ::testing::WithParamInterf
 
 TEST_P(ChargeNoChargerTest, MenuKeyIsRefusedWhileNotCharging) {
     set("usb", "0");
-    std::future<TestResult> run = std::async(std::launch::async, test_charge_start);
+    ItemRun run(test_charge_start);
     ASSERT_TRUE(wait_passes(2));
-    ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
+    ASSERT_TRUE(run.waits_for_key());
     key_queue_push(VERDICT_KEY_PASS);
     ASSERT_TRUE(wait_until([] { return key_queue_count() == 0; }));
     ASSERT_TRUE(wait_passes(4));
-    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
-    key_queue_push(GetParam().key);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(run.get(), GetParam().result);
+    EXPECT_TRUE(run.waits_for_key());
+    EXPECT_FALSE(run.done());
+    ASSERT_EQ(run.answer(GetParam().key), GetParam().result);
     // The worker clears its rows after its last pass; the display keeps that pass's frame.
     EXPECT_GT(row_pixels(root, 4, kRed), 0);
     EXPECT_EQ(row_pixels(root, 5, kWhite), 0);  // no charger lines

@@ -67,7 +67,7 @@ struct CaptureRun {
 };
 
 class CoprocCaptureTest : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     void SetUp() override {
         s_now = local_time(2024, 3, 4, 5, 6, 7);
@@ -167,8 +167,9 @@ TEST_F(CoprocCaptureTest, RotatesIntoANewFileAfterTheLimit) {
     auto capture = std::make_unique<CaptureRun>();
     const std::string first = std::string(kLogDir) + "/mmi_cp2-2024-03-04-05-06-07.log";
     const std::string second = std::string(kLogDir) + "/mmi_cp2-2024-03-04-05-16-07.log";
-    ASSERT_TRUE(root.wait_for_log("the log file name is : /data/slog/factorytestlog/"
-                                  "mmi_cp2-2024-03-04-05-06-07.log"));
+    ASSERT_TRUE(
+        root.wait_for_log("the log file name is : /data/slog/factorytestlog/"
+                          "mmi_cp2-2024-03-04-05-06-07.log"));
     s_now = s_now + 600;  // the switch happens ten minutes into the run
 
     // Exactly the limit, in uneven pieces so reads and blocks do not line up.
@@ -199,8 +200,8 @@ TEST_F(CoprocCaptureTest, SwitchWithinTheSameSecondAppendsToTheSameFile) {
         ASSERT_TRUE(feed(wfd, block.data(), block.size()));
     ASSERT_TRUE(feed(wfd, "TAIL", 4));
     const std::string file = std::string(kLogDir) + "/mmi_cp2-2024-03-04-05-06-07.log";
-    EXPECT_TRUE(wait_until(
-        [&] { return root.read(file).size() == (size_t)CP2_LOG_ROTATE_BYTES + 4; }));
+    EXPECT_TRUE(
+        wait_until([&] { return root.read(file).size() == (size_t)CP2_LOG_ROTATE_BYTES + 4; }));
     capture.reset();
     close(wfd);
     EXPECT_EQ(log_files(root).size(), 1u);

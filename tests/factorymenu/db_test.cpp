@@ -13,7 +13,7 @@
 namespace {
 
 class DbTest : public ::testing::Test {
-protected:
+  protected:
     TempRoot root;
     void exec(const std::string &sql) { db_exec(root, sql); }
     std::vector<DbRow> rows() { return db_rows(root); }
@@ -85,10 +85,11 @@ TEST_F(DbTest, FirstSetInsertsTheRowAndTheNextUpdatesItInPlace) {
 TEST_F(DbTest, RowsWrittenByOtherSoftware) {
     ensure_productinfo(root);
     ASSERT_EQ(eng_sqlite_create(), 0);
-    exec("INSERT INTO factorytest VALUES(20,0,'TEST_FM',1);"
-         "INSERT INTO factorytest VALUES(21,0,'TEST_FM',2);"
-         "INSERT INTO factorytest VALUES(3,0,'OTHER',2);"
-         "INSERT INTO factorytest VALUES(22,0,'TEST_BT',NULL);");
+    exec(
+        "INSERT INTO factorytest VALUES(20,0,'TEST_FM',1);"
+        "INSERT INTO factorytest VALUES(21,0,'TEST_FM',2);"
+        "INSERT INTO factorytest VALUES(3,0,'OTHER',2);"
+        "INSERT INTO factorytest VALUES(22,0,'TEST_BT',NULL);");
     // Two rows with one name: the last row visited counts, and a write updates both.
     EXPECT_EQ(eng_sql_factorytest_get("TEST_FM"), 2);
     ASSERT_EQ(eng_sql_factorytest_set("TEST_FM", 1, 9), 0);
@@ -100,9 +101,9 @@ TEST_F(DbTest, RowsWrittenByOtherSoftware) {
     EXPECT_NE(root.log().find("eng_sql_factorytest_set: insert table fail, errmsg="),
               std::string::npos);
     EXPECT_EQ(rows(), (std::vector<DbRow>{{3, 0, "OTHER", "2"},
-                                        {20, 0, "TEST_FM", "1"},
-                                        {21, 0, "TEST_FM", "1"},
-                                        {22, 0, "TEST_BT", "NULL"}}));
+                                          {20, 0, "TEST_FM", "1"},
+                                          {21, 0, "TEST_FM", "1"},
+                                          {22, 0, "TEST_BT", "NULL"}}));
 }
 
 TEST_F(DbTest, KeysAreDataNeverStatementText) {

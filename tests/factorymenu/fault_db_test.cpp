@@ -13,12 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 #include "tests/factorymenu/core_test_util.h"
 
 namespace {
 
-constexpr int kItem = 3;  // any item; the fault is the file's, not the item's
+constexpr int kItem = ITEM_BCAMERA;  // any item; the fault is the file's, not the item's
 constexpr int kNobody = 65534;
 
 enum class Fault { ReadOnly, Corrupt, Full };
@@ -64,7 +64,23 @@ int run_child(Fault fault, std::string *log) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class FaultDbTest : public ::testing::Test {
+// Whether a child of this process can become the unprivileged user, which a root test needs
+// to meet a read-only file at all (root writes through any file mode).
+bool can_drop_to_nobody() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(setgid(kNobody) == 0 && setuid(kNobody) == 0 ? 0 : 1);
+    int status = 0;
+    return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
+struct FaultCase {
+    const char *name;
+    Fault fault;
+    const char *logged;  // the failure's log line
+};
+
+class FaultDbTest : public ::testing::TestWithParam<FaultCase> {
   protected:
     void SetUp() override {
         ensure_productinfo(root);
@@ -75,40 +91,38 @@ class FaultDbTest : public ::testing::Test {
     TempRoot root;
 };
 
-TEST_F(FaultDbTest, VerdictsStayInMemoryAndEveryFailedWriteIsLogged) {
-    struct Case {
-        const char *what;
-        Fault fault;
-        const char *logged;  // the failure's log line
-    } cases[] = {
-        {"read-only file", Fault::ReadOnly, "eng_sql_factorytest_set: update table fail"},
-        {"full file system", Fault::Full, "eng_sql_factorytest_set: update table fail"},
-        {"corrupt file", Fault::Corrupt, "eng_sql_factorytest_set: insert table fail"},
-    };
+TEST_P(FaultDbTest, VerdictsStayInMemoryAndEveryFailedWriteIsLogged) {
+    const FaultCase &c = GetParam();
+    if (c.fault == Fault::ReadOnly && geteuid() == 0 && !can_drop_to_nobody())
+        GTEST_SKIP() << "run as root, and no process here may become user " << kNobody
+                     << ": root writes a read-only file all the same";
     const std::string db = root.host(ENG_DB_PATH);
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::string saved = root.read(ENG_DB_PATH);
-        if (c.fault == Fault::ReadOnly) {
-            chmod(root.path().c_str(), 0711);  // the child may reach the file, not change it
-            chmod(db.c_str(), 0444);
-            chmod(root.host("/productinfo").c_str(), 0555);
-        }
-        if (c.fault == Fault::Corrupt)
-            root.write(ENG_DB_PATH, "not a database at all" + std::string(4096, '#'));
+    if (c.fault == Fault::ReadOnly) {
+        chmod(root.path().c_str(), 0711);  // the child may reach the file, not change it
+        chmod(db.c_str(), 0444);
+        chmod(root.host("/productinfo").c_str(), 0555);
+    }
+    if (c.fault == Fault::Corrupt)
+        root.write(ENG_DB_PATH, "not a database at all" + std::string(4096, '#'));
 
-        std::string log;
-        EXPECT_EQ(run_child(c.fault, &log), CHILD_OK) << log;
-        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    std::string log;
+    EXPECT_EQ(run_child(c.fault, &log), CHILD_OK) << log;
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
 
-        chmod(root.host("/productinfo").c_str(), 0755);
-        chmod(db.c_str(), 0644);
-        if (c.fault != Fault::Corrupt) {
-            EXPECT_EQ(eng_sql_factorytest_get(test_item_table[kItem].key), RESULT_FAIL)
-                << "the file keeps what it held";
-        }
-        root.write(ENG_DB_PATH, saved);
+    chmod(root.host("/productinfo").c_str(), 0755);
+    chmod(db.c_str(), 0644);
+    if (c.fault != Fault::Corrupt) {
+        EXPECT_EQ(eng_sql_factorytest_get(test_item_table[kItem].key), RESULT_FAIL)
+            << "the file keeps what it held";
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultDbTest,
+    ::testing::Values(
+        FaultCase{"read_only_file", Fault::ReadOnly, "eng_sql_factorytest_set: update table fail"},
+        FaultCase{"full_file_system", Fault::Full, "eng_sql_factorytest_set: update table fail"},
+        FaultCase{"corrupt_file", Fault::Corrupt, "eng_sql_factorytest_set: insert table fail"}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
 }  // namespace

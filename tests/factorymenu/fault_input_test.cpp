@@ -7,21 +7,16 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "tests/factorymenu/core_test_util.h"
 #include "tests/factorymenu/input_test_fixture.h"
 
 namespace {
-
-int count_of(const std::string &text, const std::string &part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
-    return n;
-}
 
 // An event node that is a socket this test listens on, so that it can hang up like a device
 // whose driver went away (a FIFO never does).
 class VanishingDevice {
   public:
-    VanishingDevice(const UiTestRoot &root, int n) {
+    VanishingDevice(const TempRoot &root, int n) {
         std::string path = root.host("/dev/input/event" + std::to_string(n));
         listen_fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
         struct sockaddr_un addr = {};
@@ -54,8 +49,8 @@ TEST_F(InputTest, AVanishedDeviceIsDroppedAndTheOthersGoOn) {
     open_devices();
     gone.attach();
 
-    gone.send(key_ev(139, 1));
-    root.send(0, {key_ev(114, 1)});
+    gone.send(key_ev(KEY_MENU, 1));
+    root.send(0, {key_ev(KEY_VOLUMEDOWN, 1)});
     pump();
     EXPECT_EQ(take_keys().size(), 2u) << "both devices deliver";
 
@@ -69,9 +64,9 @@ TEST_F(InputTest, AVanishedDeviceIsDroppedAndTheOthersGoOn) {
     // Nothing is pending any more: the hung-up device no longer wakes the poll.
     InputEvent out;
     EXPECT_EQ(input_get_event(&out, 1), -1);
-    root.send(0, {key_ev(115, 1)});
+    root.send(0, {key_ev(KEY_VOLUMEUP, 1)});
     pump();
-    EXPECT_EQ(take_keys(), (std::vector<int>{115}));
+    EXPECT_EQ(take_keys(), (std::vector<int>{KEY_VOLUMEUP}));
 }
 
 }  // namespace

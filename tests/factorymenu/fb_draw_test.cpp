@@ -6,33 +6,24 @@
 
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/font.h"
-#include "tests/factorymenu/ui_test_root.h"
+#include "tests/factorymenu/hand_made_root.h"
+#include "tests/factorymenu/screen_pixels.h"
 
 namespace {
 
 // A back-buffer pixel as 0xRRGGBB (32 bpp) or the raw 5-6-5 value (16 bpp).
 uint32_t back_pixel(int x, int y) {
-    const DrawSurface *s = fb_back_buffer();
-    const uint8_t *p = static_cast<const uint8_t *>(s->data);
-    if (s->format == DRAW_FORMAT_RGB_565) {
-        p += ((size_t)y * s->stride + x) * 2;
-        return (uint32_t)(p[0] | p[1] << 8);
-    }
-    p += ((size_t)y * s->stride + x) * 4;
-    return (uint32_t)(p[0] << 16 | p[1] << 8 | p[2]);
+    return back_buffer().raw(x, y);
 }
 
 // Ink pixels of the colour in the back buffer within a rectangle.
 int count_pixels(int x0, int y0, int x1, int y1, uint32_t color) {
-    int n = 0;
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++) n += back_pixel(x, y) == color;
-    return n;
+    return back_buffer().count_raw(x0, y0, x1, y1, color);
 }
 
 class FbTest : public testing::Test {
   protected:
-    UiTestRoot root;
+    HandMadeRoot root;
     void TearDown() override { fb_exit(); }
 };
 
@@ -164,16 +155,18 @@ TEST_P(FbDepthTest, FlipAlternatesHalvesAndCopiesOneFrame) {
     ASSERT_EQ(fb.size(), 2 * frame);
     EXPECT_EQ(memcmp(fb.data() + frame, fb_back_buffer()->data, frame), 0);
     EXPECT_EQ(fb.substr(0, frame), std::string(frame, (char)0x5A));
-    EXPECT_EQ(root.fb_pixel(1, w - 1, h - 1), GetParam().red);
+    EXPECT_EQ(DisplayFrame(root, 1).raw(w - 1, h - 1), GetParam().red);
 
     fb_set_color(0, 0, 255, 255);
     fb_fill_rect(0, 0, w / 2, h);
     fb_flip();
     EXPECT_EQ(fb_active_half(), 0);
     EXPECT_EQ(root.yoffset(), "0");
-    EXPECT_EQ(root.fb_pixel(0, w - 1, 0), GetParam().red) << "drawing went on over the frame";
-    EXPECT_NE(root.fb_pixel(0, 0, 0), GetParam().red);
-    EXPECT_EQ(root.fb_pixel(1, 0, 0), GetParam().red) << "the other half keeps the older frame";
+    EXPECT_EQ(DisplayFrame(root, 0).raw(w - 1, 0), GetParam().red)
+        << "drawing went on over the frame";
+    EXPECT_NE(DisplayFrame(root, 0).raw(0, 0), GetParam().red);
+    EXPECT_EQ(DisplayFrame(root, 1).raw(0, 0), GetParam().red)
+        << "the other half keeps the older frame";
 }
 
 INSTANTIATE_TEST_SUITE_P(Depths, FbDepthTest,
@@ -211,39 +204,39 @@ TEST_F(FbTest, FailedPanIsReportedAndTheDisplayStays) {
 // Each failed start-up: its report, and drawing afterwards changes nothing.
 struct FailureCase {
     const char *name;
-    void (*prepare)(UiTestRoot &root);
+    void (*prepare)(HandMadeRoot &root);
     const char *report;
     int width;  // what fb_width gives afterwards
 };
 
 const FailureCase kFailures[] = {
     {"NoFramebuffer",
-     [](UiTestRoot &r) {
+     [](HandMadeRoot &r) {
          r.write("/dev/tty0", "");
          r.mkdirs("/sim/dev/tty0");
      },
      "cannot open fb0: No such file or directory\n", 0},
     {"NoScreenInfo",
-     [](UiTestRoot &r) {
+     [](HandMadeRoot &r) {
          r.make_screen(40, 30);
          unlink(r.host("/sim/dev/graphics/fb0/xres").c_str());
      },
      "failed to get fb0 info: ", 0},
     {"ConsoleRefusesGraphics",
-     [](UiTestRoot &r) {
+     [](HandMadeRoot &r) {
          r.make_screen(40, 30);
          r.write("/sim/dev/tty0/fail_kdsetmode", "1\n");
      },
      "failed KDSETMODE to KD_GRAPHICS on tty0: Invalid argument\n", 0},
     {"NotMappable",
-     [](UiTestRoot &r) {
+     [](HandMadeRoot &r) {
          r.make_screen(40, 30);
          unlink(r.host("/dev/graphics/fb0").c_str());
          mkfifo(r.host("/dev/graphics/fb0").c_str(), 0644);
      },
      "failed to mmap framebuffer: ", 40},
     {"MemoryTooSmall",
-     [](UiTestRoot &r) {
+     [](HandMadeRoot &r) {
          r.make_screen(40, 30);
          r.write("/sim/dev/graphics/fb0/smem_len", "100\n");
      },
@@ -302,7 +295,7 @@ TEST_F(FbTest, OneFrameFramebufferDrawsWithoutPanning) {
     fb_set_color(0, 255, 0, 255);
     fb_fill_rect(0, 0, 20, 10);
     fb_flip();
-    EXPECT_EQ(root.fb_pixel(0, 19, 9), 0x00FF00u);
+    EXPECT_EQ(DisplayFrame(root, 0).raw(19, 9), 0x00FF00u);
     EXPECT_EQ(root.yoffset(), "0");
 }
 

@@ -10,7 +10,7 @@
 
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/font.h"
-#include "tests/factorymenu/ui_test_root.h"
+#include "tests/factorymenu/hand_made_root.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ void opaque(int bytes, uint8_t r, uint8_t g, uint8_t b, uint8_t out[4]) {
 
 class FbFastPathTest : public testing::TestWithParam<int> {
   protected:
-    UiTestRoot root;
+    HandMadeRoot root;
     Canvas canvas{GetParam() / 8, {}};
     void SetUp() override {
         root.make_screen(kWidth, kHeight, GetParam());

@@ -2,18 +2,20 @@
 // plugged in and out (with and without microphone), the loop requests the simulated modem
 // hears, the button line for press, repeat, release and foreign keys, the menu key refused
 // while nothing is plugged in, and a missing switch or button device.
-#include <future>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <string>
 #include <vector>
 
 #include "factorymenu/items/items.h"
-#include "factorymenu/items/loopback_headset_test.h"
+#include "factorymenu/items/loopback_headset_item.h"
 #include "factorymenu/modem/modem.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/properties.h"
-#include "tests/factorymenu/item_test_util.h"
+#include "tests/factorymenu/core_test_util.h"
+#include "tests/factorymenu/input_reports.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/factorymenu/modem_test_util.h"
 
 namespace {
@@ -27,14 +29,12 @@ class HeadsetTest : public ::testing::Test {
   protected:
     ModemRoot modem;
     const TempRoot &root = modem.root;
+    UiSession screen;
 
     void SetUp() override {
-        ui_init();
-        ui_clear_key_queue();
         ASSERT_EQ(property_set("ro.modem.w.count", "1"), 0);
         modem_info_thread(nullptr);  // opens the AT channel as the start-up does
     }
-    void TearDown() override { ui_clear_key_queue(); }
 
     void set_headset(const char *state) {
         std::string error;
@@ -52,50 +52,51 @@ class HeadsetTest : public ::testing::Test {
     }
     int logged(const std::string &text) const { return count_of(root.log(), text); }
     // White ink of the button line: only its state word ("按下" or "释放") ever changes.
-    int button_word_ink() const { return Frame(root).row_count(kButtonRow, kWhite); }
+    int button_word_ink() const { return DisplayFrame(root).row_count(kButtonRow, kWhite); }
     // The soft-key bar's pass label (left) and fail label (middle).
-    int pass_label() const { return Frame(root).count(0, 854 - 35, 100, 854, kBarText); }
-    int fail_label() const { return Frame(root).count(180, 854 - 35, 300, 854, kBarText); }
+    int pass_label() const { return DisplayFrame(root).count(0, 854 - 35, 100, 854, kBarText); }
+    int fail_label() const { return DisplayFrame(root).count(180, 854 - 35, 300, 854, kBarText); }
     void press_button(int code, int value) {
-        static const std::string node = input_node_named(root, "headset-keyboard");
-        send_reports(root, node, {input_ev(1, (uint16_t)code, value), syn_report()});
+        const std::string node = input_node_named(root, "headset-keyboard");
+        send_reports(root, node, {key_ev((uint16_t)code, value), syn_ev()});
     }
 };
 
 TEST_F(HeadsetTest, FollowsPlugUnplugAndTheButtonOnScreen) {
     set_headset("0");
-    std::future<TestResult> run = std::async(std::launch::async, test_headset_start);
+    ItemRun run(test_headset_start);
     ASSERT_TRUE(loops_are({kLoopOff})) << root.log();
-    ASSERT_TRUE(
-        wait_until([&] { return Frame(root).row_count(3, kWhite) > 0 && fail_label() > 0; }));
-    EXPECT_EQ(Frame(root).row_count(4, kWhite), 0);
+    ASSERT_TRUE(wait_until(
+        [&] { return DisplayFrame(root).row_count(3, kWhite) > 0 && fail_label() > 0; }));
+    EXPECT_EQ(DisplayFrame(root).row_count(4, kWhite), 0);
     EXPECT_EQ(pass_label(), 0);
-    // Without a headset the menu key does not pass.
-    ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
+    // Without a headset the menu key does not pass: it is taken, and the item waits on.
+    ASSERT_TRUE(run.waits_for_key());
     key_queue_push(VERDICT_KEY_PASS);
-    EXPECT_EQ(run.wait_for(std::chrono::milliseconds(400)), std::future_status::timeout);
+    EXPECT_TRUE(run.waits_for_key());
+    EXPECT_FALSE(run.done());
 
     set_headset("1");
     ASSERT_TRUE(loops_are({kLoopOff, kLoopMic})) << root.log();
     ASSERT_TRUE(wait_until([&] { return pass_label() > 0; }));
-    Frame plugged(root);
+    DisplayFrame plugged(root);
     for (int row = 3; row <= kButtonRow; row++) EXPECT_GT(plugged.row_count(row, kWhite), 0) << row;
     const int released = button_word_ink();
     ASSERT_GT(released, 0);
 
     // Pressed, auto-repeated, a foreign key, released.
-    press_button(226, 1);
+    press_button(KEY_MEDIA, 1);
     ASSERT_TRUE(wait_until([&] { return button_word_ink() != released; })) << root.log();
     const int pressed = button_word_ink();
     EXPECT_EQ(logged("[headset_keypressed]: ret=1"), 1);
-    press_button(226, 2);
-    press_button(115, 1);
+    press_button(KEY_MEDIA, 2);
+    press_button(KEY_VOLUMEUP, 1);
     ASSERT_TRUE(wait_until([&] { return logged("[headset_keypressed]: ret=-1") >= 3; }));
     EXPECT_EQ(logged("[headset_keypressed]: ret=2"), 1);
     EXPECT_EQ(button_word_ink(), pressed);
     EXPECT_NE(root.log().find("[headset_keypressed]: type=1; value=1; code=115"),
               std::string::npos);
-    press_button(107, 0);  // the end key is the button too
+    press_button(KEY_END, 0);  // the end key is the button too
     ASSERT_TRUE(wait_until([&] { return button_word_ink() == released; }));
     // The simulator's button: a press and a release.
     std::string error;
@@ -108,18 +109,15 @@ TEST_F(HeadsetTest, FollowsPlugUnplugAndTheButtonOnScreen) {
 
     set_headset("0");
     ASSERT_TRUE(loops_are({kLoopOff, kLoopMic, kLoopOff}));
-    ASSERT_TRUE(
-        wait_until([&] { return Frame(root).row_count(4, kWhite) == 0 && pass_label() == 0; }));
-    EXPECT_GT(Frame(root).row_count(3, kWhite), 0);  // "请插入耳机!"
-    EXPECT_EQ(Frame(root).row_count(kButtonRow, kWhite), 0);
+    ASSERT_TRUE(wait_until(
+        [&] { return DisplayFrame(root).row_count(4, kWhite) == 0 && pass_label() == 0; }));
+    EXPECT_GT(DisplayFrame(root).row_count(3, kWhite), 0);  // "请插入耳机!"
+    EXPECT_EQ(DisplayFrame(root).row_count(kButtonRow, kWhite), 0);
 
     set_headset("2");
     ASSERT_TRUE(loops_are({kLoopOff, kLoopMic, kLoopOff, kLoopNoMic}));
-    ASSERT_TRUE(wait_until([&] { return Frame(root).row_count(kButtonRow, kWhite) > 0; }));
-    ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
-    key_queue_push(VERDICT_KEY_PASS);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    EXPECT_EQ(run.get(), RESULT_PASS);
+    ASSERT_TRUE(wait_until([&] { return DisplayFrame(root).row_count(kButtonRow, kWhite) > 0; }));
+    ASSERT_EQ(run.answer(VERDICT_KEY_PASS), RESULT_PASS);
     // The worker switches the loop off as it ends.
     EXPECT_EQ(loops(),
               (std::vector<std::string>{kLoopOff, kLoopMic, kLoopOff, kLoopNoMic, kLoopOff}));
@@ -130,12 +128,9 @@ TEST_F(HeadsetTest, FollowsPlugUnplugAndTheButtonOnScreen) {
 TEST_F(HeadsetTest, HomeAndBackWorkWithoutAHeadset) {
     set_headset("0");
     for (int key : {VERDICT_KEY_FAIL, VERDICT_KEY_NONE}) {
-        std::future<TestResult> run = std::async(std::launch::async, test_headset_start);
+        ItemRun run(test_headset_start);
         ASSERT_TRUE(wait_until([&] { return logged("[headset_check_thread]:0-0") > 0; }));
-        ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
-        key_queue_push(key);
-        ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-        EXPECT_EQ(run.get(), key == VERDICT_KEY_FAIL ? RESULT_FAIL : RESULT_UNTESTED);
+        ASSERT_EQ(run.answer(key), key == VERDICT_KEY_FAIL ? RESULT_FAIL : RESULT_UNTESTED);
     }
 }
 
@@ -151,15 +146,12 @@ TEST_F(HeadsetTest, MissingSwitchOrButtonEndsTheWorkerAndAcceptsEveryVerdict) {
     for (const auto &c : cases) {
         remove_tree(root.host(c.remove));
         size_t before = loops().size();
-        std::future<TestResult> run = std::async(std::launch::async, test_headset_start);
+        ItemRun run(test_headset_start);
         ASSERT_TRUE(root.wait_for_log(c.logged)) << root.log();
         ASSERT_TRUE(wait_until([&] { return loops().size() == before + 1; }));
         EXPECT_EQ(loops().back(), kLoopOff);
-        ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
-        key_queue_push(VERDICT_KEY_PASS);
-        ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready) << c.remove;
-        EXPECT_EQ(run.get(), RESULT_PASS) << c.remove;
-        EXPECT_EQ(Frame(root).row_count(3, kWhite), 0) << "only the title is shown";
+        ASSERT_EQ(run.answer(VERDICT_KEY_PASS), RESULT_PASS) << c.remove;
+        EXPECT_EQ(DisplayFrame(root).row_count(3, kWhite), 0) << "only the title is shown";
     }
 }
 

@@ -1,5 +1,6 @@
 // Fixture of the input tests: a root with a 480 x 854 screen and the given event FIFOs, the
-// devices opened, events fed through the FIFOs and handled by turns of the input thread.
+// devices opened, events fed through the FIFOs and handled by turns of the input thread's
+// step, on the test's own thread (no input thread runs).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,11 +9,12 @@
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/input.h"
 #include "factorymenu/ui/key_queue.h"
-#include "tests/factorymenu/ui_test_root.h"
+#include "tests/factorymenu/hand_made_root.h"
+#include "tests/factorymenu/input_reports.h"
 
 class InputTest : public testing::Test {
   protected:
-    UiTestRoot root;
+    HandMadeRoot root;
 
     void SetUp() override {
         root.make_screen(480, 854);

@@ -9,6 +9,7 @@ namespace {
 
 using Keys = std::vector<int>;
 
+// The menu key (139) and the home key (172), as the kernel's map names them.
 const char kTwoKeys[] = "0x01:139:60:900:120:80:0x01:172:240:900:120:80\n";
 
 // A tap with tracking ids (slots protocol): down at (x, y), then lifted.
@@ -34,8 +35,8 @@ class TouchTest : public InputTest {
     }
     // Queues codes that a tap must drop, taps, and returns what is queued afterwards.
     Keys tap(const std::vector<InputEvent> &events) {
-        key_queue_push(114);
-        key_queue_push(115);
+        key_queue_push(KEY_VOLUMEDOWN);
+        key_queue_push(KEY_VOLUMEUP);
         root.send(0, events);
         pump();
         return take_keys();
@@ -49,13 +50,13 @@ struct TapCase {
     Keys queued;
 };
 const TapCase kTaps[] = {
-    {"MenuKey", true, 100, 870, {139}},
+    {"MenuKey", true, 100, 870, {KEY_MENU}},
     {"BetweenKeys", true, 150, 870, {}},
-    {"HomeKey", true, 240, 880, {172}},
+    {"HomeKey", true, 240, 880, {KEY_HOMEPAGE}},
     {"AboveTheKeys", true, 60, 859, {}},  // |900 - 859| = 41, not below 40
     {"OnTheDisplay", true, 200, 300, {}},
-    {"MenuKeyOlderProtocol", false, 100, 870, {139}},
-    {"HomeKeyOlderProtocol", false, 250, 930, {172}},
+    {"MenuKeyOlderProtocol", false, 100, 870, {KEY_MENU}},
+    {"HomeKeyOlderProtocol", false, 250, 930, {KEY_HOMEPAGE}},
     {"BetweenKeysOlderProtocol", false, 150, 870, {}},
 };
 
@@ -80,8 +81,8 @@ TEST_F(TouchTest, PanelUnitsAreScaledToTheScreen) {
     root.make_input(0, "panel", 960, 1708);  // twice the screen's resolution
     root.write("/sys/board_properties/virtualkeys.panel", kTwoKeys);
     open_devices();
-    EXPECT_EQ(tap(tap_b(200, 1740)), (Keys{139}));
-    EXPECT_EQ(tap(tap_b(480, 1800)), (Keys{172}));
+    EXPECT_EQ(tap(tap_b(200, 1740)), (Keys{KEY_MENU}));
+    EXPECT_EQ(tap(tap_b(480, 1800)), (Keys{KEY_HOMEPAGE}));
 }
 
 struct MapCase {
@@ -89,6 +90,10 @@ struct MapCase {
     std::string map;
     std::vector<VirtualKey> keys;
 };
+// The first eight of the maps of nine keys below.
+const std::vector<VirtualKey> kEightKeys = {{1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}, {3, 3, 3, 3, 3},
+                                            {4, 4, 4, 4, 4}, {5, 5, 5, 5, 5}, {6, 6, 6, 6, 6},
+                                            {7, 7, 7, 7, 7}, {8, 8, 8, 8, 8}};
 const MapCase kMaps[] = {
     {"TwoRecordsOnOneLine", kTwoKeys, {{139, 60, 900, 120, 80}, {172, 240, 900, 120, 80}}},
     {"WrongVersionSkipped",
@@ -103,25 +108,11 @@ const MapCase kMaps[] = {
     {"AtMostEightLines",
      "0x01:1:1:1:1:1\n0x01:2:2:2:2:2\n0x01:3:3:3:3:3\n0x01:4:4:4:4:4\n"
      "0x01:5:5:5:5:5\n0x01:6:6:6:6:6\n0x01:7:7:7:7:7\n0x01:8:8:8:8:8\n0x01:9:9:9:9:9\n",
-     {{1, 1, 1, 1, 1},
-      {2, 2, 2, 2, 2},
-      {3, 3, 3, 3, 3},
-      {4, 4, 4, 4, 4},
-      {5, 5, 5, 5, 5},
-      {6, 6, 6, 6, 6},
-      {7, 7, 7, 7, 7},
-      {8, 8, 8, 8, 8}}},
+     kEightKeys},
     {"AtMostEightKeys",
      "0x01:1:1:1:1:1:0x01:2:2:2:2:2:0x01:3:3:3:3:3:0x01:4:4:4:4:4:0x01:5:5:5:5:5:"
      "0x01:6:6:6:6:6:0x01:7:7:7:7:7:0x01:8:8:8:8:8:0x01:9:9:9:9:9\n",
-     {{1, 1, 1, 1, 1},
-      {2, 2, 2, 2, 2},
-      {3, 3, 3, 3, 3},
-      {4, 4, 4, 4, 4},
-      {5, 5, 5, 5, 5},
-      {6, 6, 6, 6, 6},
-      {7, 7, 7, 7, 7},
-      {8, 8, 8, 8, 8}}},
+     kEightKeys},
     {"IncompleteRecordNotCounted",
      "0x01:139:60:900:120:80:0x01:172:240\n",
      {{139, 60, 900, 120, 80}}},
@@ -189,7 +180,7 @@ TEST_F(TouchTest, KeyDevicesAreNotTouchPanels) {
     root.make_input(0, "keys");
     root.write("/sys/board_properties/virtualkeys.keys", kTwoKeys);
     open_devices();
-    EXPECT_EQ(tap(tap_b(100, 870)), (Keys{114, 115}));
+    EXPECT_EQ(tap(tap_b(100, 870)), (Keys{KEY_VOLUMEDOWN, KEY_VOLUMEUP}));
     EXPECT_EQ(root.log().find("Loading virtual keys"), std::string::npos);
 }
 

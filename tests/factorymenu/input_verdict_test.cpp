@@ -2,18 +2,18 @@
 // before and after a wait has emptied the queue.
 #include <atomic>
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <thread>
 #include <vector>
 
 #include "factorymenu/ui/key_queue.h"
-#include "tests/factorymenu/ui_test_root.h"
 #include "tests/support/temp_root.h"
 
 namespace {
 
 class VerdictTest : public testing::Test {
   protected:
-    UiTestRoot root;  // for the log
+    TempRoot root{TempRoot::bare()};  // for the log
     std::atomic<int> result{-100};
     std::thread waiter;
 
@@ -42,13 +42,13 @@ struct VerdictCase {
     TestResult verdict;
 };
 const VerdictCase kVerdicts[] = {
-    {{158}, -1, RESULT_UNTESTED},
-    {{172}, -1, RESULT_FAIL},
-    {{139}, -1, RESULT_PASS},
-    {{114, 115, 116, 103, 139}, -1, RESULT_PASS},  // other keys are ignored
-    {{139, 172}, 0, RESULT_FAIL},                  // a closed gate ignores the menu key
-    {{139, 158}, 0, RESULT_UNTESTED},
-    {{139}, 1, RESULT_PASS},
+    {{KEY_BACK}, -1, RESULT_UNTESTED},
+    {{KEY_HOMEPAGE}, -1, RESULT_FAIL},
+    {{KEY_MENU}, -1, RESULT_PASS},
+    {{KEY_VOLUMEDOWN, KEY_VOLUMEUP, KEY_POWER, KEY_UP, KEY_MENU}, -1, RESULT_PASS},  // others
+    {{KEY_MENU, KEY_HOMEPAGE}, 0, RESULT_FAIL},  // a closed gate ignores the menu key
+    {{KEY_MENU, KEY_BACK}, 0, RESULT_UNTESTED},
+    {{KEY_MENU}, 1, RESULT_PASS},
 };
 
 TEST_F(VerdictTest, KeysAndGate) {
@@ -65,10 +65,10 @@ TEST_F(VerdictTest, KeysAndGate) {
 TEST_F(VerdictTest, GateOpenedByAWorkerWhileWaiting) {
     std::atomic<int> gate{0};
     start_wait(&gate);
-    key_queue_push(139);
+    key_queue_push(KEY_MENU);
     ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1 && key_queue_count() == 0; }));
     gate = 1;
-    key_queue_push(139);
+    key_queue_push(KEY_MENU);
     EXPECT_EQ(finish(), RESULT_PASS);
 }
 
@@ -82,7 +82,10 @@ TEST_F(VerdictTest, PostBeforeTheWaitIsDroppedPostAfterDecides) {
     struct {
         TestResult posted;
         int code;
-    } posts[] = {{RESULT_FAIL, 172}, {RESULT_PASS, 139}, {RESULT_UNTESTED, 158}, {7, 158}};
+    } posts[] = {{RESULT_FAIL, KEY_HOMEPAGE},
+                 {RESULT_PASS, KEY_MENU},
+                 {RESULT_UNTESTED, KEY_BACK},
+                 {7, KEY_BACK}};
     for (auto p : posts) {
         ui_post_verdict_key(p.posted);
         EXPECT_EQ(ui_wait_key(), p.code);
@@ -106,7 +109,7 @@ TEST_F(VerdictTest, ConcurrentProducersLoseNothingBelowTheLimit) {
             for (int i = 0; i < 50; i++) ui_post_verdict_key(RESULT_PASS);
         });
     int taken = 0;
-    for (; taken < 200; taken++) EXPECT_EQ(ui_wait_key(), 139);
+    for (; taken < 200; taken++) EXPECT_EQ(ui_wait_key(), KEY_MENU);
     for (auto &p : producers) p.join();
     EXPECT_EQ(key_queue_count(), 0);
 }

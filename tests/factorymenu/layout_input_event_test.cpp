@@ -31,10 +31,10 @@ class LayoutInputEvent : public InputTest {};
 
 TEST_F(LayoutInputEvent, SixteenByteRecordsAreReadBackToBack) {
     const Record records[] = {
-        {0x12345678, 999999, EV_KEY, 116, 1},
+        {0x12345678, 999999, EV_KEY, KEY_POWER, 1},
         {0x12345678, 999999, EV_SYN, SYN_REPORT, 0},
         {0x89ABCDEF, 7, EV_ABS, ABS_MT_POSITION_X, -3},
-        {0xFFFFFFFF, 0, EV_KEY, 114, 0},
+        {0xFFFFFFFF, 0, EV_KEY, KEY_VOLUMEDOWN, 0},
     };
     std::string bytes;
     for (const Record &r : records) bytes += wire(r);
@@ -63,11 +63,11 @@ TEST_F(LayoutInputEvent, SixteenByteRecordsAreReadBackToBack) {
 TEST_F(LayoutInputEvent, APressInRawBytesReachesTheKeyQueue) {
     root.make_input(0, "keys");
     open_devices();
-    std::string bytes = wire({1, 2, EV_KEY, 139, 1}) + wire({1, 2, EV_SYN, SYN_REPORT, 0}) +
-                        wire({1, 3, EV_KEY, 139, 0}) + wire({1, 3, EV_SYN, SYN_REPORT, 0});
+    std::string bytes = wire({1, 2, EV_KEY, KEY_MENU, 1}) + wire({1, 2, EV_SYN, SYN_REPORT, 0}) +
+                        wire({1, 3, EV_KEY, KEY_MENU, 0}) + wire({1, 3, EV_SYN, SYN_REPORT, 0});
     root.send_bytes(0, bytes.data(), bytes.size());
     pump();
-    EXPECT_EQ(take_keys(), std::vector<int>{139});
+    EXPECT_EQ(take_keys(), std::vector<int>{KEY_MENU});
 }
 
 }  // namespace

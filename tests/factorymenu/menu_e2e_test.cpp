@@ -98,8 +98,7 @@ TEST_F(MenuE2eTest, KeyTestFromTheSingleItemMenuIsStoredAndPowerOffEndsTheProgra
     expect_menu(kPhoneRows, 1);
     std::vector<DbRow> rows = db_rows(root);
     ASSERT_EQ(rows.size(), 15u);
-    for (const DbRow &r : rows)
-        EXPECT_EQ(r.value, r.name == "TEST_KEY" ? "2" : "0") << r;
+    for (const DbRow &r : rows) EXPECT_EQ(r.value, r.name == "TEST_KEY" ? "2" : "0") << r;
 
     // The back key leaves the single-item menu; the root menu kept its choice.
     key("back");

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "factorymenu/core/tables.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
 #include "tests/factorymenu/modem_test_util.h"
@@ -16,7 +17,7 @@
 
 namespace {
 
-constexpr int kSimRow = 12;  // item index and single-item menu row of the SIM card test
+constexpr int kSimRow = ITEM_SIMCARD;  // also the single-item menu row of the SIM card test
 
 class ModemE2e : public ::testing::Test {
   protected:

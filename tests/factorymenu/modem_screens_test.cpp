@@ -1,6 +1,8 @@
 // The software version and calibration screens: which text lands on which row, compared with
 // the same texts drawn on a clean screen, and how the calibration records are cut.
 #include <gtest/gtest.h>
+#include <linux/input.h>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
 #include "platform/properties.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/factorymenu/modem_test_util.h"
 
 namespace {
@@ -23,9 +26,8 @@ class ModemScreens : public ::testing::Test {
         modem.answer("AT+SGMR=0,0,3", "\r\n" + cali + "\r\n\r\nOK\r\n");
         ASSERT_EQ(property_set("ro.modem.w.count", "1"), 0);
         modem_info_thread(nullptr);
-        ui_init();
-        ui_clear_key_queue();
-        key_queue_push(116);  // the screen stays until any key
+        screen = std::make_unique<UiSession>();
+        key_queue_push(KEY_POWER);  // the screen stays until any key
     }
     void expect_rows(int first, int last, const Rows &texts) {
         auto shown = screen_rows(first, last);
@@ -35,6 +37,7 @@ class ModemScreens : public ::testing::Test {
     }
 
     ModemRoot modem;
+    std::unique_ptr<UiSession> screen;
 };
 
 TEST_F(ModemScreens, VersionScreenShowsFourBlocks) {
@@ -100,9 +103,8 @@ TEST_F(CalibrationScreen, OnlyTheFirstColonOfARecordMarksIt) {
 TEST_F(CalibrationScreen, DefaultModemShowsEveryRecordButTheFinalTest) {
     ASSERT_EQ(property_set("ro.modem.w.count", "1"), 0);
     modem_info_thread(nullptr);
-    ui_init();
-    ui_clear_key_queue();
-    key_queue_push(116);
+    screen = std::make_unique<UiSession>();
+    key_queue_push(KEY_POWER);
     EXPECT_EQ(show_calibration_info(), 0);
     expect_rows(2, 9,
                 {{2, "GSM850 calibrated "},

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "factorymenu/ui/fb.h"
-#include "factorymenu/ui/ui.h"
+#include "factorymenu/modem/modem.h"
 #include "sim/areas/modem_sim.h"
 #include "sim/sim.h"
+#include "tests/factorymenu/screen_pixels.h"
 #include "tests/support/temp_root.h"
 
 // "<node> <command>" lines, in the order the simulated modem of `root` received them.
@@ -49,6 +49,7 @@ class ModemRoot {
     ModemRoot() {
         // As factorymenu does: a channel whose modem has gone fails its write, not the process.
         signal(SIGPIPE, SIG_IGN);
+        modem_reset();  // no channel of an earlier case's modem stays open
         std::string error;
         server_ = sim_serve_start(root.path(), &error);
         EXPECT_NE(server_, nullptr) << error;
@@ -75,53 +76,3 @@ class ModemRoot {
   private:
     SimServer *server_ = nullptr;
 };
-
-// The pixels of one text row of the back buffer, as raw bytes (empty without a framebuffer).
-inline std::vector<uint8_t> row_pixels(int row) {
-    std::vector<uint8_t> out;
-    const DrawSurface *s = fb_back_buffer();
-    if (!s) return out;
-    size_t bpp = s->format == DRAW_FORMAT_RGB_565 ? 2 : 4;
-    for (int y = row * UI_ROW_HEIGHT; y < (row + 1) * UI_ROW_HEIGHT && y < (int)s->height; y++) {
-        const uint8_t *line = static_cast<const uint8_t *>(s->data) + (size_t)y * s->stride * bpp;
-        out.insert(out.end(), line, line + s->width * bpp);
-    }
-    return out;
-}
-
-// Whether a text row holds a pixel of exactly this colour.
-inline bool row_has_color(int row, int r, int g, int b) {
-    const DrawSurface *s = fb_back_buffer();
-    if (!s) return false;
-    std::vector<uint8_t> px = row_pixels(row);
-    if (s->format == DRAW_FORMAT_RGB_565) {
-        uint16_t want = (uint16_t)(((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
-        for (size_t i = 0; i + 1 < px.size(); i += 2) {
-            uint16_t v;
-            memcpy(&v, &px[i], 2);
-            if (v == want) return true;
-        }
-        return false;
-    }
-    for (size_t i = 0; i + 3 < px.size(); i += 4)
-        if (px[i] == r && px[i + 1] == g && px[i + 2] == b) return true;
-    return false;
-}
-
-// The rows [first, last] as a screen that shows `texts` there, in white, would have them:
-// draws the reference into the back buffer (the caller saved what it wants to compare).
-inline std::vector<std::vector<uint8_t>> reference_rows(
-    int first, int last, const std::vector<std::pair<int, std::string>> &texts) {
-    ui_clear_screen();
-    ui_set_color(UI_COLOR_WHITE);
-    for (const auto &t : texts) ui_print_at(t.first, 0, t.second.c_str());
-    std::vector<std::vector<uint8_t>> rows;
-    for (int r = first; r <= last; r++) rows.push_back(row_pixels(r));
-    return rows;
-}
-
-inline std::vector<std::vector<uint8_t>> screen_rows(int first, int last) {
-    std::vector<std::vector<uint8_t>> rows;
-    for (int r = first; r <= last; r++) rows.push_back(row_pixels(r));
-    return rows;
-}

@@ -1,19 +1,20 @@
 // The test report on a real framebuffer in a fresh root: fifteen white "not tested" lines on a
 // fresh database, red and green lines for stored fails and passes, and a stored value outside
 // the verdicts shown as not tested; any key ends it.
-#include <gtest/gtest.h>
 #include <algorithm>
+#include <gtest/gtest.h>
+#include <linux/input.h>
 #include <string>
 #include <vector>
-#include <thread>
 
-#include "factorymenu/core/auto_test.h"
+#include "factorymenu/core/whole_phone.h"
 #include "factorymenu/core/pending_verdicts.h"
-#include "factorymenu/core/test_table.h"
+#include "factorymenu/core/tables.h"
 #include "factorymenu/ui/key_queue.h"
 #include "factorymenu/ui/ui.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -21,31 +22,27 @@ namespace {
 class ReportScreen : public ::testing::Test {
   protected:
     TempRoot root;
+    UiSession screen;
     void SetUp() override {
         ensure_productinfo(root);
         pending_verdicts_reset();
-        ui_init();
         ASSERT_NE(fb_back_buffer(), nullptr);
-        ui_clear_key_queue();
     }
 
     // The x after the last pixel of a colour in a text row of the back buffer (0 when none).
     static int ink_end(int row, Rgb colour) {
-        const DrawSurface *s = fb_back_buffer();
+        const PixelView back = back_buffer();
         int end = 0;
         for (int y = row * 35 + 1; y < row * 35 + 35; y++)
-            for (int x = 0; x < (int)s->width; x++) {
-                const uint8_t *p =
-                    static_cast<const uint8_t *>(s->data) + ((size_t)y * s->stride + x) * 4;
-                if (Rgb{p[0], p[1], p[2]} == colour && x + 1 > end) end = x + 1;
-            }
+            for (int x = 0; x < back.width(); x++)
+                if (back.at(x, y) == colour && x + 1 > end) end = x + 1;
         return end;
     }
     // Shows the report and returns the colour of each item's line ('w', 'r', 'g' or '?'),
     // read while the report waits for its key; *ends gets where each line's ink ends.
     std::string report_colours(std::vector<int> *ends = nullptr) {
-        std::thread report([] { EXPECT_EQ(show_test_report(), 0); });
-        EXPECT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
+        ItemRun report(show_test_report);
+        EXPECT_TRUE(report.waits_for_key());
         if (ends)
             for (int i = 0; i < TEST_ITEM_COUNT; i++)
                 ends->push_back(std::max(ink_end(2 + i, kRed), ink_end(2 + i, kGreen)));
@@ -58,8 +55,7 @@ class ReportScreen : public ::testing::Test {
                    : (green && !white && !red) ? 'g'
                                                : '?';
         }
-        key_queue_push(116);
-        report.join();
+        EXPECT_EQ(report.answer(KEY_POWER), 0);
         return out;
     }
 };
@@ -88,10 +84,10 @@ TEST_F(ReportScreen, FreshAndFilledDatabase) {
 // takes one more cell; " 触摸屏: 失败", on disk, ends within 199.
 TEST_F(ReportScreen, VerdictsNotOnDiskAreMarked) {
     test_init();
-    ASSERT_EQ(test_store_result(0, RESULT_FAIL), 1);
+    ASSERT_EQ(test_store_result(ITEM_TP, RESULT_FAIL), 1);
     std::string error;
     ASSERT_EQ(sim_set(root.path(), "productinfo", "full", &error), 0) << error;
-    ASSERT_EQ(test_store_result(1, RESULT_FAIL), -1);
+    ASSERT_EQ(test_store_result(ITEM_KEY, RESULT_FAIL), -1);
     std::vector<int> ends;
     EXPECT_EQ(report_colours(&ends), "rrwwwwwwwwwwwww");
     EXPECT_GT(ends[1], 170) << "the mark";
@@ -99,7 +95,7 @@ TEST_F(ReportScreen, VerdictsNotOnDiskAreMarked) {
     EXPECT_GT(ends[0], 170);
 
     ASSERT_EQ(sim_set(root.path(), "productinfo", "ok", &error), 0) << error;
-    ASSERT_EQ(test_store_result(1, RESULT_FAIL), 1);
+    ASSERT_EQ(test_store_result(ITEM_KEY, RESULT_FAIL), 1);
     ends.clear();
     report_colours(&ends);
     EXPECT_LE(ends[1], 170) << "saved now";

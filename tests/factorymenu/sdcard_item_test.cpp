@@ -2,6 +2,7 @@
 // stand-ins: a healthy card, no card, a write-protected and a full card, a card mounted
 // already, and the whole-phone test's quick check, which only opens the block device.
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 
 #include "factorymenu/items/items.h"
@@ -9,6 +10,7 @@
 #include "platform/shell.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -18,12 +20,16 @@ const char kCardFile[] = "/sim/sdcard/card/test.txt";  // the card's own copy of
 class SdcardItem : public ::testing::Test {
   protected:
     TempRoot root;
+    std::unique_ptr<UiSession> screen;
     void SetUp() override {
         testing::internal::CaptureStderr();  // the stand-ins' complaints, for the failing cases
-        ui_init();
+        screen = std::make_unique<UiSession>();
         ASSERT_NE(fb_back_buffer(), nullptr);
     }
-    void TearDown() override { testing::internal::GetCapturedStderr(); }
+    void TearDown() override {
+        screen.reset();
+        testing::internal::GetCapturedStderr();
+    }
 
     void set(const char *name, const char *value) {
         std::string error;

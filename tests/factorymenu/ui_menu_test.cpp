@@ -1,13 +1,19 @@
 // The menu engine: drawing of the title, rows, highlight and separator; selection moves and
 // wrap-around; the operator's keys through ui_get_menu_selection; the menu without a screen.
+#include <linux/input.h>
 #include <string>
 #include <vector>
 
+#include "tests/factorymenu/item_run.h"
 #include "tests/factorymenu/ui_test_fixture.h"
 
 namespace {
 
 const char *const kEntries[] = {"- One", "- Two", "- Three", nullptr};
+
+int choose_in_a_root_menu() {
+    return ui_get_menu_selection("Menu", kEntries, 1, 0);
+}
 
 class MenuTest : public UiTest {
   protected:
@@ -49,7 +55,7 @@ TEST_F(MenuTest, DrawsTitleRowsHighlightAndSeparator) {
     EXPECT_EQ(pixel(0, 5 * 35 + 17), RGB_WHITE);
     EXPECT_EQ(pixel(479, 5 * 35 + 18), RGB_BACKGROUND);
     // The display shows the same frame.
-    EXPECT_EQ(root.fb_pixel(fb_active_half(), 479, 105), RGB_HIGHLIGHT);
+    EXPECT_EQ(DisplayFrame(root, fb_active_half()).raw(479, 105), RGB_HIGHLIGHT);
     EXPECT_EQ(root.yoffset(), std::to_string(fb_active_half() * 854));
 }
 
@@ -59,7 +65,7 @@ TEST_F(MenuTest, HiddenTextShowsOnlyTheBackground) {
     ui_start_menu("Menu", kEntries, 0);
     EXPECT_EQ(count(0, 0, 480, 854, RGB_BACKGROUND), 480 * 854);
     EXPECT_NE(root.log().find("ui_text_visible 0"), std::string::npos);
-    EXPECT_EQ(device_handle_key(116, 0), NO_ACTION);
+    EXPECT_EQ(device_handle_key(KEY_POWER, 0), NO_ACTION);
 }
 
 TEST_F(MenuTest, SelectionWrapsAndRedrawsOnlyOnChange) {
@@ -139,7 +145,7 @@ TEST_F(MenuTest, NoticeIsARedLineInTheBottomBandOfEveryMenu) {
     EXPECT_EQ(count(0, 784, 480, 854, RGB_BACKGROUND), 480 * 70) << "no band without a notice";
     ui_set_menu_notice("结果未保存!");
     // The menu on the display shows it at once, and so does every menu after it.
-    EXPECT_EQ(root.fb_pixel(fb_active_half(), 479, 790), RGB_BAR);
+    EXPECT_EQ(DisplayFrame(root, fb_active_half()).raw(479, 790), RGB_BAR);
     ui_start_menu("Other", kEntries, 1);
     EXPECT_EQ(pixel(479, 784), RGB_BAR);
     EXPECT_EQ(pixel(479, 853), RGB_BAR);
@@ -156,8 +162,14 @@ TEST_F(MenuTest, NoticeIsARedLineInTheBottomBandOfEveryMenu) {
 TEST_F(MenuTest, KeyMapping) {
     struct {
         int key, action;
-    } cases[] = {{114, HIGHLIGHT_DOWN}, {115, HIGHLIGHT_UP}, {116, SELECT_ITEM}, {158, GO_BACK},
-                 {139, NO_ACTION},      {172, NO_ACTION},    {108, NO_ACTION},   {0, NO_ACTION}};
+    } cases[] = {{KEY_VOLUMEDOWN, HIGHLIGHT_DOWN},
+                 {KEY_VOLUMEUP, HIGHLIGHT_UP},
+                 {KEY_POWER, SELECT_ITEM},
+                 {KEY_BACK, GO_BACK},
+                 {KEY_MENU, NO_ACTION},
+                 {KEY_HOMEPAGE, NO_ACTION},
+                 {KEY_DOWN, NO_ACTION},
+                 {KEY_RESERVED, NO_ACTION}};
     for (auto c : cases) {
         EXPECT_EQ(device_handle_key(c.key, 1), c.action) << c.key;
         EXPECT_EQ(device_handle_key(c.key, 0), NO_ACTION) << c.key;
@@ -170,13 +182,13 @@ struct ChoiceCase {
     int root_menu, initial, chosen;
 };
 const ChoiceCase kChoices[] = {
-    {"Select", {116}, 0, 1, 1},
-    {"DownDownSelect", {114, 114, 116}, 0, 0, 2},
-    {"UpWrapsToLast", {115, 116}, 0, 0, 2},
-    {"DownWrapsToFirst", {114, 114, 114, 116}, 0, 0, 0},
-    {"BackLeaves", {114, 158}, 0, 0, -1},
-    {"BackIgnoredInRoot", {158, 114, 116}, 1, 0, 1},
-    {"OtherKeysDoNothing", {1, 139, 172, 103, 108, 116}, 0, 0, 0},
+    {"Select", {KEY_POWER}, 0, 1, 1},
+    {"DownDownSelect", {KEY_VOLUMEDOWN, KEY_VOLUMEDOWN, KEY_POWER}, 0, 0, 2},
+    {"UpWrapsToLast", {KEY_VOLUMEUP, KEY_POWER}, 0, 0, 2},
+    {"DownWrapsToFirst", {KEY_VOLUMEDOWN, KEY_VOLUMEDOWN, KEY_VOLUMEDOWN, KEY_POWER}, 0, 0, 0},
+    {"BackLeaves", {KEY_VOLUMEDOWN, KEY_BACK}, 0, 0, -1},
+    {"BackIgnoredInRoot", {KEY_BACK, KEY_VOLUMEDOWN, KEY_POWER}, 1, 0, 1},
+    {"OtherKeysDoNothing", {KEY_ESC, KEY_MENU, KEY_HOMEPAGE, KEY_UP, KEY_DOWN, KEY_POWER}, 0, 0, 0},
 };
 
 void PrintTo(const ChoiceCase &c, std::ostream *os) {
@@ -197,8 +209,8 @@ INSTANTIATE_TEST_SUITE_P(Menu, MenuChoices, testing::ValuesIn(kChoices),
                          });
 
 TEST_F(MenuTest, KeysBeforeTheMenuAreDroppedAndEveryStepIsLogged) {
-    key_queue_push(116);
-    EXPECT_EQ(choose({114, 1, 158, 116}, 1, 0), 1);
+    key_queue_push(KEY_POWER);
+    EXPECT_EQ(choose({KEY_VOLUMEDOWN, KEY_ESC, KEY_BACK, KEY_POWER}, 1, 0), 1);
     const char *lines[] = {"ui_wait_key is 114",    "device_handle_key -3",
                            "HIGHLIGHT_DOWN",        "ui_update_menu: 1",
                            "ui_wait_key is 1",      "NO_ACTION",
@@ -211,9 +223,9 @@ TEST_F(MenuTest, KeysBeforeTheMenuAreDroppedAndEveryStepIsLogged) {
 }
 
 TEST(MenuWithoutScreen, StillRunsAndDrawsNothing) {
-    UiTestRoot root;  // no framebuffer at all
+    HandMadeRoot root;  // no framebuffer at all
     testing::internal::CaptureStderr();
-    ui_init();
+    UiSession screen;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("cannot open fb0"), std::string::npos) << err;
     EXPECT_EQ(ui_text_rows(), 0);
@@ -225,15 +237,12 @@ TEST(MenuWithoutScreen, StillRunsAndDrawsNothing) {
     EXPECT_GT(ui_print_at(0, 0, "some text"), 0);
     EXPECT_GT(ui_print_at(0, 0, "\xE4\xB8\xAD"), 0);
     int shown = ui_start_menu("Menu", kEntries, 2);
-    std::atomic<int> chosen{-100};
-    std::thread t([&] { chosen = ui_get_menu_selection("Menu", kEntries, 1, 0); });
-    ASSERT_TRUE(wait_until([] { return key_queue_waiters() == 1; }));
-    key_queue_push(114);
-    key_queue_push(116);
-    t.join();
+    ItemRun menu(choose_in_a_root_menu);
+    ASSERT_TRUE(menu.waits_for_key());
+    key_queue_push(KEY_VOLUMEDOWN);
+    key_queue_push(KEY_POWER);
     // No menu is shown, so the engine's own count moves on unchecked.
-    EXPECT_EQ(chosen, shown + 1);
-    ui_set_text_visible(0);
+    EXPECT_EQ(menu.result(), shown + 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The text screen: geometry, wrapped text, title and soft-key bars, cleared rows, checked on
 // the pixels of the back buffer.
 #include <cstring>
+#include <linux/input.h>
 #include <string>
 
 #include "tests/factorymenu/ui_test_fixture.h"
@@ -164,9 +165,10 @@ TEST_F(UiTest, VerdictShowsLabelsAndWaits) {
         verdict = ui_wait_verdict("\xE6\x88\x90\xE5\x8A\x9F", "\xE5\xA4\xB1\xE8\xB4\xA5",
                                   "\xE8\xBF\x94\xE5\x9B\x9E");
     });
-    EXPECT_EQ(root.fb_pixel(fb_active_half(), 479, 853), RGB_BAR) << "the bar is on the display";
-    key_queue_push(114);
-    key_queue_push(139);
+    EXPECT_EQ(DisplayFrame(root, fb_active_half()).raw(479, 853), RGB_BAR)
+        << "the bar is on the display";
+    key_queue_push(KEY_VOLUMEDOWN);
+    key_queue_push(KEY_MENU);
     t.join();
     EXPECT_EQ(verdict, RESULT_PASS);
 }

@@ -3,12 +3,15 @@
 // whatever the item is), then shows the memory card, SIM card, Wi-Fi and Bluetooth verdicts
 // that the getters give, stores them by the storing rule, and the report shows what was
 // stored.
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "factorymenu/core/tables.h"
 #include "factorymenu/results/engtest_db.h"
 #include "sim/sim.h"
 #include "tests/factorymenu/core_test_util.h"
@@ -21,6 +24,8 @@ const char *const kBackgroundKeys[] = {"TEST_SDCARD", "TEST_SIMCARD", "TEST_WIFI
 // Answers for an item: the pass key first; the six keys of the key test; back last, which
 // ends any item that refuses a pass.
 const char *const kAnswerKeys[] = {"menu", "volumedown", "volumeup", "power", "home", "back"};
+// Longer than an item shows the verdict its worker reached before it returns (a second).
+constexpr int kQuietMs = 1500;
 
 class WholePhoneE2e : public ::testing::Test {
   protected:
@@ -61,7 +66,7 @@ class WholePhoneE2e : public ::testing::Test {
         return screen_pixel(*root, (int)width - 3, (2 + row) * 35 + 10) == kHighlight;
     }
     static int index_of(const char *key) {
-        static const int kIndexes[] = {11, 12, 14, 13};
+        static const int kIndexes[] = {ITEM_SDCARD, ITEM_SIMCARD, ITEM_WIFI, ITEM_BT};
         for (int i = 0; i < 4; i++)
             if (strcmp(kBackgroundKeys[i], key) == 0) return kIndexes[i];
         return -1;
@@ -69,13 +74,29 @@ class WholePhoneE2e : public ::testing::Test {
     int results() { return count_of(root->log(), "[auto_all_test] result="); }
     int keys_taken() { return count_of(root->log(), "[ui_wait_key]: key="); }
 
+    // Returns once the item has ended, or has taken no key for kQuietMs. A span without keys,
+    // not the wait for an event: it is not stretched for slow builds.
+    template <typename Ended>
+    void settle(Ended ended) {
+        using Clock = std::chrono::steady_clock;
+        int last = keys_taken();
+        auto quiet_since = Clock::now();
+        while (!ended() && Clock::now() - quiet_since < std::chrono::milliseconds(kQuietMs)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            if (keys_taken() != last) {
+                last = keys_taken();
+                quiet_since = Clock::now();
+            }
+        }
+    }
+
     // Runs the whole-phone test from the root menu (on its first row) up to its result screen.
     void run_whole_phone_test() {
         int before = results();
         int getters = count_of(root->log(), "[auto_all_test] TEST_BT: result=");
         size_t log_start = root->log().size();
         key("power");
-        for (int item = 0; item < 11; item++) {
+        for (int item = 0; item < ITEM_SDCARD; item++) {  // the interactive items come first
             SCOPED_TRACE(item);
             ASSERT_TRUE(root->wait_for_log("Do, id=" + std::to_string(item)));
             for (int k = 0; results() < before + item + 1; k++) {
@@ -91,6 +112,10 @@ class WholePhoneE2e : public ::testing::Test {
                     !strcmp(answer, "menu") || !strcmp(answer, "home") || !strcmp(answer, "back");
                 if (wait_until([&] { return ended() || keys_taken() > taken; }, 300) && verdict)
                     wait_until(ended, 2000);
+                // So may an item whose worker decides by itself (and shows the verdict for a
+                // second) while the keys go on: the next key waits until the item has taken
+                // none for longer than that.
+                settle(ended);
             }
         }
         ASSERT_TRUE(wait_until([&] {
@@ -99,8 +124,8 @@ class WholePhoneE2e : public ::testing::Test {
         // Interactive items in table order, the four others skipped, the getters in their order.
         std::string log = root->log().substr(log_start);
         size_t at = 0;
-        for (int i = 0; i < 15; i++) {
-            std::string line = (i >= 11 ? "break, id=" : "Do, id=") + std::to_string(i);
+        for (int i = 0; i < TEST_ITEM_COUNT; i++) {
+            std::string line = (i >= ITEM_SDCARD ? "break, id=" : "Do, id=") + std::to_string(i);
             at = log.find(line, at);
             ASSERT_NE(at, std::string::npos) << line << "\n" << log;
         }
@@ -146,7 +171,7 @@ TEST_F(WholePhoneE2e, HealthyHandsetPassesAllFourAndTheReportShowsThem) {
     ASSERT_TRUE(wait_until([&] { return highlighted(2); }));
     key("power");
     ASSERT_TRUE(root->wait_for_log("<14>-TEST_WIFI,2"));
-    for (int i = 11; i < 15; i++)
+    for (int i = ITEM_SDCARD; i < TEST_ITEM_COUNT; i++)
         EXPECT_TRUE(wait_until([&] { return row_pixels(*root, 2 + i, kGreen) > 0; })) << i;
 }
 

@@ -8,9 +8,10 @@
 #include <vector>
 
 #include "factorymenu/items/items.h"
-#include "factorymenu/items/wifi_test.h"
+#include "factorymenu/items/wifi_item.h"
 #include "factorymenu/ui/ui.h"
 #include "tests/factorymenu/core_test_util.h"
+#include "tests/factorymenu/item_run.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -28,6 +29,7 @@ class WifiParse : public ::testing::Test {
   protected:
     TempRoot root;
     WifiTable table{};
+    void SetUp() override { wifi_reset(); }
     void TearDown() override { wifi_table_release(&table); }
 
     // Row i's fields, joined by "|" ("" for an empty row).
@@ -114,13 +116,14 @@ TEST_F(WifiParse, LayoutShowsTwoRowsPerAccessPointAndNeverTheFlags) {
 class WifiScan : public ::testing::Test {
   public:
     TempRoot root;
+    UiSession screen;
     void SetUp() override {
-        ui_init();
         ASSERT_NE(fb_back_buffer(), nullptr);
+        wifi_reset();  // no scan yet, whatever an earlier case scanned
         wifi_set_pauses({300, 200});
         configure({{"scan_ms", 50}});
     }
-    void TearDown() override { wifi_set_pauses(wifi_default_pauses()); }
+    void TearDown() override { wifi_reset(); }
 
     void configure(const nlohmann::json &change) {
         nlohmann::json cfg = nlohmann::json::parse(root.read("/sim/wifi.json"));

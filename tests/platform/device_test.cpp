@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "platform/emulation/device_emulation.h"
-#include "tests/platform/scratch_root.h"
+#include "tests/support/temp_root.h"
 
 TEST(Device, FifoOpensWithoutBlockingAndKeepsData) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     root.mkdirs("/dev/input");
     ASSERT_EQ(mkfifo(root.host("/dev/input/event0").c_str(), 0644), 0);
     // Read-only was asked for; a FIFO still opens read-write, so no writer is needed.
@@ -31,7 +31,7 @@ TEST(Device, FifoOpensWithoutBlockingAndKeepsData) {
 }
 
 TEST(Device, SocketNodeIsConnected) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     root.mkdirs("/dev");
     int srv = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr = {};
@@ -54,7 +54,7 @@ TEST(Device, SocketNodeIsConnected) {
 }
 
 TEST(Device, MissingNodeFails) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     EXPECT_EQ(dev_open("/dev/autotst", O_RDWR), -1);
     EXPECT_EQ(errno, ENOENT);
 }
@@ -71,7 +71,7 @@ class FramebufferNode : public ::testing::Test {
         ASSERT_GE(fd, 0);
     }
     void TearDown() override { dev_close(fd); }
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     int fd = -1;
 };
 
@@ -125,7 +125,7 @@ TEST_F(FramebufferNode, PanningWritesTheOffsetBack) {
 }
 
 TEST(Device, ConsoleModeIsRecorded) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     root.write("/dev/tty0", "");
     int fd = dev_open("/dev/tty0", O_RDWR);
     ASSERT_GE(fd, 0);
@@ -137,7 +137,7 @@ TEST(Device, ConsoleModeIsRecorded) {
 }
 
 TEST(Device, EvdevNameAndAxes) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     root.mkdirs("/dev/input");
     ASSERT_EQ(mkfifo(root.host("/dev/input/event1").c_str(), 0644), 0);
     root.write("/sim/dev/input/event1/name", "quorvin-keypad\n");

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/log.h"
-#include "tests/platform/scratch_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ const std::regex kLine(R"(\d\d-\d\d \d\d:\d\d:\d\d\.\d\d\d [VDIWEF]/[A-Za-z]+\( 
 }  // namespace
 
 TEST(Log, LogcatTimeFormatAndLineRules) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     android_log_print(ANDROID_LOG_DEBUG, "FACTORY", "fb_h=%d, rows=%d\n\n", 854, 24);
     android_log_write(ANDROID_LOG_ERROR, "AutoTst", "first\nsecond\n");
     android_log_write(ANDROID_LOG_INFO, "AutoTst", "");
@@ -32,7 +32,8 @@ TEST(Log, LogcatTimeFormatAndLineRules) {
     for (const auto &l : lines) EXPECT_TRUE(std::regex_match(l, kLine)) << l;
     char pid[16];
     snprintf(pid, sizeof pid, "(%5d): ", (int)getpid());
-    EXPECT_NE(lines[0].find(std::string(" D/FACTORY") + pid + "fb_h=854, rows=24"), std::string::npos)
+    EXPECT_NE(lines[0].find(std::string(" D/FACTORY") + pid + "fb_h=854, rows=24"),
+              std::string::npos)
         << lines[0];
     EXPECT_NE(lines[1].find("E/AutoTst"), std::string::npos);
     EXPECT_EQ(lines[1].substr(lines[1].size() - 5), "first");
@@ -41,7 +42,7 @@ TEST(Log, LogcatTimeFormatAndLineRules) {
 }
 
 TEST(Log, ConcurrentWritersNeverMixWithinALine) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     const int kThreads = 4, kProcs = 2, kLines = 200;
     std::string payload(300, 'x');
     auto writer = [&](int id) {

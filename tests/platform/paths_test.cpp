@@ -3,10 +3,10 @@
 #include <unistd.h>
 
 #include "platform/paths.h"
-#include "tests/platform/scratch_root.h"
+#include "tests/support/temp_root.h"
 
 TEST(Paths, ResolvesAbsoluteHandsetPathsInsideTheRoot) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     const std::string r = root.path();
     struct Case {
         std::string in, out;
@@ -31,11 +31,15 @@ TEST(Paths, HostBuildWithoutRootRefusesWithAHint) {
     EXPECT_EQ(err.rfind("factorymenu: HANDSET_ROOT is not set", 0), 0u) << err;
     EXPECT_NE(err.find("`handset-sim init ROOT`"), std::string::npos) << err;
     EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+    // Without a root nothing of the machine itself is reachable through a handset path.
+    EXPECT_EQ(handset_path("/sim/audio/routing.log"), "");
+    EXPECT_EQ(handset_mkdir("/sim", 0755), -1);
+    EXPECT_EQ(handset_path("relative/file"), "relative/file");
 }
 
 TEST(Paths, OnlyAMarkedFolderIsAHandsetRoot) {
-    ScratchRoot marked;
-    ScratchRoot scratch;  // holds the folders of the cases
+    TempRoot marked{TempRoot::bare()};
+    TempRoot scratch{TempRoot::bare()};  // holds the folders of the cases
     const std::string base = scratch.path();
     scratch.write("/older/sim/scenario.json", "{}\n");  // a root of an earlier build
     scratch.write("/ordinary/notes.txt", "");
@@ -71,7 +75,7 @@ TEST(Paths, OnlyAMarkedFolderIsAHandsetRoot) {
 }
 
 TEST(Paths, FileHelpersWorkOnHandsetPaths) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     root.write("/sys/class/x/value", "41\n");
     char buf[8];
     EXPECT_EQ(handset_read_file("/sys/class/x/value", buf, sizeof buf), 3);
@@ -95,7 +99,7 @@ TEST(Paths, FileHelpersWorkOnHandsetPaths) {
 // read-only refuses their writes as the kernel would (reads still go through), and the caller
 // can tell a file it could not open from one whose read or write failed.
 TEST(Paths, FileHelpersMeetTheRootsMountsAndTellOpenFromReadWrite) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     root.write("/ro/value", "5\n");
     root.write("/rw/value", "6\n");
     root.mkdirs("/rw/folder");

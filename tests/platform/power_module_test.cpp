@@ -5,17 +5,17 @@
 
 #include "platform/kernel_module.h"
 #include "platform/power.h"
-#include "tests/platform/scratch_root.h"
+#include "tests/support/temp_root.h"
 
 TEST(Power, PowerOffIsRecordedAndHarmless) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     EXPECT_EQ(power_off(), 0);
     EXPECT_EQ(root.read("/sim/power/state"), "off\n");
     // Still here: the host did not go down.
 }
 
 TEST(Power, WakeLocksAreListedWhileHeld) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     root.write("/sys/power/wake_lock", "");
     root.write("/sys/power/wake_unlock", "");
     ASSERT_EQ(acquire_wake_lock(PARTIAL_WAKE_LOCK, "wl_autotest"), 0);
@@ -27,9 +27,12 @@ TEST(Power, WakeLocksAreListedWhileHeld) {
 }
 
 TEST(KernelModule, InsertionAndRemovalAreRecordedWithKernelResults) {
-    ScratchRoot root;
-    root.write("/system/lib/modules/autotst.ko", std::string("\x7f" "ELF\0junk\0name=autotst\0", 22));
-    root.write("/sim/module_hooks/autotst.load", "#!/bin/sh\ntouch \"$HANDSET_ROOT/dev/autotst\"\n");
+    TempRoot root{TempRoot::bare()};
+    root.write("/system/lib/modules/autotst.ko", std::string("\x7f"
+                                                             "ELF\0junk\0name=autotst\0",
+                                                             22));
+    root.write("/sim/module_hooks/autotst.load",
+               "#!/bin/sh\ntouch \"$HANDSET_ROOT/dev/autotst\"\n");
     chmod(root.host("/sim/module_hooks/autotst.load").c_str(), 0755);
     root.mkdirs("/dev");
 

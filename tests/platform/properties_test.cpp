@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include "platform/properties.h"
-#include "tests/platform/scratch_root.h"
+#include "tests/support/temp_root.h"
 
 TEST(Properties, GetSetAndDefaults) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     char v[PROPERTY_VALUE_MAX];
     EXPECT_EQ(property_get("ro.modem.w.count", v, "2"), 1);
     EXPECT_STREQ(v, "2");
@@ -22,7 +22,7 @@ TEST(Properties, GetSetAndDefaults) {
 }
 
 TEST(Properties, ServiceControlMovesInitState) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     char v[PROPERTY_VALUE_MAX];
     ASSERT_EQ(property_set("ctl.start", "zygote"), 0);
     property_get("init.svc.zygote", v, "");
@@ -43,7 +43,7 @@ TEST(Properties, ServiceControlMovesInitState) {
 }
 
 TEST(Properties, ConcurrentProcessesLoseNoUpdate) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     const int kProcs = 4, kKeys = 25;
     pid_t pids[kProcs];
     for (int p = 0; p < kProcs; p++) {

@@ -10,11 +10,10 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "platform/socket_local.h"
-#include "tests/platform/scratch_root.h"
 #include "tests/support/temp_root.h"
 
 TEST(Shell, PathsAreResolvedAndRootToolsComeFirst) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     const std::string r = root.path();
     EXPECT_EQ(shell_resolve("chmod 777 /productinfo/engtest.db"),
               "chmod 777 " + r + "/productinfo/engtest.db");
@@ -33,8 +32,9 @@ TEST(Shell, PathsAreResolvedAndRootToolsComeFirst) {
 }
 
 TEST(SocketLocal, AbstractNamesBecomeSocketFilesOfTheRoot) {
-    ScratchRoot root;
-    int srv = socket_local_server("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
+    TempRoot root{TempRoot::bare()};
+    int srv =
+        socket_local_server("eng_autotst_sck", ANDROID_SOCKET_NAMESPACE_ABSTRACT, SOCK_STREAM);
     ASSERT_GE(srv, 0);
     struct stat st;
     ASSERT_EQ(stat(root.host("/dev/socket/eng_autotst_sck").c_str(), &st), 0);
@@ -53,7 +53,7 @@ TEST(SocketLocal, AbstractNamesBecomeSocketFilesOfTheRoot) {
 }
 
 TEST(Process, SignalsNeverLeaveTheRoot) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     // A process of the machine, not of this handset: it must survive.
     pid_t outsider = fork();
     if (outsider == 0) {
@@ -89,7 +89,7 @@ static bool ended(pid_t pid) {
     return wait_until([&] { return waitpid(pid, nullptr, WNOHANG) == pid; });
 }
 
-static size_t record_entries(const ScratchRoot &root) {
+static size_t record_entries(const TempRoot &root) {
     size_t n = 0;
     if (DIR *d = opendir(root.host("/sim/processes").c_str())) {
         while (struct dirent *e = readdir(d)) n += e->d_name[0] != '.';
@@ -99,7 +99,7 @@ static size_t record_entries(const ScratchRoot &root) {
 }
 
 TEST(Process, OnlyProcessesTheRootRecordedAreSignalled) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     // A process that names the root in its environment is not one of the root's for that.
     pid_t unrecorded = start_sleeper();
     EXPECT_EQ(proc_kill(unrecorded, SIGKILL), -1);
@@ -126,7 +126,7 @@ TEST(Process, OnlyProcessesTheRootRecordedAreSignalled) {
 }
 
 TEST(Process, AShellChildIsInTheRecordUntilItIsReaped) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     FILE *child = shell_popen("read line", "w");
     ASSERT_NE(child, nullptr);
     EXPECT_EQ(record_entries(root), 1u);
@@ -136,7 +136,7 @@ TEST(Process, AShellChildIsInTheRecordUntilItIsReaped) {
 }
 
 TEST(HwModule, MissingOrInvalidLibraries) {
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     const hw_module_t *module = nullptr;
     EXPECT_EQ(hw_get_module("gps", &module), -ENOENT);
     root.write("/system/lib/hw/gps.default.so", "not a library");

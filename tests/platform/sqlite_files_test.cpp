@@ -7,13 +7,13 @@
 #include <string>
 
 #include "platform/sqlite_files.h"
-#include "tests/platform/scratch_root.h"
+#include "tests/support/temp_root.h"
 
 namespace {
 
 class SqliteFilesTest : public ::testing::Test {
   protected:
-    ScratchRoot root;
+    TempRoot root{TempRoot::bare()};
     std::string db_file;
 
     void SetUp() override {

@@ -36,8 +36,8 @@ std::string read_all(const std::string &file) {
 
 // The first child of a process (the sandbox's init is unshare's only child), or -1.
 static pid_t first_child(pid_t pid) {
-    std::string list = read_all("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                                "/children");
+    std::string list =
+        read_all("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     return list.empty() ? -1 : (pid_t)atoi(list.c_str());
 }
 
@@ -114,7 +114,8 @@ bool ChildProcess::running() {
 }
 
 int ChildProcess::wait(int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_timeout_ms(timeout_ms));
+    auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(test_timeout_ms(timeout_ms));
     while (running()) {
         if (std::chrono::steady_clock::now() > end) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -158,11 +159,16 @@ bool ChildProcess::send_signal(int sig) {
     return p > 0 && kill(p, sig) == 0;
 }
 
-std::string ChildProcess::output() const { return read_all(out_file_); }
-std::string ChildProcess::errors() const { return read_all(err_file_); }
+std::string ChildProcess::output() const {
+    return read_all(out_file_);
+}
+std::string ChildProcess::errors() const {
+    return read_all(err_file_);
+}
 
 bool wait_until_output(ChildProcess &child, const std::string &text, int timeout_ms) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(test_timeout_ms(timeout_ms));
+    auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(test_timeout_ms(timeout_ms));
     while (child.output().find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -16,7 +16,7 @@
 enum class Sandbox { NONE, UNDER_INIT, AS_INIT };
 
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::vector<std::string> &argv, const std::vector<std::string> &env = {},
                  bool sandbox = true);
     // Falls back to running on its own where the machine has no namespaces.
@@ -37,7 +37,7 @@ public:
     std::string errors() const;  // standard error so far
     pid_t pid() const { return pid_; }
 
-private:
+  private:
     pid_t program() const;
 
     pid_t pid_ = -1;

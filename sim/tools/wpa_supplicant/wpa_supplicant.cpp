@@ -45,7 +45,9 @@
 // In a sanitizer build the leak checker runs when the parent of a background start leaves,
 // with the daemon's state reachable only from the child, and its report would turn that
 // successful start into a failure. This stand-in is simulation, not handset code: no check.
-extern "C" int __lsan_is_turned_off() { return 1; }
+extern "C" int __lsan_is_turned_off() {
+    return 1;
+}
 
 namespace {
 

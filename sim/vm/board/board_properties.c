@@ -19,38 +19,33 @@ module_param(virtualkeys, charp, 0444);
 MODULE_PARM_DESC(virtualkeys, "the map of its virtual keys, as the board file has it");
 
 static struct kobject *board_kobj;
-static char attr_name[96];  /* sysfs keeps a pointer to the name: it must outlive the file */
+static char attr_name[96]; /* sysfs keeps a pointer to the name: it must outlive the file */
 
-static ssize_t virtualkeys_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf)
-{
-	return sysfs_emit(buf, "%s\n", virtualkeys);
+static ssize_t virtualkeys_show(struct kobject *kobj, struct kobj_attribute *attr, char *buf) {
+    return sysfs_emit(buf, "%s\n", virtualkeys);
 }
 
 static struct kobj_attribute virtualkeys_attr = {
-	.attr = {.name = attr_name, .mode = 0444},
-	.show = virtualkeys_show,
+    .attr = {.name = attr_name, .mode = 0444},
+    .show = virtualkeys_show,
 };
 
-static int __init board_properties_init(void)
-{
-	int ret;
+static int __init board_properties_init(void) {
+    int ret;
 
-	if (!*touch || strchr(touch, '/') ||
-	    snprintf(attr_name, sizeof attr_name, "virtualkeys.%s", touch) >= sizeof attr_name)
-		return -EINVAL;
-	board_kobj = kobject_create_and_add("board_properties", NULL);
-	if (!board_kobj)
-		return -ENOMEM;
-	ret = sysfs_create_file(board_kobj, &virtualkeys_attr.attr);
-	if (ret)
-		kobject_put(board_kobj);
-	return ret;
+    if (!*touch || strchr(touch, '/') ||
+        snprintf(attr_name, sizeof attr_name, "virtualkeys.%s", touch) >= sizeof attr_name)
+        return -EINVAL;
+    board_kobj = kobject_create_and_add("board_properties", NULL);
+    if (!board_kobj) return -ENOMEM;
+    ret = sysfs_create_file(board_kobj, &virtualkeys_attr.attr);
+    if (ret) kobject_put(board_kobj);
+    return ret;
 }
 
-static void __exit board_properties_exit(void)
-{
-	sysfs_remove_file(board_kobj, &virtualkeys_attr.attr);
-	kobject_put(board_kobj);
+static void __exit board_properties_exit(void) {
+    sysfs_remove_file(board_kobj, &virtualkeys_attr.attr);
+    kobject_put(board_kobj);
 }
 
 module_init(board_properties_init);
