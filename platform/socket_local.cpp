@@ -22,7 +22,9 @@ socklen_t make_address(const char *name, int namespace_id, sockaddr_un &addr) {
     const char *root = handset_root();
     std::string path;
     if (namespace_id == ANDROID_SOCKET_NAMESPACE_FILESYSTEM) {
-        path = handset_path(name);
+        // A file the caller names: a handset path inside a root, and a host tool's own file
+        // (a station serving several roots names each socket by its full path) without one.
+        path = root ? handset_path(name) : name;
     } else if (root && *root) {
         path = std::string(root) + "/dev/socket/" + name;
     } else if (namespace_id == ANDROID_SOCKET_NAMESPACE_RESERVED) {
