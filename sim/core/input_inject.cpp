@@ -261,10 +261,17 @@ int check_point(const std::string &root, const InputDevice &d, int x, int y, std
     return 1;
 }
 
-const InputDevice *find_panel(const std::vector<InputDevice> &devices) {
-    for (const auto &d : devices)
-        if (d.touch) return &d;
-    return nullptr;
+// The root's touch panel, for the operations on it: 0 with the root made absolute, or -1.
+int find_panel(const std::string &root_arg, std::string *root, InputDevice *panel,
+               std::string *error) {
+    *root = sim_absolute_root(root_arg);
+    if (sim_check_root(*root, error) != 0) return -1;
+    for (const auto &d : list_devices(*root))
+        if (d.touch) {
+            *panel = d;
+            return 0;
+        }
+    return sim_fail(error, "%s has no touch panel", root->c_str());
 }
 
 void add_touch_point(std::vector<EventRecord> &r, const std::string &root, const InputDevice &d,
@@ -328,41 +335,35 @@ int sim_key(const std::string &root_arg, const std::string &key, std::string *er
 }
 
 int sim_touch_check_point(const std::string &root_arg, int x, int y, std::string *error) {
-    std::string root = sim_absolute_root(root_arg);
-    if (sim_check_root(root, error) != 0) return -1;
-    std::vector<InputDevice> devices = list_devices(root);
-    const InputDevice *panel = find_panel(devices);
-    if (!panel) return sim_fail(error, "%s has no touch panel", root.c_str());
-    return check_point(root, *panel, x, y, error);
+    std::string root;
+    InputDevice panel;
+    if (find_panel(root_arg, &root, &panel, error) != 0) return -1;
+    return check_point(root, panel, x, y, error);
 }
 
 int sim_touch(const std::string &root_arg, const std::vector<std::pair<int, int>> &points,
               std::string *error) {
-    std::string root = sim_absolute_root(root_arg);
-    if (sim_check_root(root, error) != 0) return -1;
+    std::string root;
+    InputDevice panel;
+    if (find_panel(root_arg, &root, &panel, error) != 0) return -1;
     if (points.empty()) return sim_fail(error, "a touch needs at least one point");
-    std::vector<InputDevice> devices = list_devices(root);
-    const InputDevice *panel = find_panel(devices);
-    if (!panel) return sim_fail(error, "%s has no touch panel", root.c_str());
     // Every point first: a drag cut short at a bad point would leave half a gesture behind.
     for (const auto &p : points)
-        if (check_point(root, *panel, p.first, p.second, error) != 0) return -1;
-    return touch_device(root, *panel, points, error);
+        if (check_point(root, panel, p.first, p.second, error) != 0) return -1;
+    return touch_device(root, panel, points, error);
 }
 
 int sim_touch_step(const std::string &root_arg, SimTouchPhase phase, int x, int y,
                    std::string *error) {
-    std::string root = sim_absolute_root(root_arg);
-    if (sim_check_root(root, error) != 0) return -1;
-    std::vector<InputDevice> devices = list_devices(root);
-    const InputDevice *panel = find_panel(devices);
-    if (!panel) return sim_fail(error, "%s has no touch panel", root.c_str());
+    std::string root;
+    InputDevice panel;
+    if (find_panel(root_arg, &root, &panel, error) != 0) return -1;
     std::vector<EventRecord> r;
     if (phase == SIM_TOUCH_UP) {
         add_touch_lift(r);
     } else {
-        if (check_point(root, *panel, x, y, error) != 0) return -1;
-        add_touch_point(r, root, *panel, x, y, phase == SIM_TOUCH_DOWN);
+        if (check_point(root, panel, x, y, error) != 0) return -1;
+        add_touch_point(r, root, panel, x, y, phase == SIM_TOUCH_DOWN);
     }
-    return write_reports(root, panel->node, r, error);
+    return write_reports(root, panel.node, r, error);
 }
