@@ -59,11 +59,41 @@ bool parse_seconds(const char *text, int *ms) {
     return true;
 }
 
-// A search that asks again shows how long it has waited, on a terminal only.
-void show_wait(void *shown, int64_t waited_ms, int64_t limit_ms) {
+// A wait shown on one line of standard error, rewritten in place, on a terminal only: what
+// scripts read stays as it was.
+struct WaitLine {
+    bool shown = false;
+    std::string root;  // the handset whose agent is awaited
+};
+
+void show_line(WaitLine *line, const std::string &text) {
     if (!isatty(STDERR_FILENO)) return;
-    fprintf(stderr, "\r\033[Kwaiting: %.1f s of %.0f s", waited_ms / 1000.0, limit_ms / 1000.0);
-    *static_cast<bool *>(shown) = true;
+    fprintf(stderr, "\r\033[K%s", text.c_str());
+    line->shown = true;
+}
+
+// Before the command's answer is printed, or its error.
+void end_line(WaitLine *line) {
+    if (line->shown) fprintf(stderr, "\r\033[K");
+    line->shown = false;
+}
+
+// A search that asks again shows how long it has waited.
+void show_search_wait(void *line, int64_t waited_ms, int64_t limit_ms) {
+    char text[64];
+    snprintf(text, sizeof text, "waiting: %.1f s of %.0f s", waited_ms / 1000.0, limit_ms / 1000.0);
+    show_line(static_cast<WaitLine *>(line), text);
+}
+
+// The agent connects within moments when it runs; a wait past the first second shows whose
+// agent the station waits for and how long it goes on waiting.
+void show_agent_wait(void *ctx, int64_t waited_ms, int64_t limit_ms) {
+    if (waited_ms < 1000) return;
+    auto *line = static_cast<WaitLine *>(ctx);
+    long long left_s = (limit_ms - waited_ms + 999) / 1000;
+    std::string whose = line->root.empty() ? "" : " (" + line->root + ")";
+    show_line(line, "waiting for the handset's agent" + whose + ": " + std::to_string(left_s) +
+                        " s left");
 }
 
 }  // namespace
@@ -123,24 +153,27 @@ int main(int argc, char **argv) {
     if (handset_require_root("station") != 0) return EXIT_USAGE;
 
     StationResponse rsp;
-    bool shown = false;
+    WaitLine line;
+    line.root = handset_root() ? handset_root() : "";
     bool linked = false;
     const char *server = getenv("STATION_SERVER");
     ServerForward via = SERVER_DIRECT;
     if (server && *server) {
         std::vector<std::string> words(argv + i, argv + argc);
         via = server_forward(server, command_absolute(handset_root()), words, connect_ms, reply_ms,
-                             show_wait, &shown, &rsp, &error);
+                             show_search_wait, &line, &rsp, &error);
         linked = via == SERVER_ANSWERED;
     }
     if (via == SERVER_DIRECT) {
         StationConn conn;
         linked = station_listen(&conn, &error) == 0 &&
-                 station_accept(&conn, connect_ms, &error) == 0 &&
-                 station_exchange(&conn, req, reply_ms, show_wait, &shown, &rsp, &error) == 0;
+                 station_accept(&conn, connect_ms, &error, show_agent_wait, &line) == 0;
+        end_line(&line);
+        linked = linked &&
+                 station_exchange(&conn, req, reply_ms, show_search_wait, &line, &rsp, &error) == 0;
         station_close(&conn);
     }
-    if (shown) fprintf(stderr, "\r\033[K");
+    end_line(&line);
     if (!linked) {
         fprintf(stderr, "station: %s\n", error.c_str());
         return EXIT_LINK;
