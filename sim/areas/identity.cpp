@@ -16,26 +16,30 @@ namespace {
 constexpr size_t SERIAL_MAX = 91;  // a property value's length
 constexpr size_t IMEI_DIGITS = 15;
 
-uint64_t fnv1a(const std::string &text) {
+// FNV-1a, then a finalising mix: folders that differ in their last character (handset-1,
+// handset-2) would otherwise get identities that differ in a digit or two.
+uint64_t path_hash(const std::string &text) {
     uint64_t h = 14695981039346656037ull;
     for (unsigned char c : text) {
         h ^= c;
         h *= 1099511628211ull;
     }
-    return h;
+    h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ull;
+    h = (h ^ (h >> 27)) * 0x94d049bb133111ebull;
+    return h ^ (h >> 31);
 }
 
 std::string made_serial(const std::string &root) {
     char text[16];
     snprintf(text, sizeof text, "HS%010llX",
-             (unsigned long long)(fnv1a("serial:" + root) & 0xFFFFFFFFFFull));
+             (unsigned long long)(path_hash("serial:" + root) & 0xFFFFFFFFFFull));
     return text;
 }
 
 std::string made_imei(const std::string &root) {
     char text[16];
     snprintf(text, sizeof text, "35%012llu",
-             (unsigned long long)(fnv1a("imei:" + root) % 1000000000000ull));
+             (unsigned long long)(path_hash("imei:" + root) % 1000000000000ull));
     std::string first14 = text;
     return first14 + sim_imei_check_digit(first14);
 }
