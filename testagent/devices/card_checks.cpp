@@ -4,9 +4,9 @@
 // channel's reader (modem_channel.h) until the card line is complete, and the channel is closed
 // on every way out. The digit that decides is looked for in the card line alone, so that no
 // other line's digit (an echo, an unsolicited report) can pass a slot without a card. The
-// T-card walk builds two paths side by side: the
-// absolute sysfs folder being read and the relative form that "/sys/block" links use for the
-// same folder, so that a link can be matched by text.
+// T-card walk builds two paths side by side: the absolute sysfs folder being read and the
+// relative form that "/sys/block" links use for the same folder, so that a link can be matched
+// by text.
 #include "testagent/devices/card_checks.h"
 
 #include <cerrno>
