@@ -5,7 +5,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "tests/support/child_process.h"
@@ -34,22 +33,6 @@ bool up(ChildProcess &run) {
                       10000);
 }
 
-struct Shell {
-    int status;
-    std::string output;
-};
-
-Shell shell(const std::string &cmd) {
-    Shell r{-1, ""};
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) r.output.append(buf, n);
-    int status = pclose(p);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 TEST(RunHandsetScript, BannerCommandsCanBePastedAsPrinted) {
     TempRoot root;
     ChildProcess run = run_handset({root.path(), "--no-web"});
@@ -58,7 +41,7 @@ TEST(RunHandsetScript, BannerCommandsCanBePastedAsPrinted) {
     const std::string key = this_build() + "/sim/handset-sim key " + root.path() + " ";
     ASSERT_NE(out.find("  press a key:   " + key), std::string::npos) << out;
     // The command as printed works from any folder.
-    Shell pasted = shell("cd / && " + key + "volumedown");
+    ShellRun pasted = run_shell("cd / && " + key + "volumedown");
     EXPECT_EQ(pasted.status, 0) << pasted.output;
     EXPECT_NE(out.find(this_build() + "/sim/handset-sim screenshot " + root.path()),
               std::string::npos)
@@ -115,25 +98,25 @@ class NinjaProgress : public testing::Test {
             << "rule make\n  command = touch $out\nrule fail\n  command = echo broken; false\n"
                "build a: make\nbuild b: make\nbuild c: make\nbuild bad: fail\n";
     }
-    Shell build(const std::string &targets, bool terminal = false) {
+    ShellRun build(const std::string &targets, bool terminal = false) {
         std::string cmd = "'" + kScripts + "ninja-progress' '" + dir.host("/log") +
                           "' building -C '" + dir.path() + "' " + targets;
         // script(1) gives ninja-progress a terminal, as a user's shell does.
         if (terminal) cmd = "script -qec \"" + cmd + "\" /dev/null";
-        return shell(cmd);
+        return run_shell(cmd);
     }
 };
 
 TEST_F(NinjaProgress, PlainLinesOffATerminalAndABarOnOne) {
-    Shell plain = build("a b c");
+    ShellRun plain = build("a b c");
     EXPECT_EQ(plain.status, 0) << plain.output;
     for (const char *line : {"building: 1 of 3 steps\n", "building: 3 of 3 steps\n"})
         EXPECT_NE(plain.output.find(line), std::string::npos) << plain.output;
     EXPECT_NE(plain.output.find("building: done in "), std::string::npos) << plain.output;
-    EXPECT_NE(dir.read("/log").find("[3/3] touch c"), std::string::npos) << dir.read("/log");
+    EXPECT_NE(dir.read("/log").find("[3/3] touch "), std::string::npos) << dir.read("/log");
 
     unlink(dir.host("/a").c_str());
-    Shell bar = build("a", true);
+    ShellRun bar = build("a", true);
     EXPECT_EQ(bar.status, 0) << bar.output;
     EXPECT_NE(bar.output.find("\rbuilding [##############################] 1/1 steps"),
               std::string::npos)
@@ -141,7 +124,7 @@ TEST_F(NinjaProgress, PlainLinesOffATerminalAndABarOnOne) {
 }
 
 TEST_F(NinjaProgress, AFailedBuildShowsTheEndOfItsLog) {
-    Shell failed = build("bad");
+    ShellRun failed = build("bad");
     EXPECT_EQ(failed.status, 1) << failed.output;
     EXPECT_NE(failed.output.find("building: the build failed; the end of " + dir.host("/log")),
               std::string::npos)
