@@ -32,23 +32,19 @@ function(folder_headers target scope)
   target_include_directories(${target} ${scope} ${_base})
 endfunction()
 
-# folder_library(TARGET FOLDER [OBJECT] [EXCLUDE NAME...] [HEADERS ITEM...]): a static (or
-# object) library of FOLDER's *.cpp, which hands on FOLDER's headers and those of the HEADERS
-# items. EXCLUDE leaves out sources or headers of FOLDER by file name (a program's main.cpp,
-# a unit that is a library of its own). New units of the folder join without a CMake edit.
+# folder_library(TARGET FOLDER [EXCLUDE NAME...] [HEADERS ITEM...]): a static library of
+# FOLDER's *.cpp, which hands on FOLDER's headers and those of the HEADERS items. EXCLUDE
+# leaves out sources or headers of FOLDER by file name (a program's main.cpp, a unit that is a
+# library of its own). New units of the folder join without a CMake edit.
 function(folder_library target folder)
-  cmake_parse_arguments(PARSE_ARGV 2 _fl "OBJECT" "" "EXCLUDE;HEADERS")
+  cmake_parse_arguments(PARSE_ARGV 2 _fl "" "" "EXCLUDE;HEADERS")
   file(GLOB _sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
   file(GLOB _headers CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${folder}/*.h)
   foreach(_name ${_fl_EXCLUDE})
     list(REMOVE_ITEM _sources ${PROJECT_SOURCE_DIR}/${folder}/${_name})
     list(REMOVE_ITEM _headers ${PROJECT_SOURCE_DIR}/${folder}/${_name})
   endforeach()
-  if(_fl_OBJECT)
-    add_library(${target} OBJECT ${_sources})
-  else()
-    add_library(${target} STATIC ${_sources})
-  endif()
+  add_library(${target} STATIC ${_sources})
   set(_items)
   foreach(_header ${_headers})
     file(RELATIVE_PATH _item ${PROJECT_SOURCE_DIR} ${_header})
