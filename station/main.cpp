@@ -25,6 +25,34 @@ namespace {
 
 enum { EXIT_OK = 0, EXIT_AGENT_FAILED = 1, EXIT_USAGE = 2, EXIT_LINK = 3 };
 
+// The commands of whole runs and of the station server, which take their own words.
+struct StationRunCommand {
+    const char *name;
+    const char *usage;
+    int (*main)(const std::vector<std::string> &args, int connect_ms);
+};
+
+const StationRunCommand kRunCommands[] = {
+    {"plan", STATION_PLAN_USAGE, station_plan_main},
+    {"replay", STATION_REPLAY_USAGE, station_replay_main},
+    {"report", STATION_REPORT_USAGE, station_report_main},
+    {"yield", STATION_YIELD_USAGE, station_yield_main},
+    {"outbox", STATION_OUTBOX_USAGE, station_outbox_main},
+    {"serve", STATION_SERVE_USAGE, station_serve_main},
+    {"add", STATION_ADD_USAGE, station_add_main},
+    {"remove", STATION_REMOVE_USAGE, station_remove_main},
+    {"retest", STATION_RETEST_USAGE, station_retest_main},
+    {"answer", STATION_ANSWER_USAGE, station_answer_main},
+    {"status", STATION_STATUS_USAGE, station_status_main},
+};
+
+// Null for a name that is not one of them.
+const StationRunCommand *find_run_command(const std::string &name) {
+    for (const auto &c : kRunCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
 void print_usage(FILE *out) {
     fprintf(out,
             "usage: station [--root ROOT] [--server PATH] [--timeout SEC] [--reply-timeout SEC] "
@@ -44,8 +72,7 @@ void print_usage(FILE *out) {
     size_t count;
     const StationCommand *cmds = station_commands(&count);
     for (size_t i = 0; i < count; i++) fprintf(out, "  %s\n", cmds[i].usage);
-    const StationRunCommand *runs = station_run_commands(&count);
-    for (size_t i = 0; i < count; i++) fprintf(out, "  %s\n", runs[i].usage);
+    for (const auto &run : kRunCommands) fprintf(out, "  %s\n", run.usage);
     fprintf(out,
             "\nexit status: 0 done, 1 the agent reported a failure, 2 bad usage, 3 no agent or "
             "link lost\n");
@@ -128,7 +155,7 @@ int main(int argc, char **argv) {
         print_usage(stderr);
         return EXIT_USAGE;
     }
-    if (const StationRunCommand *run = station_find_run_command(argv[i]))
+    if (const StationRunCommand *run = find_run_command(argv[i]))
         return run->main(std::vector<std::string>(argv + i + 1, argv + argc), connect_ms);
     const StationCommand *cmd = station_find_command(argv[i]);
     if (!cmd) {

@@ -26,12 +26,3 @@ int station_replay_main(const std::vector<std::string> &args, int connect_ms);
 int station_report_main(const std::vector<std::string> &args, int connect_ms);
 int station_yield_main(const std::vector<std::string> &args, int connect_ms);
 int station_outbox_main(const std::vector<std::string> &args, int connect_ms);
-
-// The commands above by name, for the station's main: null for another name.
-struct StationRunCommand {
-    const char *name;
-    const char *usage;
-    int (*main)(const std::vector<std::string> &args, int connect_ms);
-};
-const StationRunCommand *station_run_commands(size_t *count);
-const StationRunCommand *station_find_run_command(const std::string &name);
