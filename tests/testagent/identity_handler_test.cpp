@@ -73,8 +73,9 @@ TEST_P(IdentityTest, AnswersWhatIsKnown) {
     std::string log = root.log();
     EXPECT_NE(log.find("[ testIdentity ++ ]"), std::string::npos) << log;
     EXPECT_NE(log.find("[ testIdentity -- ]"), std::string::npos) << log;
-    if (c.served)
+    if (c.served) {
         EXPECT_NE(root.read("/sim/modem/received.log").find("AT+CGSN"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
