@@ -2,6 +2,7 @@
 // can be pasted as printed, a second run while the default root is served gets a root of its
 // own, a root served by another run is refused in one line; and the build's progress
 // (scripts/ninja-progress) on a tiny build of its own.
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
@@ -20,6 +21,15 @@ std::string this_build() {
     return sim.substr(0, sim.rfind("/sim/"));
 }
 
+// The script starts the build's programs itself, as a user's shell does: a cross build's
+// programs, which only its emulator runs, are not for it.
+bool under_emulator() {
+    return getenv("HANDSET_EMULATOR") != nullptr;
+}
+const char kUnderEmulator[] =
+    "run-handset starts the build's programs directly, not under an "
+    "emulator";
+
 ChildProcess run_handset(const std::vector<std::string> &args,
                          const std::vector<std::string> &env = {}) {
     std::vector<std::string> argv = {kScripts + "run-handset", "--no-build", "--build",
@@ -34,6 +44,7 @@ bool up(ChildProcess &run) {
 }
 
 TEST(RunHandsetScript, BannerCommandsCanBePastedAsPrinted) {
+    if (under_emulator()) GTEST_SKIP() << kUnderEmulator;
     TempRoot root;
     ChildProcess run = run_handset({root.path(), "--no-web"});
     ASSERT_TRUE(up(run)) << run.output() << run.errors();
@@ -50,6 +61,7 @@ TEST(RunHandsetScript, BannerCommandsCanBePastedAsPrinted) {
 }
 
 TEST(RunHandsetScript, ABusyRootIsNotAFailure) {
+    if (under_emulator()) GTEST_SKIP() << kUnderEmulator;
     // The default root is /tmp/handset-root-$USER: a user name of this test's own.
     const std::string user = "run-handset-test-" + std::to_string(getpid());
     const std::string first = "/tmp/handset-root-" + user, second = first + "-2";
@@ -81,6 +93,7 @@ TEST(RunHandsetScript, ABusyRootIsNotAFailure) {
 }
 
 TEST(RunHandsetScript, WithoutABuildItSaysHowToMakeOne) {
+    if (under_emulator()) GTEST_SKIP() << kUnderEmulator;
     ChildProcess run({kScripts + "run-handset", "--no-build", "--build", "/tmp/no-such-build"});
     EXPECT_EQ(run.wait(), 1);
     EXPECT_NE(run.errors().find("/tmp/no-such-build/sim/handset-sim is not built: run "

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/properties.h"
+#include "sim/core/emulator.h"
 #include "sim/sim.h"
 #include "station/station_commands.h"
 #include "station/station_link.h"
@@ -245,15 +246,22 @@ class TerminalStation {
   public:
     TerminalStation(const PtyPair &pty, const std::vector<std::string> &args,
                     const std::string &out_file) {
+        // A cross build's station runs through its emulator, as the test program itself does.
+        // Everything is made before the fork: the child of a threaded test only calls execvp.
+        std::vector<std::string> words = sim_emulator_for(args[0]);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (const auto &a : words) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         pid_ = fork();
-        if (pid_ != 0) return;
-        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (pid_ != 0) {
+            if (out >= 0) close(out);
+            return;
+        }
         if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(pty.slave(), STDERR_FILENO) < 0)
             _exit(127);
-        std::vector<char *> argv;
-        for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     ~TerminalStation() {
