@@ -93,7 +93,6 @@ TEST(RunHandsetScript, ABusyRootIsNotAFailure) {
 }
 
 TEST(RunHandsetScript, WithoutABuildItSaysHowToMakeOne) {
-    if (under_emulator()) GTEST_SKIP() << kUnderEmulator;
     ChildProcess run({kScripts + "run-handset", "--no-build", "--build", "/tmp/no-such-build"});
     EXPECT_EQ(run.wait(), 1);
     EXPECT_NE(run.errors().find("/tmp/no-such-build/sim/handset-sim is not built: run "
