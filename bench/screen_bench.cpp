@@ -174,7 +174,7 @@ GlyphMask *glyph_mask(int g) {
     m->bits.assign((size_t)stride * m->height / 4, 0);
     uint8_t *rows = reinterpret_cast<uint8_t *>(m->bits.data());
     for (int y = 0; y < m->height; y++)
-        memcpy(rows + y * stride, font->bitmaps[g] + y * m->width, (size_t)m->width);
+        memcpy(rows + y * stride, font_glyph_bitmap(g) + y * m->width, (size_t)m->width);
     m->image = pixman_image_create_bits(PIXMAN_a8, m->width, m->height, m->bits.data(), stride);
     return m.get();
 }

@@ -190,7 +190,7 @@ void draw_glyph(int x, int top, const GlyphFont *font, int g) {
     const GlyphInk ink = font_glyph_ink(g);
     int x0 = x + ink.x0, y0 = top + ink.y0, x1 = x + ink.x1, y1 = top + ink.y1;
     if (!clip(x0, y0, x1, y1)) return;
-    const uint8_t *texels = font->bitmaps[g] + (y0 - top) * w + (x0 - x);
+    const uint8_t *texels = font_glyph_bitmap(g) + (y0 - top) * w + (x0 - x);
     if (bytes_per_pixel() == 2)
         draw_glyph_rows<uint16_t>(x0, y0, x1, y1, texels, w);
     else
