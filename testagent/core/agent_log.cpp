@@ -107,11 +107,33 @@ void logcat_thread() {
     shell_system(cmd);
 }
 
+// One line, already formatted as the mirror takes it ("D func(): text", or the text alone for
+// an information line), to both logs: the Android log takes all but the letter and the blank.
+void emit_line(int kind, const char *line) {
+    if (kind == AGENT_LOG_INFO) {
+        android_log_write(ANDROID_LOG_INFO, AUTOTST_TAG, line);
+    } else {
+        int prio = kind == AGENT_LOG_DEBUG ? ANDROID_LOG_DEBUG : ANDROID_LOG_ERROR;
+        android_log_write(prio, AUTOTST_TAG, line + 2);
+    }
+    mirror_put(line);
+}
+
+// "[ func ++ ]\n" and the like, put together by hand: every command logs two of them.
+void log_trace_line(const char *func, const char *mark) {
+    char line[LINE_HEAD_MAX + 16];
+    if (!func) func = "(null)";
+    const size_t name = strnlen(func, LINE_HEAD_MAX);
+    memcpy(line, "[ ", 2);
+    memcpy(line + 2, func, name);
+    memcpy(line + 2 + name, mark, 7);  // " ++ ]\n" and its terminator
+    emit_line(AGENT_LOG_INFO, line);
+}
+
 }  // namespace
 
 void agentLog(int kind, const char *func, const char *fmt, ...) {
-    // Formatted once for both logs: "D func(): text", of which the Android log takes all but
-    // the letter and the blank. Information lines are the text alone in both.
+    // Formatted once for both logs.
     static const char kind_letter[] = {'D', 'I', 'W', 'E'};
     char line[LINE_HEAD_MAX + 4096];
     size_t head = 0;
@@ -129,13 +151,7 @@ void agentLog(int kind, const char *func, const char *fmt, ...) {
     va_start(ap, fmt);
     vsnprintf(line + head, 4096, fmt, ap);
     va_end(ap);
-    if (kind == AGENT_LOG_INFO) {
-        android_log_write(ANDROID_LOG_INFO, AUTOTST_TAG, line);
-    } else {
-        int prio = kind == AGENT_LOG_DEBUG ? ANDROID_LOG_DEBUG : ANDROID_LOG_ERROR;
-        android_log_write(prio, AUTOTST_TAG, line + 2);
-    }
-    mirror_put(line);
+    emit_line(kind, line);
 }
 
 void agentAssertFailed(const char *func, int line) {
@@ -151,11 +167,11 @@ void agentLogUnmirrored(const char *fmt, ...) {
 }
 
 void agentLogEntry(const char *func) {
-    agentLog(AGENT_LOG_INFO, func, "[ %s ++ ]\n", func);
+    log_trace_line(func, " ++ ]\n");
 }
 
 void agentLogExit(const char *func) {
-    agentLog(AGENT_LOG_INFO, func, "[ %s -- ]\n", func);
+    log_trace_line(func, " -- ]\n");
 }
 
 void dbgMsg2File(const char *fmt, ...) {
