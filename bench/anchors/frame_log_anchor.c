@@ -15,9 +15,9 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
+
+#include "anchor_link.h"
 
 struct Step {
     char kind; /* 'L', 'M', 'S' or 'B' */
@@ -29,17 +29,6 @@ struct Script {
     struct Step steps[64];
     int count;
 };
-
-static int write_all(int fd, const void *data, size_t len) {
-    const char *p = data;
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n <= 0) return -1;
-        p += n;
-        len -= (size_t)n;
-    }
-    return 0;
-}
 
 static int load_script(const char *path, struct Script *s) {
     FILE *f = fopen(path, "r");
@@ -78,13 +67,9 @@ int main(int argc, char **argv) {
     if (load_script(argv[4], &version) != 0 || load_script(argv[5], &other) != 0) return 2;
     int log = open(argv[2], O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     int mirror = open(argv[3], O_RDWR | O_APPEND | O_CREAT, 0666);
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un addr = {0};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, argv[1], sizeof addr.sun_path - 1);
-    if (log < 0 || mirror < 0 || fd < 0 || connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0)
-        return 1;
-    if (write_all(fd, "ImAutotest", 10) != 0) return 1;
+    if (log < 0 || mirror < 0) return 1;
+    int fd = connect_and_greet(argv[1]);
+    if (fd < 0) return 1;
     const int32_t text_len = (int32_t)strlen(argv[6]);
     unsigned char buf[2048];
     for (;;) {
