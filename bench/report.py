@@ -279,6 +279,17 @@ def host_notes(medians, missed):
                      "accepted, the client's credentials checked, the request and the answer as "
                      "JSON lines) is %s beside the agent's whole round trip of %s, which the goal "
                      "allows it once more" % (human(ours - anchor), human(anchor)))
+    if "growth_flip" in missed:
+        pan = medians.get("pan/ours")
+        for name in FLIP_GROWTH:
+            ours, anchor = medians.get(name + "/ours"), medians.get(name + "/anchor")
+            if not (ours and anchor) or ours <= FLIP_GROWTH_GOAL * anchor:
+                continue
+            notes.append("growth_flip at %s: a frame this small stays in the caches, where the "
+                         "flip is memcpy of the same bytes itself followed by the pan%s: %s "
+                         "against memcpy's %s" % (
+                             name.split("_")[1], " (%s this run)" % human(pan) if pan else "",
+                             human(ours), human(anchor)))
     line = medians.get("log_line/ours")
     for name, count in LOG_LINES.items():
         ours, anchor = medians.get(name + "/ours"), medians.get(name + "/anchor")

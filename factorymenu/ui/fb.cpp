@@ -317,7 +317,9 @@ void *alloc_back_buffer(size_t bytes) {
 #ifdef MADV_HUGEPAGE
     madvise(p, whole, MADV_HUGEPAGE);
 #endif
-    memset(p, 0, bytes);
+    // In place now, not at the first frame: one store a page does it (the kernel's pages come
+    // cleared), one for the whole buffer where a large page was given.
+    for (size_t at = 0; at < bytes; at += 4096) static_cast<volatile uint8_t *>(p)[at] = 0;
     return p;
 }
 
