@@ -86,7 +86,7 @@ TEST_F(FbTest, GlyphInkInTheCurrentColour) {
     const int baseline = 100;
     EXPECT_EQ(fb_draw_text(18, baseline, "\xE4\xB8\xAD"), 47);
     const GlyphFont *font = font_get();
-    const uint8_t *bitmap = font->bitmaps[font_find_glyph("\xE4\xB8\xAD")];
+    const uint8_t *bitmap = font_glyph_bitmap(font_find_glyph("\xE4\xB8\xAD"));
     int ink = 0;
     for (int i = 0; i < 29 * 35; i++) ink += bitmap[i] != 0;
     ASSERT_GT(ink, 0);
