@@ -85,7 +85,6 @@ TEST_F(FbTest, GlyphInkInTheCurrentColour) {
     fb_set_color(255, 0, 0, 255);
     const int baseline = 100;
     EXPECT_EQ(fb_draw_text(18, baseline, "\xE4\xB8\xAD"), 47);
-    const GlyphFont *font = font_get();
     const uint8_t *bitmap = font_glyph_bitmap(font_find_glyph("\xE4\xB8\xAD"));
     int ink = 0;
     for (int i = 0; i < 29 * 35; i++) ink += bitmap[i] != 0;
