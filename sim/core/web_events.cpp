@@ -182,6 +182,16 @@ void web_handle_events(SimWeb *w, httplib::Response &res) {
     auto client = std::make_shared<StreamClient>();
     {
         std::lock_guard<std::mutex> guard(w->lock);
+        if (w->clients >= kMaxStreams) {
+            res.status = 503;
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("Retry-After", "5");
+            std::string why = std::to_string(kMaxStreams) +
+                              " pages (event streams) of this handset are open, the most it "
+                              "serves at once: close one and reload";
+            res.set_content(web_json_text({{"error", why}}), "application/json");
+            return;
+        }
         w->clients++;
     }
     w->wake.notify_all();

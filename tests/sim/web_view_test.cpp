@@ -5,16 +5,22 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/emulation/record_line.h"
+#include "platform/unique_fd.h"
 #include "sim/sim.h"
 #include "tests/sim/framebuffer_paint.h"
 #include "tests/sim/touch_reports.h"
@@ -39,6 +45,18 @@ class WebView : public ::testing::Test {
         ASSERT_NE(web_, nullptr) << error;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", sim_web_port(web_));
         client_->set_read_timeout(test_timeout_ms(5000) / 1000);
+        token_ = page_token();
+        ASSERT_EQ(token_.size(), 32u);
+    }
+    // The token the page was served with, as its script reads it.
+    std::string page_token() {
+        auto page = client_->Get("/");
+        if (!page) return "";
+        const std::string mark = "name=\"handset-token\" content=\"";
+        size_t at = page->body.find(mark);
+        if (at == std::string::npos) return "";
+        at += mark.size();
+        return page->body.substr(at, page->body.find('"', at) - at);
     }
     void SetUp() override { start(); }
     void TearDown() override {
@@ -53,14 +71,16 @@ class WebView : public ::testing::Test {
         start(scenario);
     }
 
+    // A change as the page sends it.
     httplib::Result post(const char *path, const std::string &json) {
-        return client_->Post(path, json, "application/json");
+        return client_->Post(path, {{"X-Handset-Token", token_}}, json, "application/json");
     }
 
     std::unique_ptr<TempRoot> root_;
     SimServer *server_ = nullptr;
     SimWeb *web_ = nullptr;
     std::unique_ptr<httplib::Client> client_;
+    std::string token_;
 };
 
 std::vector<uint8_t> pixel(const RgbImage &img, int x, int y) {
@@ -101,10 +121,12 @@ TEST_F(WebView, AnswersOnlyToItsOwnAddressAndChangesOnlyByJson) {
     EXPECT_EQ(local->status, 200);
 
     // A form post (which any page may send without asking) changes nothing.
-    auto form = client_->Post("/api/key", "key=power", "application/x-www-form-urlencoded");
+    httplib::Headers token = {{"X-Handset-Token", token_}};
+    auto form = client_->Post("/api/key", token, "key=power", "application/x-www-form-urlencoded");
     ASSERT_TRUE(form);
     EXPECT_EQ(form->status, 415);
-    auto text = client_->Post("/api/set", "{\"name\":\"headset\",\"value\":\"0\"}", "text/plain");
+    auto text =
+        client_->Post("/api/set", token, "{\"name\":\"headset\",\"value\":\"0\"}", "text/plain");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->status, 415);
     EXPECT_EQ(root_->read("/sys/class/switch/h2w/state"), "1\n");
@@ -131,6 +153,144 @@ TEST_F(WebView, AnswersOnlyToItsOwnAddressAndChangesOnlyByJson) {
         fclose(f);
     }
     EXPECT_EQ(listening, 1);
+}
+
+TEST_F(WebView, ChangesNeedThePagesTokenAndOrigin) {
+    const std::string own = "http://127.0.0.1:" + std::to_string(sim_web_port(web_));
+    const struct {
+        const char *what;
+        httplib::Headers headers;
+    } refused[] = {
+        {"no token", {}},
+        {"a wrong token", {{"X-Handset-Token", std::string(32, '0')}}},
+        {"a cut token", {{"X-Handset-Token", token_.substr(0, 31)}}},
+        {"a foreign origin", {{"X-Handset-Token", token_}, {"Origin", "http://example.com"}}},
+        {"another port", {{"X-Handset-Token", token_}, {"Origin", "http://127.0.0.1:1"}}},
+    };
+    const struct {
+        const char *path, *body;
+    } changes[] = {
+        {"/api/key", R"({"key":"power"})"},
+        {"/api/touch", R"({"steps":[{"phase":"down","x":10,"y":10},{"phase":"up"}]})"},
+        {"/api/set", R"({"name":"headset","value":"0"})"},
+    };
+    for (const auto &r : refused) {
+        for (const auto &c : changes) {
+            auto res = client_->Post(c.path, r.headers, c.body, "application/json");
+            ASSERT_TRUE(res) << r.what << " " << c.path;
+            EXPECT_EQ(res->status, 403) << r.what << " " << c.path << ": " << res->body;
+        }
+    }
+    EXPECT_EQ(root_->read("/sys/class/switch/h2w/state"), "1\n");
+    EXPECT_TRUE(read_input_node("/dev/input/event0", 16, 50).empty());
+    EXPECT_TRUE(read_input_node("/dev/input/event1", 16, 50).empty());
+
+    // The page's own origin with its token is taken.
+    auto res = client_->Post("/api/set", {{"X-Handset-Token", token_}, {"Origin", own}},
+                             R"({"name":"headset","value":"0"})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(root_->read("/sys/class/switch/h2w/state"), "0\n");
+}
+
+TEST_F(WebView, NamesThatArePathPartsAreRefusedAndTouchNothing) {
+    const char *bad[] = {"..", ".", "../..", "a/b", "/", "", "card0"};
+    for (const char *name : bad) {
+        nlohmann::json body = {{"name", "sound_card"}, {"value", std::string(name) + ":none"}};
+        auto res = post("/api/set", body.dump());
+        ASSERT_TRUE(res) << name;
+        EXPECT_EQ(res->status, 409) << name << ": " << res->body;
+        EXPECT_NE(res->body.find("sound_card"), std::string::npos) << res->body;
+    }
+    // A NUL inside a JSON text would cut the name short where it becomes a path.
+    auto res = post("/api/set", R"({"name":"sound_card","value":"..\u0000x:none"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409) << res->body;
+    res = post("/api/set", R"({"name":"head\u0000set","value":"0"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409) << res->body;
+    struct stat st;
+    EXPECT_EQ(stat(root_->host("/proc/asound/card0/id").c_str(), &st), 0);
+    EXPECT_EQ(stat(root_->host("/proc/version").c_str(), &st), 0);
+    EXPECT_EQ(stat(root_->host("/sys/class/switch/h2w/state").c_str(), &st), 0);
+}
+
+// Reads what has come on `fd` into *text until it holds `what` (or the peer closes).
+bool read_until(int fd, std::string *text, const char *what) {
+    return wait_until(
+        [&] {
+            struct pollfd p = {fd, POLLIN, 0};
+            char buf[4096];
+            while (poll(&p, 1, 0) == 1) {
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) return true;
+                text->append(buf, (size_t)n);
+            }
+            return text->find(what) != std::string::npos;
+        },
+        5000);
+}
+
+// A stream opened on a raw socket, as a page or a script holds it: the answer's status once
+// its head has come, and the socket held until the test ends.
+int open_raw_stream(int port, std::string *head) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) return -1;
+    std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nAccept: text/event-stream\r\n\r\n";
+    if (write(fd, request.data(), request.size()) != (ssize_t)request.size()) return -1;
+    head->clear();
+    return read_until(fd, head, "\r\n\r\n") ? fd : -1;
+}
+
+TEST_F(WebView, ManyOpenStreamsLeaveKeysSettingsAndScreenshotsAnswering) {
+    const int port = sim_web_port(web_);
+    std::vector<UniqueFd> streams;
+    for (int i = 0; i < 50; i++) {
+        std::string head;
+        UniqueFd fd(open_raw_stream(port, &head));
+        ASSERT_TRUE(fd.valid()) << "stream " << i << ": " << head;
+        ASSERT_EQ(head.compare(0, 12, "HTTP/1.1 200"), 0) << "stream " << i << ": " << head;
+        streams.push_back(std::move(fd));
+    }
+    // The client waits for each answer only for a scaled while; a frozen server fails here.
+    auto res = post("/api/key", R"({"key":"volumedown"})");
+    ASSERT_TRUE(res) << "no answer to a key";
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(read_input_node("/dev/input/event0").size(), 4u);
+    res = post("/api/set", R"({"name":"headset","value":"2"})");
+    ASSERT_TRUE(res) << "no answer to a setting";
+    EXPECT_EQ(res->status, 200) << res->body;
+    res = client_->Get("/api/screen.png");
+    ASSERT_TRUE(res) << "no screenshot";
+    EXPECT_EQ(res->status, 200);
+    auto info = client_->Get("/api/info");
+    ASSERT_TRUE(info);
+    auto json = nlohmann::json::parse(info->body, nullptr, false);
+    EXPECT_EQ(json["streams"], 50) << info->body;
+
+    // Beyond the most it serves, a stream is refused with the reason, and the rest goes on.
+    int most = json["max_streams"];
+    for (int i = 50; i < most; i++) {
+        std::string head;
+        UniqueFd fd(open_raw_stream(port, &head));
+        ASSERT_TRUE(fd.valid()) << "stream " << i;
+        ASSERT_EQ(head.compare(0, 12, "HTTP/1.1 200"), 0) << "stream " << i << ": " << head;
+        streams.push_back(std::move(fd));
+    }
+    std::string head;
+    UniqueFd refused(open_raw_stream(port, &head));
+    ASSERT_TRUE(refused.valid());
+    EXPECT_EQ(head.compare(0, 12, "HTTP/1.1 503"), 0) << head;
+    read_until(refused.get(), &head, "close one");
+    EXPECT_NE(head.find(std::to_string(most) + " pages"), std::string::npos) << head;
+    res = post("/api/key", R"({"key":"volumeup"})");
+    ASSERT_TRUE(res) << "no answer to a key with every stream taken";
+    EXPECT_EQ(res->status, 200) << res->body;
 }
 
 TEST_F(WebView, ScreenIsTheShownHalfAtBothDepths) {
