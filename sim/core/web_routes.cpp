@@ -198,16 +198,23 @@ void handle_screen(SimWeb *w, httplib::Response &res) {
     res.set_content(png, "image/png");
 }
 
+// The growing file's text since `since` (a byte offset) in the file `file` (the inode of the
+// last answer, which follows the file across a rotation); the newest part without them.
 void handle_tail(const std::string &file, const httplib::Request &req, httplib::Response &res) {
-    long offset = 0;
-    if (req.has_param("since")) {
-        std::string since = req.get_param_value("since");
-        if (!sim_parse_long(since, &offset) || offset < 0)
-            return reply_error(res, 400, "since is a byte offset");
-    }
+    TailCursor cursor;
+    long inode = -1;
+    if (req.has_param("since") &&
+        (!sim_parse_long(req.get_param_value("since"), &cursor.offset) || cursor.offset < 0))
+        return reply_error(res, 400, "since is a byte offset");
+    if (req.has_param("file") &&
+        (!sim_parse_long(req.get_param_value("file"), &inode) || inode < 0))
+        return reply_error(res, 400, "file is the number an earlier answer gave");
+    cursor.inode = inode;
     bool cut = !req.has_param("since"), reset = false;
-    std::string text = web_read_tail(file, &offset, cut ? kFirstTailBytes : kTailBytes, &reset);
-    reply_json(res, 200, {{"text", text}, {"offset", offset}, {"reset", reset}});
+    std::string text = web_read_tail(file, &cursor, cut ? kFirstTailBytes : kTailBytes, &reset);
+    reply_json(
+        res, 200,
+        {{"text", text}, {"offset", cursor.offset}, {"file", cursor.inode}, {"reset", reset}});
 }
 
 void handle_info(SimWeb *w, httplib::Response &res) {

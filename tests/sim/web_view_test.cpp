@@ -20,7 +20,10 @@
 #include <unistd.h>
 
 #include "platform/emulation/record_line.h"
+#include "platform/log.h"
 #include "platform/unique_fd.h"
+#include "sim/core/web_data.h"
+#include "sim/core/web_view.h"
 #include "sim/sim.h"
 #include "tests/sim/framebuffer_paint.h"
 #include "tests/sim/touch_reports.h"
@@ -36,10 +39,11 @@ namespace {
 
 class WebView : public ::testing::Test {
   protected:
-    void start(const std::string &scenario = "default") {
+    void start(const std::string &scenario = "default",
+               const SimServeOptions &options = SimServeOptions()) {
         root_ = std::make_unique<TempRoot>(scenario);
         std::string error;
-        server_ = sim_serve_start(root_->path(), &error);
+        server_ = sim_serve_start(root_->path(), options, &error);
         ASSERT_NE(server_, nullptr) << error;
         web_ = sim_web_start(root_->path(), 0, &error);
         ASSERT_NE(web_, nullptr) << error;
@@ -64,11 +68,12 @@ class WebView : public ::testing::Test {
         sim_web_stop(web_);
         sim_serve_stop(server_);
     }
-    void restart(const std::string &scenario) {
+    void restart(const std::string &scenario, const SimServeOptions &options = SimServeOptions()) {
         TearDown();
         web_ = nullptr;
         server_ = nullptr;
-        start(scenario);
+        root_.reset();  // first: it hands HANDSET_ROOT back as it found it
+        start(scenario, options);
     }
 
     // A change as the page sends it.
@@ -589,6 +594,118 @@ TEST_F(WebView, EventsTellOfFlipsLogLinesAndVerdictsAndEndWithTheServer) {
     sim_web_stop(web_);
     web_ = nullptr;
     EXPECT_TRUE(wait_until([&] { return !events.open; }, 5000));
+}
+
+TEST_F(WebView, TailFollowsTheLogAcrossARotation) {
+    const std::string log = root_->host("/sim/log/main.log");
+    ASSERT_EQ(sim_record_line(log, "one\ntwo\n"), 0);
+    TailCursor cursor;
+    bool reset = true;
+    EXPECT_EQ(web_read_tail(log, &cursor, kTailBytes, &reset), "one\ntwo\n");
+    EXPECT_FALSE(reset);
+
+    // Lines the old file got after the last read come first, then the new file's.
+    ASSERT_EQ(sim_record_line(log, "three\n"), 0);
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    ASSERT_EQ(sim_record_line(log, "four\n"), 0);
+    EXPECT_EQ(web_read_tail(log, &cursor, kTailBytes, &reset), "three\nfour\n");
+    EXPECT_FALSE(reset);
+
+    // Over the HTTP interface: the answer names the file, and the next question names it back.
+    auto res = client_->Get("/api/log");
+    ASSERT_TRUE(res);
+    auto json = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_EQ(json["text"], "four\n");
+    ASSERT_EQ(sim_record_line(log, "five\n"), 0);
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    ASSERT_EQ(sim_record_line(log, "six\n"), 0);
+    res = client_->Get("/api/log?since=" + std::to_string(json["offset"].get<long>()) +
+                       "&file=" + std::to_string(json["file"].get<long long>()));
+    ASSERT_TRUE(res);
+    json = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_EQ(json["text"], "five\nsix\n");
+    EXPECT_EQ(json["reset"], false);
+
+    // Rotated twice between two reads: the lines in between are gone, and the reader is told.
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    ASSERT_EQ(sim_record_line(log, "seven\n"), 0);
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    ASSERT_EQ(sim_record_line(log, "eight\n"), 0);
+    EXPECT_EQ(web_read_tail(log, &cursor, kTailBytes, &reset), "eight\n");
+    EXPECT_TRUE(reset);
+}
+
+// Numbered lines of one writer: "WRITER n=N" and padding.
+std::string numbered_line(const char *writer, int n) {
+    return std::string(writer) + " n=" + std::to_string(n) + " " + std::string(40, '.');
+}
+
+TEST_F(WebView, ServedLogIsRotatedWithNothingLostWhileWritersAppend) {
+    SimServeOptions options;
+    options.log_limit = 64 * 1024;
+    restart("default", options);
+    const std::string log = root_->host("/sim/log/main.log");
+    EventStream events(sim_web_port(web_));
+    ASSERT_TRUE(wait_until([&] { return events.count("event: frame") == 1; }));
+
+    // One writer keeps the log open (the platform's log, as the programs write it), two append
+    // by path (as the simulator's parts do); each goes on for a while after the rotation.
+    std::atomic<bool> rotated{false};
+    std::atomic<int> after[3] = {{0}, {0}, {0}};
+    const char *names[3] = {"kept", "path1", "path2"};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; w++) {
+        writers.emplace_back([&, w] {
+            for (int n = 0; after[w] < 50; n++) {
+                std::string line = numbered_line(names[w], n);
+                if (w == 0)
+                    android_log_write(ANDROID_LOG_DEBUG, "ROTATE", line.c_str());
+                else
+                    sim_record_line(log, "01-01 00:00:00.000 D/ROTATE(  1): " + line + "\n");
+                if (rotated) after[w]++;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    struct stat st;
+    bool seen = wait_until([&] { return stat((log + ".1").c_str(), &st) == 0; }, 10000);
+    rotated = true;
+    for (auto &t : writers) t.join();
+    ASSERT_TRUE(seen) << "the log was not rotated";
+    EXPECT_GE(st.st_size, options.log_limit);
+
+    // Every line whole, and each writer's numbers run on without a gap from the old file into
+    // the new one.
+    std::string all = root_->read("/sim/log/main.log.1") + root_->read("/sim/log/main.log");
+    int next[3] = {0, 0, 0};
+    size_t lines = 0;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "a line without its end";
+        std::string line = all.substr(at, end - at);
+        at = end + 1;
+        size_t tag = line.find("/ROTATE(");
+        if (tag == std::string::npos) continue;
+        std::string text = line.substr(line.find("): ", tag) + 3);
+        int w = 0;
+        while (w < 3 && text.compare(0, strlen(names[w]) + 1, std::string(names[w]) + " ") != 0)
+            w++;
+        ASSERT_LT(w, 3) << line;
+        EXPECT_EQ(text, numbered_line(names[w], next[w])) << "after line " << lines;
+        next[w]++;
+        lines++;
+    }
+    // The page got each line once, and was never told to start over.
+    std::string last = numbered_line(names[1], next[1] - 1);
+    ASSERT_TRUE(wait_until([&] { return events.count(last) == 1; }, 5000));
+    for (int w = 0; w < 3; w++) {
+        for (int n : {0, next[w] / 2, next[w] - 1})
+            EXPECT_EQ(events.count(numbered_line(names[w], n)), 1u) << names[w] << " " << n;
+    }
+    EXPECT_EQ(events.count("event: log\ndata: {\"reset\":true"), 1u)
+        << "only the first log event starts anew";
+    sim_web_stop(web_);  // ends the stream
+    web_ = nullptr;
 }
 
 TEST(WebViewStart, RefusesABusyPortAndAFolderThatIsNoRoot) {
