@@ -473,17 +473,80 @@ async function loadSettings() {
 
 // ---- Log and modem streams ------------------------------------------------------------------
 
-const MAX_LOG_LINES = 5000;
+const MAX_LOG_LINES = 20000;   // kept for the filter
+const MAX_LOG_ENTRIES = 5000;  // shown
 const MAX_MODEM_LINES = 1000;
 let logLines = [];
 
-function logSpan(line) {
-  const span = document.createElement('span');
+// Programs repeat some lines many times a second ("test cp2 log state is on"), often two or
+// three of them in turn. A line the same as one of the last few shown, time stamp aside, is
+// counted on that entry instead, which moves down to where the line last came: the pane keeps
+// the order in which lines last came and says how often each came in a row.
+const FOLD_WINDOW = 4;
+let logEntries = [];  // { key, line, count, first, span }, oldest first
+
+// Without a station the agent tries to reach one every second and logs each failure in red;
+// those lines are expected until a station connects, and the pane says so.
+const AGENT_RETRY = /\bautotest_main\(\): error: sck = -?\d+, errno = \d+/;
+const AGENT_CONNECTED = /\bautotest_main\(\): aha, im connect to server\./;
+let station = 'unknown';  // 'waiting' (never connected), 'connected' or 'gone'
+
+const TIME_STAMP = /^\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} /;
+
+function fillLogSpan(e) {
+  const span = e.span;
   // "MM-DD HH:MM:SS.mmm P/TAG( PID): text": colour by priority.
-  const m = line.match(/^\S+ \S+ ([VDIWEF])\//);
-  if (m) span.className = m[1];
-  span.textContent = line + '\n';
-  return span;
+  const m = e.line.match(/^\S+ \S+ ([VDIWEF])\//);
+  span.className = m ? m[1] : '';
+  span.textContent = e.line;
+  if (AGENT_RETRY.test(e.line)) {
+    span.classList.add('expected');
+    span.title = 'expected while no station is connected: the agent tries again every second';
+  }
+  if (e.count > 1) {
+    const count = document.createElement('span');
+    count.className = 'count';
+    count.textContent = ` … ×${e.count}`;
+    count.title = `${e.count} times in a row since ${e.first}`;
+    span.append(count);
+  }
+  span.append('\n');
+}
+
+function showLogLine(el, line) {
+  const stamp = line.match(TIME_STAMP);
+  const key = stamp ? line.slice(stamp[0].length) : line;
+  for (let i = logEntries.length - 1; i >= 0 && i >= logEntries.length - FOLD_WINDOW; i--) {
+    const e = logEntries[i];
+    if (e.key !== key) continue;
+    e.count++;
+    e.line = line;
+    logEntries.splice(i, 1);
+    logEntries.push(e);
+    fillLogSpan(e);
+    el.append(e.span);  // moves it
+    return;
+  }
+  const e = { key, line, count: 1, first: stamp ? stamp[0].trim() : '', span: document.createElement('span') };
+  fillLogSpan(e);
+  logEntries.push(e);
+  el.append(e.span);
+  while (logEntries.length > MAX_LOG_ENTRIES) logEntries.shift().span.remove();
+}
+
+function noteStation(lines) {
+  for (const line of lines) {
+    if (AGENT_CONNECTED.test(line)) station = 'connected';
+    else if (AGENT_RETRY.test(line)) station = station === 'connected' || station === 'gone' ? 'gone' : 'waiting';
+  }
+  const note = $('#log-note');
+  note.hidden = station !== 'waiting' && station !== 'gone';
+  note.textContent = station === 'waiting'
+    ? 'No station has connected yet: the agent tries to reach one every second and logs a red ' +
+      '"autotest_main(): error: sck = -1, errno = …" each time. Those lines are expected (shown dimmed) ' +
+      'until a station connects.'
+    : 'The station has gone: the agent tries to reach it again every second; its "error: sck = -1" ' +
+      'lines (shown dimmed) are expected until one connects.';
 }
 
 // The filter's words must all be in a line; a word after "-" must not be ("FACTORY -cp2").
@@ -503,20 +566,26 @@ function followScroll(el, fn, follow = true) {
 function renderLog() {
   const el = $('#log');
   followScroll(el, () => {
-    el.replaceChildren(...logLines.filter(logMatches).map(logSpan));
+    el.replaceChildren();
+    logEntries = [];
+    for (const line of logLines) if (logMatches(line)) showLogLine(el, line);
   }, $('#log-follow').checked);
 }
 
 function onLog(data) {
   const lines = data.text ? data.text.replace(/\n$/, '').split('\n') : [];
-  if (data.reset) logLines = [];
+  if (data.reset) {
+    logLines = [];
+    station = 'unknown';
+  }
   logLines.push(...lines);
-  const trimmed = logLines.length > MAX_LOG_LINES;
-  if (trimmed) logLines = logLines.slice(-MAX_LOG_LINES);
-  if (data.reset || trimmed) return renderLog();
+  noteStation(lines);
+  if (logLines.length > MAX_LOG_LINES) logLines = logLines.slice(-MAX_LOG_LINES);
+  if (data.reset) return renderLog();
   const el = $('#log');
-  followScroll(el, () => el.append(...lines.filter(logMatches).map(logSpan)),
-    $('#log-follow').checked);
+  followScroll(el, () => {
+    for (const line of lines) if (logMatches(line)) showLogLine(el, line);
+  }, $('#log-follow').checked);
 }
 
 $('#log-filter').addEventListener('input', renderLog);
