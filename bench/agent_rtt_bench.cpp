@@ -1,7 +1,10 @@
-// The agent's frame turnaround beside its anchor, in one process run: the station's link sends
+// The agent's frame turnaround beside its anchors, in one process run: the station's link sends
 // a frame to the real testagent (its serve loop, dispatch and handler, with the Android log and
-// the mirror file switched on) and reads the whole answer; the anchor sends the same frame to a
-// plain process that answers with the same bytes over the same kind of socket.
+// the mirror file switched on) and reads the whole answer. The anchor (frame_rtt_<what>) gets
+// the same frame over the same link from a plain process that answers with the same bytes and
+// writes the very log lines the agent wrote for such a frame, one write each, to a log and a
+// mirror file of the same kind: what is left beside it is the agent's own work. The bare anchor
+// (frame_rtt_<what>_bare) is a plain process that only answers, over a plain socket.
 //
 // Both peers run on a throw-away simulated handset root made from the default scenario. The
 // benchmark and every process it starts keep to the processor it started on: a round trip is
@@ -9,11 +12,14 @@
 // shared machine takes to wake up (which swings from a few to hundreds of microseconds).
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <cstring>
 #include <memory>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -35,10 +41,81 @@ struct Link {
     std::string version;  // the agent's answer to the version frame
     int anchor_listen = -1, anchor_fd = -1;
     pid_t anchor_pid = -1;
+    StationConn logged;  // the anchor that writes the agent's lines
+    pid_t logged_pid = -1;
     std::string error;
 };
 
 Link *s_link;
+
+std::string file_text(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// The lines of one frame among `lines`: from the first that reports a frame read up to the
+// next such line.
+std::vector<std::string> first_frame(const std::vector<std::string> &lines) {
+    std::vector<std::string> frame;
+    for (const std::string &line : lines) {
+        const bool read = line.find("asynRead(): read") != std::string::npos;
+        if (read && !frame.empty()) break;
+        if (read || !frame.empty()) frame.push_back(line);
+    }
+    return frame;
+}
+
+// Sends one frame to the agent and writes what the agent logged for it as the logging anchor's
+// steps (see anchors/frame_log_anchor.c) into `steps_file`: each Android log line, then its
+// mirror line, as the agent writes them; the answer's length and bytes go out right before the
+// lines that report their writes, as the agent sends them. The frame is sent twice: the agent
+// writes its last lines after the answer, and they are all written once the second frame is.
+bool record_steps(Link *l, uint8_t cmd, const std::string &steps_file) {
+    const std::string log = l->root->host("/sim/log/main.log");
+    const std::string mirror = l->root->host("/data/autotst.log");
+    const size_t log_at = file_text(log).size(), mirror_at = file_text(mirror).size();
+    StationResponse rsp;
+    for (int i = 0; i < 2; i++)
+        if (station_transact(&l->agent, cmd, {0}, kTimeoutMs, &rsp, &l->error) != 0) return false;
+    const std::vector<std::string> logged = first_frame(lines_of(file_text(log).substr(log_at)));
+    const std::vector<std::string> mirrored =
+        first_frame(lines_of(file_text(mirror).substr(mirror_at)));
+    std::ofstream out(steps_file);
+    int sends = 0;
+    for (size_t i = 0; i < logged.size() || i < mirrored.size(); i++) {
+        if (i < logged.size() && logged[i].find("asynWrite(): write") != std::string::npos)
+            out << (sends++ == 0 ? "S\n" : "B\n");
+        if (i < logged.size()) out << "L " << logged[i] << "\n";
+        if (i < mirrored.size()) out << "M " << mirrored[i] << "\n";
+    }
+    if (logged.empty() || sends == 0) l->error = "the agent logged no answer to the frame";
+    return out.good() && l->error.empty();
+}
+
+// The logging anchor, on a link of its own in a folder of the root.
+bool logged_anchor_up(Link *l, const std::string &log) {
+    const std::string dir = l->root->host("/anchor");
+    const std::string version_steps = dir + "/version.steps", other_steps = dir + "/other.steps";
+    for (const char *sub : {"", "/dev", "/dev/socket", "/sim", "/sim/log", "/data"})
+        mkdir((dir + sub).c_str(), 0755);
+    if (!record_steps(l, kVersion, version_steps) || !record_steps(l, kUnregistered, other_steps))
+        return false;
+    if (station_listen_root(&l->logged, dir, &l->error) != 0) return false;
+    l->logged_pid = spawn_program(
+        {FRAME_LOG_ANCHOR_BIN, dir + "/dev/socket/eng_autotst_sck", dir + "/sim/log/main.log",
+         dir + "/data/autotst.log", version_steps, other_steps, l->version},
+        {}, log);
+    return station_accept(&l->logged, kTimeoutMs, &l->error) == 0;
+}
 
 bool read_exact(int fd, uint8_t *buf, size_t len) {
     for (size_t got = 0; got < len;) {
@@ -65,6 +142,7 @@ Link *link_up() {
         station_transact(&l->agent, kVersion, {0}, kTimeoutMs, &rsp, &l->error) != 0)
         return l;
     l->version.assign(rsp.bytes.begin(), rsp.bytes.end());
+    if (!logged_anchor_up(l, log)) return l;
 
     std::string path = l->root->host("/dev/socket/bench_anchor_sck");
     l->anchor_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -91,10 +169,12 @@ Link *link_up() {
 void link_down() {
     if (!s_link) return;
     station_close(&s_link->agent);
+    station_close(&s_link->logged);
     if (s_link->anchor_fd >= 0) close(s_link->anchor_fd);
     if (s_link->anchor_listen >= 0) close(s_link->anchor_listen);
     end_program(s_link->agent_pid);
     end_program(s_link->anchor_pid);
+    end_program(s_link->logged_pid);
     delete s_link;
     s_link = nullptr;
 }
@@ -105,21 +185,29 @@ bool ready(benchmark::State &state, Link *l) {
     return false;
 }
 
-void rtt_ours(benchmark::State &state, uint8_t cmd) {
-    Link *l = link_up();
-    if (!ready(state, l)) return;
+void transact_loop(benchmark::State &state, StationConn *conn, uint8_t cmd) {
     const std::vector<uint8_t> payload = {0};
     StationResponse rsp;
     std::string error;
     for (auto _ : state) {
-        if (station_transact(&l->agent, cmd, payload, kTimeoutMs, &rsp, &error) != 0) {
+        if (station_transact(conn, cmd, payload, kTimeoutMs, &rsp, &error) != 0) {
             state.SkipWithError(error.c_str());
             break;
         }
     }
 }
 
-void rtt_anchor(benchmark::State &state, uint8_t cmd) {
+void rtt_ours(benchmark::State &state, uint8_t cmd) {
+    Link *l = link_up();
+    if (ready(state, l)) transact_loop(state, &l->agent, cmd);
+}
+
+void rtt_logged_anchor(benchmark::State &state, uint8_t cmd) {
+    Link *l = link_up();
+    if (ready(state, l)) transact_loop(state, &l->logged, cmd);
+}
+
+void rtt_bare_anchor(benchmark::State &state, uint8_t cmd) {
     Link *l = link_up();
     if (!ready(state, l)) return;
     const std::vector<uint8_t> frame = station_frame(cmd, {0});
@@ -156,9 +244,11 @@ int main(int argc, char **argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RegisterBenchmark("frame_rtt_version/ours", rtt_ours, kVersion);
-    benchmark::RegisterBenchmark("frame_rtt_version/anchor", rtt_anchor, kVersion);
+    benchmark::RegisterBenchmark("frame_rtt_version/anchor", rtt_logged_anchor, kVersion);
+    benchmark::RegisterBenchmark("frame_rtt_version_bare/anchor", rtt_bare_anchor, kVersion);
     benchmark::RegisterBenchmark("frame_rtt_unknown/ours", rtt_ours, kUnregistered);
-    benchmark::RegisterBenchmark("frame_rtt_unknown/anchor", rtt_anchor, kUnregistered);
+    benchmark::RegisterBenchmark("frame_rtt_unknown/anchor", rtt_logged_anchor, kUnregistered);
+    benchmark::RegisterBenchmark("frame_rtt_unknown_bare/anchor", rtt_bare_anchor, kUnregistered);
     benchmark::RegisterBenchmark("log_line/ours", log_line_ours);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,7 +1,7 @@
 // Screen drawing beside its anchors, in one process run: presenting a frame (against a plain
 // memcpy into a mapped file of the same size), rectangle fills (against pixman's solid fill)
 // and text (against pixman compositing a solid colour through the same A8 glyph masks), plus
-// the growth of flip, fill and a full screen of text with the screen size.
+// the growth of fill and a full screen of text with the screen size.
 //
 // Every comparison registers "<name>/ours" and "<name>/anchor"; bench/run pairs them. Our side
 // draws into the real back buffer of fb_init on a throw-away root; pixman draws into that same
@@ -174,7 +174,7 @@ GlyphMask *glyph_mask(int g) {
     m->bits.assign((size_t)stride * m->height / 4, 0);
     uint8_t *rows = reinterpret_cast<uint8_t *>(m->bits.data());
     for (int y = 0; y < m->height; y++)
-        memcpy(rows + y * stride, font->bitmaps[g] + y * m->width, (size_t)m->width);
+        memcpy(rows + y * stride, font_glyph_bitmap(g) + y * m->width, (size_t)m->width);
     m->image = pixman_image_create_bits(PIXMAN_a8, m->width, m->height, m->bits.data(), stride);
     return m.get();
 }
@@ -271,7 +271,9 @@ void register_all() {
         benchmark::RegisterBenchmark((name + "/ours").c_str(), ours, args...);
         benchmark::RegisterBenchmark((name + "/anchor").c_str(), anchor, args...);
     };
-    for (Screen s : {Screen{480, 854, 32}, Screen{1080, 1920, 32}, Screen{480, 854, 16}})
+    // The 32-bit sizes are also how a flip grows with the screen: against memcpy at each size.
+    for (Screen s : {Screen{480, 854, 32}, Screen{720, 1280, 32}, Screen{1080, 1920, 32},
+                     Screen{480, 854, 16}})
         both("flip_" + screen_name(s), flip_ours, flip_anchor, s);
     benchmark::RegisterBenchmark("pan/ours", pan_ours, kDefault);
     both("fill_band", fill_ours, fill_anchor, kDefault, Rect{0, 420, 480, 490});
@@ -281,10 +283,10 @@ void register_all() {
     both("line_ascii26", text_ours, text_anchor, "ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     both("line_cjk16", text_ours, text_anchor, "工厂测试菜单按键触摸屏背光振动听");
 
-    // Growth lines: "growth_<what>/<width>x<height>", reported per pixel by bench/run.
+    // Growth lines: "growth_<what>/<width>x<height>", reported per pixel by bench/run (a flip's
+    // growth is its comparison with memcpy at each size, above).
     for (Screen s : {Screen{480, 854, 32}, Screen{720, 1280, 32}, Screen{1080, 1920, 32}}) {
         std::string size = std::to_string(s.width) + "x" + std::to_string(s.height);
-        benchmark::RegisterBenchmark(("growth_flip/" + size).c_str(), flip_ours, s);
         benchmark::RegisterBenchmark(("growth_fill/" + size).c_str(), fill_ours, s,
                                      Rect{0, 0, s.width, s.height});
         benchmark::RegisterBenchmark(("growth_text/" + size).c_str(), screen_text, s);

@@ -18,14 +18,29 @@ namespace {
 
 std::mutex s_log_lock;  // orders the lines of one process; O_APPEND orders processes
 
-// The pid of every line, asked of the kernel once per process (a forked child asks again).
+// The pid of every line, asked of the kernel once per process, and whether lines go to
+// standard error too, looked up in the environment once per process: both are asked again by a
+// forked child (which may set HANDSET_LOG_STDERR before its first line).
 std::atomic<int> s_pid{0};
-int log_pid() {
-    static const bool forks_reset = pthread_atfork(nullptr, nullptr, [] { s_pid.store(0); }) == 0;
+std::atomic<int> s_echo{-1};  // -1: not looked up yet
+void forget_after_fork() {
+    static const bool forks_reset = pthread_atfork(nullptr, nullptr, [] {
+                                        s_pid.store(0);
+                                        s_echo.store(-1);
+                                    }) == 0;
     (void)forks_reset;
+}
+int log_pid() {
+    forget_after_fork();
     int pid = s_pid.load(std::memory_order_relaxed);
     if (pid == 0) s_pid.store(pid = (int)getpid(), std::memory_order_relaxed);
     return pid;
+}
+bool log_echo() {
+    forget_after_fork();
+    int echo = s_echo.load(std::memory_order_relaxed);
+    if (echo < 0) s_echo.store(echo = getenv("HANDSET_LOG_STDERR") != nullptr);
+    return echo != 0;
 }
 
 char priority_letter(int prio) {
@@ -74,7 +89,7 @@ int android_log_write(int prio, const char *tag, const char *text) {
 
     std::lock_guard<std::mutex> guard(s_log_lock);
     log_sink_begin();
-    bool echo = getenv("HANDSET_LOG_STDERR") != nullptr;
+    const bool echo = log_echo();
     char small[1024];
     std::string big;
     const char *p = text, *end = text + len;

@@ -29,11 +29,17 @@ void sim_serve_stop(SimServer *server);
 // A key press and release on the device that has the key (a Linux key code or a name such as
 // "power", "volumedown", "menu"). Returns 0, or -1 with a message.
 int sim_key(const std::string &root, const std::string &key, std::string *error);
-// A touch down at the first point, moves through the others, and a lift; screen pixels.
+// A touch down at the first point, moves through the others, and a lift; screen pixels. Points
+// must lie on the display or on a virtual key of the panel's map (sim_touch_check_point); with
+// one that does not, nothing is delivered.
 int sim_touch(const std::string &root, const std::vector<std::pair<int, int>> &points,
               std::string *error);
+// Whether a touch at (x, y) can land on the root's panel: 0; 1 with "X,Y is outside the W x H
+// panel (x 0..W-1, y 0..H-1)" when it cannot; -1 with a message when the root has no panel.
+int sim_touch_check_point(const std::string &root, int x, int y, std::string *error);
 // One step of a touch that goes on while someone holds it (the web view's pointer): a down at
-// (x, y), moves, and an up (x and y unused), each delivered as its own report.
+// (x, y), moves, and an up (x and y unused), each delivered as its own report. A down or move
+// off the panel is refused as by sim_touch.
 enum SimTouchPhase { SIM_TOUCH_DOWN, SIM_TOUCH_MOVE, SIM_TOUCH_UP };
 int sim_touch_step(const std::string &root, SimTouchPhase phase, int x, int y, std::string *error);
 // Changes one hardware value. sim_set_help() lists the names.

@@ -72,7 +72,9 @@ int check_replaceable(const std::string &file, std::string *error) {
         *error = file +
                  " holds runs that never finished (the station was stopped): make their results "
                  "with `station report " +
-                 file + " --json FILE --junit FILE`, then remove it";
+                 file +
+                 " --json FILE --junit FILE` (and --store URL for the results store), "
+                 "then remove it";
     return -1;
 }
 

@@ -25,6 +25,34 @@ namespace {
 
 enum { EXIT_OK = 0, EXIT_AGENT_FAILED = 1, EXIT_USAGE = 2, EXIT_LINK = 3 };
 
+// The commands of whole runs and of the station server, which take their own words.
+struct StationRunCommand {
+    const char *name;
+    const char *usage;
+    int (*main)(const std::vector<std::string> &args, int connect_ms);
+};
+
+const StationRunCommand kRunCommands[] = {
+    {"plan", STATION_PLAN_USAGE, station_plan_main},
+    {"replay", STATION_REPLAY_USAGE, station_replay_main},
+    {"report", STATION_REPORT_USAGE, station_report_main},
+    {"yield", STATION_YIELD_USAGE, station_yield_main},
+    {"outbox", STATION_OUTBOX_USAGE, station_outbox_main},
+    {"serve", STATION_SERVE_USAGE, station_serve_main},
+    {"add", STATION_ADD_USAGE, station_add_main},
+    {"remove", STATION_REMOVE_USAGE, station_remove_main},
+    {"retest", STATION_RETEST_USAGE, station_retest_main},
+    {"answer", STATION_ANSWER_USAGE, station_answer_main},
+    {"status", STATION_STATUS_USAGE, station_status_main},
+};
+
+// Null for a name that is not one of them.
+const StationRunCommand *find_run_command(const std::string &name) {
+    for (const auto &c : kRunCommands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
 void print_usage(FILE *out) {
     fprintf(out,
             "usage: station [--root ROOT] [--server PATH] [--timeout SEC] [--reply-timeout SEC] "
@@ -44,8 +72,7 @@ void print_usage(FILE *out) {
     size_t count;
     const StationCommand *cmds = station_commands(&count);
     for (size_t i = 0; i < count; i++) fprintf(out, "  %s\n", cmds[i].usage);
-    const StationRunCommand *runs = station_run_commands(&count);
-    for (size_t i = 0; i < count; i++) fprintf(out, "  %s\n", runs[i].usage);
+    for (const auto &run : kRunCommands) fprintf(out, "  %s\n", run.usage);
     fprintf(out,
             "\nexit status: 0 done, 1 the agent reported a failure, 2 bad usage, 3 no agent or "
             "link lost\n");
@@ -59,11 +86,41 @@ bool parse_seconds(const char *text, int *ms) {
     return true;
 }
 
-// A search that asks again shows how long it has waited, on a terminal only.
-void show_wait(void *shown, int64_t waited_ms, int64_t limit_ms) {
+// A wait shown on one line of standard error, rewritten in place, on a terminal only: what
+// scripts read stays as it was.
+struct WaitLine {
+    bool shown = false;
+    std::string root;  // the handset whose agent is awaited
+};
+
+void show_line(WaitLine *line, const std::string &text) {
     if (!isatty(STDERR_FILENO)) return;
-    fprintf(stderr, "\r\033[Kwaiting: %.1f s of %.0f s", waited_ms / 1000.0, limit_ms / 1000.0);
-    *static_cast<bool *>(shown) = true;
+    fprintf(stderr, "\r\033[K%s", text.c_str());
+    line->shown = true;
+}
+
+// Before the command's answer is printed, or its error.
+void end_line(WaitLine *line) {
+    if (line->shown) fprintf(stderr, "\r\033[K");
+    line->shown = false;
+}
+
+// A search that asks again shows how long it has waited.
+void show_search_wait(void *line, int64_t waited_ms, int64_t limit_ms) {
+    char text[64];
+    snprintf(text, sizeof text, "waiting: %.1f s of %.0f s", waited_ms / 1000.0, limit_ms / 1000.0);
+    show_line(static_cast<WaitLine *>(line), text);
+}
+
+// The agent connects within moments when it runs; a wait past the first second shows whose
+// agent the station waits for and how long it goes on waiting.
+void show_agent_wait(void *ctx, int64_t waited_ms, int64_t limit_ms) {
+    if (waited_ms < 1000) return;
+    auto *line = static_cast<WaitLine *>(ctx);
+    long long left_s = (limit_ms - waited_ms + 999) / 1000;
+    std::string whose = line->root.empty() ? "" : " (" + line->root + ")";
+    show_line(line, "waiting for the handset's agent" + whose + ": " + std::to_string(left_s) +
+                        " s left");
 }
 
 }  // namespace
@@ -98,7 +155,7 @@ int main(int argc, char **argv) {
         print_usage(stderr);
         return EXIT_USAGE;
     }
-    if (const StationRunCommand *run = station_find_run_command(argv[i]))
+    if (const StationRunCommand *run = find_run_command(argv[i]))
         return run->main(std::vector<std::string>(argv + i + 1, argv + argc), connect_ms);
     const StationCommand *cmd = station_find_command(argv[i]);
     if (!cmd) {
@@ -123,24 +180,27 @@ int main(int argc, char **argv) {
     if (handset_require_root("station") != 0) return EXIT_USAGE;
 
     StationResponse rsp;
-    bool shown = false;
+    WaitLine line;
+    line.root = handset_root() ? handset_root() : "";
     bool linked = false;
     const char *server = getenv("STATION_SERVER");
     ServerForward via = SERVER_DIRECT;
     if (server && *server) {
         std::vector<std::string> words(argv + i, argv + argc);
         via = server_forward(server, command_absolute(handset_root()), words, connect_ms, reply_ms,
-                             show_wait, &shown, &rsp, &error);
+                             show_search_wait, &line, &rsp, &error);
         linked = via == SERVER_ANSWERED;
     }
     if (via == SERVER_DIRECT) {
         StationConn conn;
         linked = station_listen(&conn, &error) == 0 &&
-                 station_accept(&conn, connect_ms, &error) == 0 &&
-                 station_exchange(&conn, req, reply_ms, show_wait, &shown, &rsp, &error) == 0;
+                 station_accept(&conn, connect_ms, &error, show_agent_wait, &line) == 0;
+        end_line(&line);
+        linked = linked &&
+                 station_exchange(&conn, req, reply_ms, show_search_wait, &line, &rsp, &error) == 0;
         station_close(&conn);
     }
-    if (shown) fprintf(stderr, "\r\033[K");
+    end_line(&line);
     if (!linked) {
         fprintf(stderr, "station: %s\n", error.c_str());
         return EXIT_LINK;

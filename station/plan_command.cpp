@@ -28,7 +28,6 @@
 #include "station/replay.h"
 #include "station/results.h"
 #include "station/run_recorder.h"
-#include "station/server/server_commands.h"
 
 namespace {
 
@@ -540,33 +539,4 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
     }
     outbox_close(outbox);
     return !written && status == PLAN_EXIT_OK ? PLAN_EXIT_FAILED : status;
-}
-
-namespace {
-
-const StationRunCommand kRunCommands[] = {
-    {"plan", STATION_PLAN_USAGE, station_plan_main},
-    {"replay", STATION_REPLAY_USAGE, station_replay_main},
-    {"report", STATION_REPORT_USAGE, station_report_main},
-    {"yield", STATION_YIELD_USAGE, station_yield_main},
-    {"outbox", STATION_OUTBOX_USAGE, station_outbox_main},
-    {"serve", STATION_SERVE_USAGE, station_serve_main},
-    {"add", STATION_ADD_USAGE, station_add_main},
-    {"remove", STATION_REMOVE_USAGE, station_remove_main},
-    {"retest", STATION_RETEST_USAGE, station_retest_main},
-    {"answer", STATION_ANSWER_USAGE, station_answer_main},
-    {"status", STATION_STATUS_USAGE, station_status_main},
-};
-
-}  // namespace
-
-const StationRunCommand *station_run_commands(size_t *count) {
-    *count = sizeof kRunCommands / sizeof kRunCommands[0];
-    return kRunCommands;
-}
-
-const StationRunCommand *station_find_run_command(const std::string &name) {
-    for (const auto &c : kRunCommands)
-        if (name == c.name) return &c;
-    return nullptr;
 }

@@ -15,7 +15,9 @@ enum { PLAN_EXIT_OK = 0, PLAN_EXIT_FAILED = 1, PLAN_EXIT_USAGE = 2, PLAN_EXIT_LI
     "FILE] [--record FILE] [--store URL] [--station NAME] [--quiet]"
 #define STATION_REPLAY_USAGE \
     "replay FILE [--root ROOT] [--run N] [--bytes] [--plan FILE] [--verbose]"
-#define STATION_REPORT_USAGE "report JOURNAL [--json FILE] [--junit FILE] [--quiet]"
+#define STATION_REPORT_USAGE                                                                  \
+    "report JOURNAL [--json FILE] [--junit FILE] [--store URL [--outbox FILE] [--wait SEC]] " \
+    "[--quiet]"
 #define STATION_YIELD_USAGE "yield --store URL [--since TIME] [--plan NAME] [--json|--csv]"
 #define STATION_OUTBOX_USAGE "outbox --store URL [--outbox FILE] [--wait SEC]"
 
@@ -24,12 +26,3 @@ int station_replay_main(const std::vector<std::string> &args, int connect_ms);
 int station_report_main(const std::vector<std::string> &args, int connect_ms);
 int station_yield_main(const std::vector<std::string> &args, int connect_ms);
 int station_outbox_main(const std::vector<std::string> &args, int connect_ms);
-
-// The commands above by name, for the station's main: null for another name.
-struct StationRunCommand {
-    const char *name;
-    const char *usage;
-    int (*main)(const std::vector<std::string> &args, int connect_ms);
-};
-const StationRunCommand *station_run_commands(size_t *count);
-const StationRunCommand *station_find_run_command(const std::string &name);

@@ -186,16 +186,20 @@ int put_step(StoreBackend &db, const json &j, std::string *why) {
     return 0;
 }
 
+// The first end of a run stands: an end made again later (`station report --store` on the
+// journal of a run that did end) changes nothing.
 int put_end(StoreBackend &db, const json &j, std::string *why) {
     const json &c = j.contains("counts") ? j["counts"] : json::object();
-    return db.exec("UPDATE runs SET finished = " + db.ts_param(2) +
-                       ", duration_s = $3, verdict = $4, error = $5, steps_total = $6, passed = "
-                       "$7, failed = $8, skipped = $9, errors = $10 WHERE uuid = $1",
-                   {text_param(j, "uuid"), text_param(j, "ended"), real_param(j, "duration_s"),
-                    text_param(j, "verdict"), text_param(j, "error"), int_param(c, "steps"),
-                    int_param(c, "passed"), int_param(c, "failed"), int_param(c, "skipped"),
-                    int_param(c, "errors")},
-                   why);
+    return db.exec(
+        "UPDATE runs SET finished = " + db.ts_param(2) +
+            ", duration_s = $3, verdict = $4, error = $5, steps_total = $6, passed = "
+            "$7, failed = $8, skipped = $9, errors = $10 WHERE uuid = $1 AND finished IS "
+            "NULL",
+        {text_param(j, "uuid"), text_param(j, "ended"), real_param(j, "duration_s"),
+         text_param(j, "verdict"), text_param(j, "error"), int_param(c, "steps"),
+         int_param(c, "passed"), int_param(c, "failed"), int_param(c, "skipped"),
+         int_param(c, "errors")},
+        why);
 }
 
 }  // namespace

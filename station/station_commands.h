@@ -44,12 +44,9 @@ struct StationCommand {
                              std::string *text);
 };
 
-// Progress of a command that asks again (see wait_ms): waited so far of the limit.
-typedef void (*StationWaitProgress)(void *ctx, int64_t waited_ms, int64_t limit_ms);
-
 // Runs the request on the connected agent: its own frames (run), the frame asked again until
 // the agent answers 0 or more (wait_ms), or the one frame. 0 with the last answer in *rsp, or
-// -1 when the link failed.
+// -1 when the link failed. `progress` (station_link.h) sees a command that asks again.
 int station_exchange(StationConn *conn, const StationRequest &req, int reply_ms,
                      StationWaitProgress progress, void *progress_ctx, StationResponse *rsp,
                      std::string *error);

@@ -108,13 +108,25 @@ int station_listen_root(StationConn *conn, const std::string &root, std::string 
     return 0;
 }
 
-int station_accept(StationConn *conn, int timeout_ms, std::string *error) {
-    auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+int station_accept(StationConn *conn, int timeout_ms, std::string *error,
+                   StationWaitProgress progress, void *progress_ctx) {
+    const auto start = Clock::now();
+    const auto end = start + std::chrono::milliseconds(timeout_ms);
+    auto waited = [start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    };
     for (;;) {
+        int wait_ms = ms_left(end);
+        // A watcher sees each whole second of the wait, so its count of seconds left steps evenly.
+        if (progress) wait_ms = std::min(wait_ms, (int)(1000 - waited() % 1000));
         struct pollfd p = {conn->listen_fd, POLLIN, 0};
-        int ready = poll(&p, 1, ms_left(end));
+        int ready = poll(&p, 1, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return fail(error, std::string("poll: ") + strerror(errno));
+        if (ready == 0 && ms_left(end) > 0) {
+            if (progress) progress(progress_ctx, waited(), timeout_ms);
+            continue;
+        }
         if (ready == 0)
             return fail(error, "no agent connected within " + seconds_text(timeout_ms) +
                                    " s (is testagent running in this handset?)");

@@ -42,8 +42,13 @@ int station_listen(StationConn *conn, std::string *error);
 // station that serves several handsets from its threads; HANDSET_ROOT must not name another
 // root. "" is the handset itself.
 int station_listen_root(StationConn *conn, const std::string &root, std::string *error);
-// Waits up to timeout_ms for the agent to connect and greet.
-int station_accept(StationConn *conn, int timeout_ms, std::string *error);
+// Progress of a wait: waited so far of the limit.
+typedef void (*StationWaitProgress)(void *ctx, int64_t waited_ms, int64_t limit_ms);
+
+// Waits up to timeout_ms for the agent to connect and greet. `progress`, when given, sees the
+// wait at every whole second of it until the agent comes.
+int station_accept(StationConn *conn, int timeout_ms, std::string *error,
+                   StationWaitProgress progress = nullptr, void *progress_ctx = nullptr);
 // The 8-byte header (length, type, sub-command) and the payload, in one write.
 int station_send_frame(StationConn *conn, uint8_t sub_cmd, const std::vector<uint8_t> &payload,
                        std::string *error, uint8_t type = STATION_FRAME_TYPE);

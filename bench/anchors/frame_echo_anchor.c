@@ -5,29 +5,14 @@
  * writes the length and the bytes separately; it ends when the peer closes. */
 #include <stdint.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-static int write_all(int fd, const void *data, size_t len) {
-    const char *p = data;
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n <= 0) return -1;
-        p += n;
-        len -= (size_t)n;
-    }
-    return 0;
-}
+#include "anchor_link.h"
 
 int main(int argc, char **argv) {
     if (argc < 3) return 2;
-    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-    struct sockaddr_un addr = {0};
-    addr.sun_family = AF_UNIX;
-    strncpy(addr.sun_path, argv[1], sizeof addr.sun_path - 1);
-    if (fd < 0 || connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) return 1;
-    if (write_all(fd, "ImAutotest", 10) != 0) return 1;
+    int fd = connect_and_greet(argv[1]);
+    if (fd < 0) return 1;
     const int32_t text_len = (int32_t)strlen(argv[2]);
     unsigned char buf[2048];
     for (;;) {

@@ -190,7 +190,7 @@ void draw_glyph(int x, int top, const GlyphFont *font, int g) {
     const GlyphInk ink = font_glyph_ink(g);
     int x0 = x + ink.x0, y0 = top + ink.y0, x1 = x + ink.x1, y1 = top + ink.y1;
     if (!clip(x0, y0, x1, y1)) return;
-    const uint8_t *texels = font->bitmaps[g] + (y0 - top) * w + (x0 - x);
+    const uint8_t *texels = font_glyph_bitmap(g) + (y0 - top) * w + (x0 - x);
     if (bytes_per_pixel() == 2)
         draw_glyph_rows<uint16_t>(x0, y0, x1, y1, texels, w);
     else
@@ -307,6 +307,22 @@ void pan_locked(unsigned int half) {
     if (dev_ioctl(s_gr.fb_fd, FBIOPUT_VSCREENINFO, &s_gr.vi) < 0) perror("active fb swap failed");
 }
 
+// The back buffer, its memory in place: in large pages where the kernel gives them on request
+// (one fault instead of one a page, and a flip's copy misses the address cache less).
+void *alloc_back_buffer(size_t bytes) {
+    constexpr size_t kLargePage = 2u << 20;
+    const size_t whole = (bytes + kLargePage - 1) & ~(kLargePage - 1);
+    void *p = nullptr;
+    if (posix_memalign(&p, kLargePage, whole) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+    madvise(p, whole, MADV_HUGEPAGE);
+#endif
+    // In place now, not at the first frame: one store a page does it (the kernel's pages come
+    // cleared), one for the whole buffer where a large page was given.
+    for (size_t at = 0; at < bytes; at += 4096) static_cast<volatile uint8_t *>(p)[at] = 0;
+    return p;
+}
+
 // The start-up steps of fb_init, up to the first that fails: nullptr when all went through,
 // otherwise the report of the step that failed, with errno still telling why. What the steps
 // took is left for the caller to give back. Called with s_draw_lock held.
@@ -334,7 +350,10 @@ const char *start_locked() {
         errno = EINVAL;
         return "failed to mmap framebuffer";
     }
-    void *map = dev_mmap(nullptr, s_gr.map_len, PROT_READ | PROT_WRITE, MAP_SHARED, s_gr.fb_fd, 0);
+    // Every page of the framebuffer and of the back buffer is written by the first frame; mapped
+    // in at once they cost a fraction of the faults, one a page, that the first frame paid.
+    void *map = dev_mmap(nullptr, s_gr.map_len, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                         s_gr.fb_fd, 0);
     if (map == MAP_FAILED) return "failed to mmap framebuffer";
     s_gr.map = map;
 
@@ -346,7 +365,7 @@ const char *start_locked() {
     uint8_t *base = static_cast<uint8_t *>(map);
     s_gr.halves[0] = surface_at(base);
     s_gr.halves[1] = surface_at(s_gr.double_buffered ? base + s_gr.frame_bytes : base);
-    void *back = malloc(s_gr.frame_bytes);
+    void *back = alloc_back_buffer(s_gr.frame_bytes);
     if (!back) {
         errno = ENOMEM;
         return "failed to mmap framebuffer";

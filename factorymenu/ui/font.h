@@ -1,6 +1,7 @@
 // The built-in glyph font: printable ASCII (18 x 35) and the whole GB 2312 set (29 x 35),
-// kept as run-length coded constant data (generated at build time by tools/fontgen) and
-// expanded into bitmaps once, by fb_init.
+// kept as run-length coded constant data (generated at build time by tools/fontgen). fb_init
+// checks the data and finds where each glyph's runs begin; a glyph's bitmap is expanded the
+// first time it is asked for, so a start pays only for the glyphs its first screens show.
 //
 // Font data layout (unsigned 32-bit little-endian): glyph count, narrow width, narrow height,
 // wide width, wide height, one code point per glyph, then the pixel stream: one byte per run,
@@ -30,7 +31,6 @@ struct GlyphFont {
     const uint32_t *code_points;  // one per glyph, in glyph order (the font data, in place)
     uint8_t *widths;
     uint8_t *heights;
-    uint8_t **bitmaps;  // width * height bytes each, stride = width, 0 or 255
     int ascent;
 };
 
@@ -38,9 +38,14 @@ struct GlyphFont {
 extern "C" const unsigned char glyph_font_data[];
 extern "C" const uint32_t glyph_font_data_size;
 
-// Expands the font data once; later calls return at once. 0, or -1 when the data is damaged.
+// Checks the font data and indexes its glyphs once; later calls return at once. 0, or -1 when
+// the data is damaged (its runs do not cover every glyph's pixels exactly).
 int font_build();
-// The expansion itself: decodes the run-length pixel stream (`len` bytes, ended by a 0 byte)
+// A glyph's bitmap (width * height bytes, stride = width, each 0 or 255), expanded on the first
+// call for the glyph; the glyphs' bitmaps lie one after the other in glyph order. nullptr
+// before a successful font_build or for an index outside the font. Safe from any thread.
+const uint8_t *font_glyph_bitmap(int glyph);
+// The whole expansion at once: decodes the run-length pixel stream (`len` bytes, ended by a 0 byte)
 // into `pixels` (need not be cleared): FONT_PIXEL_COUNT bytes, plus FONT_EXPAND_SLACK bytes
 // after them that it may write over.
 // 0, or -1 when the stream does not cover every pixel exactly.
@@ -48,7 +53,7 @@ enum : uint32_t { FONT_EXPAND_SLACK = 32 };
 int font_expand(const unsigned char *stream, size_t len, uint8_t *pixels);
 // Where the pixel stream starts in the font data.
 const unsigned char *font_pixel_stream(size_t *len);
-// The expanded font; nullptr before a successful font_build.
+// The font's glyph table; nullptr before a successful font_build.
 const GlyphFont *font_get();
 // The glyph of the character at the start of the NUL-ended text; 0 (the blank space) for a
 // character the font lacks.

@@ -4,6 +4,14 @@
 // comes from the sidecar files xres, yres, bits_per_pixel, yoffset, line_length and smem_len.
 // Panning writes yoffset back, which is how the simulator knows which half is on the display.
 //
+// The sidecar "display" names how the driver takes a new offset, as real ones differ:
+//   (missing) or "ok"  both FBIOPAN_DISPLAY and FBIOPUT_VSCREENINFO show the new half;
+//   "pan-only"         a DRM-backed fbdev: FBIOPUT_VSCREENINFO returns 0 with a new offset but
+//                      the display keeps the half it shows; only the pan shows another;
+//   "put-only"         an old driver without a pan operation: FBIOPAN_DISPLAY is refused;
+// and "fail_put" refuses both. Like the register, they are read once per open, at its first
+// pan.
+//
 // A pan ends every flip, so it must cost what a register write costs: each open maps the
 // sidecar "yoffset" at its first pan and later pans store into the mapping, without a system
 // call. The file then holds the offset right-aligned in seven columns and a newline, eight
@@ -29,7 +37,9 @@ constexpr size_t kPanTextSize = 8;  // "%7u\n"
 
 // The display's pan register as one open of the framebuffer sees it.
 struct PanRegister : DevOpenState {
-    bool refuses = false;  // the driver refuses to pan (the sidecar "fail_put")
+    bool refuses = false;      // the driver refuses to pan (the sidecar "fail_put")
+    bool put_shows = true;     // FBIOPUT_VSCREENINFO moves the display ("pan-only": no)
+    bool pan_refused = false;  // FBIOPAN_DISPLAY is not implemented ("put-only")
     long yres_virtual = 0;
     char *text = nullptr;  // the mapped "yoffset" file
 
@@ -67,6 +77,11 @@ std::shared_ptr<DevOpenState> pan_register(const DevNode &node) {
     if (node.state) return node.state;
     auto reg = std::make_unique<PanRegister>();
     reg->refuses = node.exists("fail_put");
+    std::string mode;
+    if (node.read_text("display", mode)) {
+        reg->put_shows = mode != "pan-only";
+        reg->pan_refused = mode == "put-only";
+    }
     reg->yres_virtual = node.read_long("yres_virtual", 2 * node.read_long("yres", 0));
     if (!reg->refuses && !(reg->text = map_yoffset(node))) return nullptr;
     std::shared_ptr<DevOpenState> kept = node.keep_state(std::move(reg));
@@ -108,16 +123,18 @@ int get_vscreeninfo(const DevNode &node, unsigned long, void *arg) {
     return 0;
 }
 
-int put_vscreeninfo(const DevNode &node, unsigned long, void *arg) {
+int move_display(const DevNode &node, unsigned long request, void *arg) {
     std::shared_ptr<DevOpenState> kept = pan_register(node);
     if (!kept) return -1;
     auto *reg = dynamic_cast<PanRegister *>(kept.get());
     const fb_var_screeninfo *v = static_cast<const fb_var_screeninfo *>(arg);
-    if (!reg || reg->refuses || (long)(v->yoffset + v->yres) > reg->yres_virtual) {
+    const bool pan = request == FBIOPAN_DISPLAY;
+    if (!reg || reg->refuses || (pan && reg->pan_refused) ||
+        (long)(v->yoffset + v->yres) > reg->yres_virtual) {
         errno = EINVAL;
         return -1;
     }
-    reg->store(v->yoffset);
+    if (pan || reg->put_shows) reg->store(v->yoffset);
     return 0;
 }
 
@@ -152,8 +169,8 @@ int kd_setmode(const DevNode &node, unsigned long, void *arg) {
 
 const DevIoctlEmulation kFbEmulations[] = {
     {FBIOGET_VSCREENINFO, ~0UL, "/dev/graphics/", get_vscreeninfo},
-    {FBIOPUT_VSCREENINFO, ~0UL, "/dev/graphics/", put_vscreeninfo},
-    {FBIOPAN_DISPLAY, ~0UL, "/dev/graphics/", put_vscreeninfo},
+    {FBIOPUT_VSCREENINFO, ~0UL, "/dev/graphics/", move_display},
+    {FBIOPAN_DISPLAY, ~0UL, "/dev/graphics/", move_display},
     {FBIOGET_FSCREENINFO, ~0UL, "/dev/graphics/", get_fscreeninfo},
     {KDSETMODE, ~0UL, "/dev/tty", kd_setmode},
 };

@@ -1,6 +1,5 @@
 // The log of a host build: the root's "sim/log/main.log", in logcat's "time" form (see log.h).
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fcntl.h>
@@ -44,8 +43,14 @@ char *put_digits(char *p, unsigned v, int width) {
 size_t log_sink_head(char *out, int prio, const char *tag, size_t tag_len) {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    struct tm tm;
-    localtime_r(&tv.tv_sec, &tm);
+    // The calendar time changes once a second; lines come in bursts within one.
+    thread_local time_t t_second = -1;
+    thread_local struct tm t_tm;
+    if (tv.tv_sec != t_second) {
+        localtime_r(&tv.tv_sec, &t_tm);
+        t_second = tv.tv_sec;
+    }
+    const struct tm &tm = t_tm;
     char *p = put_digits(out, (unsigned)tm.tm_mon + 1, 2);
     *p++ = '-';
     p = put_digits(p, (unsigned)tm.tm_mday, 2);
@@ -62,27 +67,30 @@ size_t log_sink_head(char *out, int prio, const char *tag, size_t tag_len) {
 }
 
 // Whether the log's path still names the open file is asked of the kernel at most once a
-// millisecond: programs log in bursts, and the question costs as much as the line. The path
-// names another file once the log was removed or rotated (the simulator renames a full log to
-// main.log.1); lines written before the next question land whole in the old file.
+// millisecond: programs log in bursts, and the question costs as much as the line. The coarse
+// clock is enough for that and costs a fraction of the precise one. The path names another
+// file once the log was removed or rotated (the simulator renames a full log to main.log.1);
+// lines written before the next question land whole in the old file.
 void log_sink_begin() {
-    static std::chrono::steady_clock::time_point s_checked;
+    static long long s_checked_ms = 0;
     const char *root = handset_root();
-    std::string now = root ? root : "\x01";
-    if (s_log_fd >= 0 && now == s_log_root) {
-        auto t = std::chrono::steady_clock::now();
-        if (t - s_checked < std::chrono::milliseconds(1)) return;
+    const char *now = root ? root : "\x01";
+    if (s_log_fd >= 0 && s_log_root == now) {
+        struct timespec t;
+        clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
+        const long long ms = (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
+        if (ms == s_checked_ms) return;
         struct stat open_st, path_st;
         if (fstat(s_log_fd, &open_st) == 0 && stat(s_log_path.c_str(), &path_st) == 0 &&
             open_st.st_ino == path_st.st_ino && open_st.st_dev == path_st.st_dev) {
-            s_checked = t;
+            s_checked_ms = ms;
             return;
         }
     }
     if (s_log_fd >= 0) close(s_log_fd);
     s_log_fd = open_log_file();
     s_log_root = now;
-    s_log_path = now + "/sim/log/main.log";
+    s_log_path = std::string(now) + "/sim/log/main.log";
 }
 
 void log_sink_line(int, const char *, size_t, const char *, size_t, const char *line,

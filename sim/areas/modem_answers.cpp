@@ -52,6 +52,7 @@ json default_config() {
           "BIT3:PCS1900 calibrated ", "BIT4:WCDMA B1 calibrated ", "BIT5:WCDMA B8 calibrated ",
           "BIT6:Final Test passed"}},
         {"sims", {"ready", "ready"}},
+        {"imei", ""},
         {"answers", json::object()},
         {"channels", json::object()},
         {"echo", false},
@@ -151,6 +152,11 @@ std::string builtin_answer(const json &config, const std::string &node, const st
     if (cmd == "AT+CGMR") return framed_lines(config.value("version", json())) + framed("OK");
     if (starts_with(cmd, "AT+SGMR="))
         return framed_lines(config.value("calibration", json())) + framed("OK");
+    if (cmd == "AT+CGSN") {
+        auto it = config.find("imei");
+        std::string imei = it != config.end() && it->is_string() ? it->get<std::string>() : "";
+        return imei.empty() ? framed("ERROR") : framed(imei) + framed("OK");
+    }
     if (cmd == "AT+EUICC?") {
         if (modem_node_needs_sfun(node) && !sim_on) return framed("ERROR");
         return card_answer(config, modem_node_slot(node));

@@ -1,9 +1,11 @@
 // The modem area of the simulated handset: builds the modem's live configuration from the
 // scenario's "modem" section (defaults when there is none), serves the AT channel nodes, and
-// offers the `handset-sim set` names that change the modem and the SIM cards while it runs.
+// offers the `handset-sim set` names that change the modem and the SIM cards while it runs. Its
+// IMEI is the handset's identity (identity.h).
 #include <cerrno>
 #include <cstring>
 
+#include "sim/areas/identity.h"
 #include "sim/areas/modem_sim.h"
 #include "sim/core/sim_files.h"
 #include "sim/sim_area.h"
@@ -12,6 +14,9 @@ namespace {
 
 int build_modem(const SimContext &ctx, std::string *error) {
     nlohmann::json config = modem_config_from_section(sim_section(ctx, "modem"));
+    SimIdentity id;
+    if (sim_identity(ctx, &id, error) != 0) return -1;
+    config["imei"] = id.imei;
     if (modem_save_config(ctx.root, config, error) != 0) return -1;
     std::string dev = ctx.host("/dev");
     if (sim_mkdirs(dev) != 0) return sim_fail(error, "%s: %s", dev.c_str(), strerror(errno));
@@ -84,6 +89,13 @@ int set_urc(const SimContext &ctx, const std::string &value, std::string *error)
     return update_config(ctx, error, [&](nlohmann::json &c) { c["urc"] = line; });
 }
 
+int set_imei(const SimContext &ctx, const std::string &value, std::string *error) {
+    std::string imei = value == "none" ? "" : value;
+    if (!imei.empty() && !sim_imei_valid(imei))
+        return sim_fail(error, "expected 15 digits ending in their Luhn check digit, or none");
+    return update_config(ctx, error, [&](nlohmann::json &c) { c["imei"] = imei; });
+}
+
 int set_delay(const SimContext &ctx, const std::string &value, std::string *error) {
     return set_number(ctx, "delay_ms", value, error);
 }
@@ -96,6 +108,8 @@ const SimSetting kModemSettings[] = {
      set_mode},
     {"sim0", "ready|absent|locked|error|STATE,PIN,TYPE: the card in SIM slot 1", set_sim0},
     {"sim1", "ready|absent|locked|error|STATE,PIN,TYPE: the card in SIM slot 2", set_sim1},
+    {"imei", "DIGITS|none: the IMEI the modem answers to AT+CGSN (none: it answers ERROR)",
+     set_imei},
     {"modem_delay", "MS: the modem waits this long before each answer (0: at once)", set_delay},
     {"modem_split", "BYTES: answers go out in pieces of this size (0: whole)", set_split},
     {"modem_echo", "on|off: the modem echoes each command line before its answer", set_echo},

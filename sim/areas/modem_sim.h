@@ -10,6 +10,7 @@
 //   "version"       lines of the "AT+CGMR" answer
 //   "calibration"   lines of the "AT+SGMR=0,0,3" answer
 //   "sims"          card state per slot: "ready", "absent", "locked", "error" or "S,P,T"
+//   "imei"          the "AT+CGSN" answer ("": ERROR), filled in from the handset's identity
 //   "answers"       command -> answer that replaces the built-in one: a text is sent as it
 //                   stands (an empty text: no answer), a list is sent as CR LF framed lines
 //   "channels"      node path -> object with "mode", "delay_ms", "split_bytes",

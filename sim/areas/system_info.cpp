@@ -4,11 +4,13 @@
 // "/proc/version".
 //
 // Scenario sections "properties" {"key": "value"}, "services" {"name": "running" | "stopped" |
-// {"state": ..., "stuck": true}} and "kernel" {"version": text}.
-#include <cstdlib>
+// {"state": ..., "stuck": true}} and "kernel" {"version": text}. The serial number
+// ("ro.serialno") is the handset's identity (identity.h).
 #include <string>
 
 #include "platform/properties.h"
+#include "sim/areas/identity.h"
+#include "sim/areas/root_override.h"
 #include "sim/core/sim_files.h"
 #include "sim/sim_area.h"
 
@@ -16,28 +18,6 @@ namespace {
 
 const char kDefaultVersion[] =
     "Linux version 3.4.5-sim (build@factory) (gcc version 4.6.x) #1 SMP PREEMPT\n";
-
-// The platform's property store lives in the root HANDSET_ROOT names; while the root is built
-// it names this one.
-class RootOverride {
-  public:
-    explicit RootOverride(const std::string &root) {
-        const char *old = getenv("HANDSET_ROOT");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("HANDSET_ROOT", root.c_str(), 1);
-    }
-    ~RootOverride() {
-        if (had_)
-            setenv("HANDSET_ROOT", old_.c_str(), 1);
-        else
-            unsetenv("HANDSET_ROOT");
-    }
-
-  private:
-    bool had_;
-    std::string old_;
-};
 
 int build_properties(const SimContext &ctx, std::string *error) {
     auto props = ctx.scenario.find("properties");
@@ -57,6 +37,15 @@ int build_properties(const SimContext &ctx, std::string *error) {
             return sim_fail(error, "property %s=%s is too long or cannot be stored",
                             it.key().c_str(), value.c_str());
     }
+    return 0;
+}
+
+int build_serial(const SimContext &ctx, std::string *error) {
+    SimIdentity id;
+    if (sim_identity(ctx, &id, error) != 0) return -1;
+    RootOverride root(ctx.root);
+    if (property_set("ro.serialno", id.serial.c_str()) != 0)
+        return sim_fail(error, "cannot store the serial number %s", id.serial.c_str());
     return 0;
 }
 
@@ -83,14 +72,31 @@ int build_services(const SimContext &ctx, std::string *error) {
 }
 
 int system_build(const SimContext &ctx, std::string *error) {
-    if (build_properties(ctx, error) != 0 || build_services(ctx, error) != 0) return -1;
+    if (build_properties(ctx, error) != 0 || build_serial(ctx, error) != 0 ||
+        build_services(ctx, error) != 0)
+        return -1;
     const nlohmann::json &kernel = sim_section(ctx, "kernel");
     if (!sim_json_bool(kernel, "present", true)) return 0;
     return sim_write_file(ctx.host("/proc/version"),
                           sim_json_string(kernel, "version", kDefaultVersion), error);
 }
 
-const SimArea kSystemArea = {"system", system_build, nullptr, nullptr, nullptr};
+int set_serial(const SimContext &ctx, const std::string &value, std::string *error) {
+    std::string serial = value == "none" ? "" : value;
+    if (!serial.empty() && !sim_serial_valid(serial))
+        return sim_fail(error, "expected printable ASCII without blanks (at most 91), or none");
+    RootOverride root(ctx.root);
+    if (property_set("ro.serialno", serial.c_str()) != 0)
+        return sim_fail(error, "the property store cannot be written");
+    return 0;
+}
+
+const SimSetting kSystemSettings[] = {
+    {"serial", "TEXT|none: the handset's serial number (the property ro.serialno)", set_serial},
+    {nullptr, nullptr, nullptr},
+};
+
+const SimArea kSystemArea = {"system", system_build, nullptr, nullptr, kSystemSettings};
 
 }  // namespace
 

@@ -25,6 +25,8 @@ int cmd_verdicts(const std::vector<std::string> &args);
 
 // Prints "handset-sim: MESSAGE" on standard error and returns 1.
 int cli_fail(const std::string &message);
+// The same for an argument the command cannot take: returns -1, so the usage line follows.
+int cli_usage_fail(const std::string &message);
 
 // Takes "--scenario X" out of the arguments (X a scenario file, or a scenario name of the
 // simulator); false when it lacks its value.

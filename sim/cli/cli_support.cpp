@@ -37,6 +37,11 @@ int cli_fail(const std::string &message) {
     return 1;
 }
 
+int cli_usage_fail(const std::string &message) {
+    cli_fail(message);
+    return -1;
+}
+
 bool cli_take_scenario(std::vector<std::string> &args, std::string *scenario) {
     for (size_t i = 0; i < args.size(); i++) {
         if (args[i] != "--scenario") continue;

@@ -29,12 +29,16 @@ int cmd_key(const std::vector<std::string> &args) {
 int cmd_touch(const std::vector<std::string> &args) {
     if (args.size() < 2) return -1;
     std::vector<std::pair<int, int>> points;
+    std::string error;
     for (size_t i = 1; i < args.size(); i++) {
         std::pair<int, int> p;
-        if (!parse_point(args[i], &p)) return cli_fail("bad point '" + args[i] + "' (want X,Y)");
+        if (!parse_point(args[i], &p))
+            return cli_usage_fail("touch: bad point '" + args[i] + "' (want X,Y)");
+        int rc = sim_touch_check_point(args[0], p.first, p.second, &error);
+        if (rc > 0) return cli_usage_fail("touch: " + error);
+        if (rc < 0) return cli_fail(error);
         points.push_back(p);
     }
-    std::string error;
     return sim_touch(args[0], points, &error) == 0 ? 0 : cli_fail(error);
 }
 

@@ -69,7 +69,8 @@ const Command kCommands[] = {
      cmd_key},
     {"touch", "ROOT X,Y [X,Y ...]",
      "Touches the panel at the first point (screen pixels), moves through the others and\n"
-     "lifts.",
+     "lifts. Every point must lie on the display (x 0..width-1, y 0..height-1) or on a\n"
+     "virtual key of the panel's map; `key ROOT menu|home|back` taps those at their centre.",
      cmd_touch},
     {"set", "ROOT NAME VALUE | ROOT help",
      "Changes one hardware value of the simulated handset. `set ROOT help` lists the names.",

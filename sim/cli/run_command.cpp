@@ -99,6 +99,29 @@ std::string default_run_root() {
     return std::string("/tmp/handset-root-") + (user && *user ? user : std::to_string(getuid()));
 }
 
+// The default root, or when another run serves it the first of ROOT-2, ROOT-3, ... that none
+// serves: a second run of a newcomer's one command gets a handset of its own.
+std::string free_default_root() {
+    const std::string first = default_run_root();
+    const int pid = sim_running_server(first);
+    if (pid == 0) return first;
+    for (int n = 2; n < 100; n++) {
+        std::string root = first + "-" + std::to_string(n);
+        if (sim_running_server(root) == 0) {
+            printf("%s is served by another run (process %d); this run uses %s\n", first.c_str(),
+                   pid, root.c_str());
+            return root;
+        }
+    }
+    return first;  // the server's own refusal says what is wrong
+}
+
+// This build's handset-sim, by its full path, so that the commands printed can be pasted.
+std::string self_path() {
+    std::string dir = sim_program_dir();
+    return dir.empty() ? "handset-sim" : dir + "/handset-sim";
+}
+
 }  // namespace
 
 int cmd_run(const std::vector<std::string> &in) {
@@ -109,7 +132,11 @@ int cmd_run(const std::vector<std::string> &in) {
     if (!cli_take_scenario(args, &scenario) || !cli_take_web(args, &web_opt) ||
         !cli_take_log_limit(args, &serve_opt) || args.size() > 1)
         return -1;
-    std::string root = sim_absolute_root(args.empty() ? default_run_root() : args[0]);
+    std::string root = sim_absolute_root(args.empty() ? free_default_root() : args[0]);
+    if (int pid = sim_running_server(root))
+        return cli_fail(root + " is already served by another run (process " + std::to_string(pid) +
+                        "): give another root folder as the first argument, for example " + root +
+                        "-2");
     if (!scenario.empty() || sim_check_root(root, nullptr) != 0) {
         if (scenario.empty()) scenario = sim_scenario_path("default");
         if (sim_init_root(root, scenario, &error) != 0) return cli_fail(error);
@@ -148,13 +175,15 @@ int cmd_run(const std::vector<std::string> &in) {
         printf("  %-14s pid %d, output in %s\n", (std::string(p.name) + ":").c_str(), (int)p.pid,
                out.c_str());
     }
+    const std::string sim = self_path();
     printf(
-        "\n  press a key:   handset-sim key %s power|volumeup|volumedown|menu|home|back\n"
-        "  touch:         handset-sim touch %s X,Y [X,Y ...]\n"
-        "  hardware:      handset-sim set %s help\n"
-        "  screenshot:    handset-sim screenshot %s screen.png\n"
+        "\n  press a key:   %s key %s power|volumeup|volumedown|menu|home|back\n"
+        "  touch:         %s touch %s X,Y [X,Y ...]\n"
+        "  hardware:      %s set %s help\n"
+        "  screenshot:    %s screenshot %s screen.png\n"
         "\nCtrl-C stops everything.\n",
-        root.c_str(), root.c_str(), root.c_str(), root.c_str());
+        sim.c_str(), root.c_str(), sim.c_str(), root.c_str(), sim.c_str(), root.c_str(),
+        sim.c_str(), root.c_str());
     if (web) printf("\nThe handset in a browser (screen, keys, touch, hardware, log, verdicts):\n");
     cli_print_web_address(web);
     fflush(stdout);

@@ -181,11 +181,20 @@ int parse_key(const std::string &key, int *code) {
     return -1;
 }
 
-// The centre of a virtual key in a touch panel's map, in screen pixels.
-bool find_virtual_key(const std::string &root, const InputDevice &d, int code, int *x, int *y) {
+// A virtual key of a touch panel's map: its code and its rectangle, centre and size in screen
+// pixels.
+struct VirtualKey {
+    long code, cx, cy, w, h;
+    bool contains(long x, long y) const {
+        return x >= cx - w / 2 && x < cx - w / 2 + w && y >= cy - h / 2 && y < cy - h / 2 + h;
+    }
+};
+
+std::vector<VirtualKey> virtual_keys(const std::string &root, const InputDevice &d) {
+    std::vector<VirtualKey> keys;
     std::string text;
     if (sim_read_file(root + "/sys/board_properties/virtualkeys." + d.name, &text) != 0)
-        return false;
+        return keys;
     std::vector<std::string> fields;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
@@ -194,11 +203,22 @@ bool find_virtual_key(const std::string &root, const InputDevice &d, int code, i
         for (std::string f; std::getline(parts, f, ':');) fields.push_back(sim_trimmed(f));
     }
     for (size_t i = 0; i + 6 <= fields.size(); i += 6) {
-        long c, cx, cy;
-        if (fields[i] != "0x01" || !sim_parse_long(fields[i + 1], &c) || c != code) continue;
-        if (!sim_parse_long(fields[i + 2], &cx) || !sim_parse_long(fields[i + 3], &cy)) continue;
-        *x = (int)cx;
-        *y = (int)cy;
+        VirtualKey k;
+        if (fields[i] != "0x01" || !sim_parse_long(fields[i + 1], &k.code) ||
+            !sim_parse_long(fields[i + 2], &k.cx) || !sim_parse_long(fields[i + 3], &k.cy) ||
+            !sim_parse_long(fields[i + 4], &k.w) || !sim_parse_long(fields[i + 5], &k.h))
+            continue;
+        keys.push_back(k);
+    }
+    return keys;
+}
+
+// The centre of a virtual key in a touch panel's map, in screen pixels.
+bool find_virtual_key(const std::string &root, const InputDevice &d, int code, int *x, int *y) {
+    for (const VirtualKey &k : virtual_keys(root, d)) {
+        if (k.code != code) continue;
+        *x = (int)k.cx;
+        *y = (int)k.cy;
         return true;
     }
     return false;
@@ -220,9 +240,44 @@ int32_t to_units(long px, long screen, long span) {
 // touch (down now, moves and lift later) keeps its id until it lifts.
 std::atomic<int> s_tracking_id{(int)(getpid() % 1000) * 60};
 
+// The panel maps its axes onto the whole display, so the display's size is the panel's.
+void screen_size(const std::string &root, long *w, long *h) {
+    *w = read_fb_value(root, "xres", 480);
+    *h = read_fb_value(root, "yres", 854);
+}
+
+// A point the panel cannot report would reach the programs as a position no finger can give
+// (and past the axis range they were told): only the display and the virtual keys of the
+// panel's map, which lie beside it, can be touched.
+int check_point(const std::string &root, const InputDevice &d, int x, int y, std::string *error) {
+    long w, h;
+    screen_size(root, &w, &h);
+    if (x >= 0 && x < w && y >= 0 && y < h) return 0;
+    std::vector<VirtualKey> keys = virtual_keys(root, d);
+    for (const VirtualKey &k : keys)
+        if (k.contains(x, y)) return 0;
+    sim_fail(error, "%d,%d is outside the %ld x %ld panel (x 0..%ld, y 0..%ld)%s", x, y, w, h,
+             w - 1, h - 1, keys.empty() ? "" : " and its virtual keys");
+    return 1;
+}
+
+// The root's touch panel, for the operations on it: 0 with the root made absolute, or -1.
+int find_panel(const std::string &root_arg, std::string *root, InputDevice *panel,
+               std::string *error) {
+    *root = sim_absolute_root(root_arg);
+    if (sim_check_root(*root, error) != 0) return -1;
+    for (const auto &d : list_devices(*root))
+        if (d.touch) {
+            *panel = d;
+            return 0;
+        }
+    return sim_fail(error, "%s has no touch panel", root->c_str());
+}
+
 void add_touch_point(std::vector<EventRecord> &r, const std::string &root, const InputDevice &d,
                      int px, int py, bool down) {
-    long w = read_fb_value(root, "xres", 480), h = read_fb_value(root, "yres", 854);
+    long w, h;
+    screen_size(root, &w, &h);
     if (down) {
         r.push_back(record(EV_ABS, ABS_MT_SLOT, 0));
         r.push_back(record(EV_ABS, ABS_MT_TRACKING_ID, (s_tracking_id.fetch_add(1) + 1) % 65535));
@@ -279,28 +334,36 @@ int sim_key(const std::string &root_arg, const std::string &key, std::string *er
                     key.c_str());
 }
 
+int sim_touch_check_point(const std::string &root_arg, int x, int y, std::string *error) {
+    std::string root;
+    InputDevice panel;
+    if (find_panel(root_arg, &root, &panel, error) != 0) return -1;
+    return check_point(root, panel, x, y, error);
+}
+
 int sim_touch(const std::string &root_arg, const std::vector<std::pair<int, int>> &points,
               std::string *error) {
-    std::string root = sim_absolute_root(root_arg);
-    if (sim_check_root(root, error) != 0) return -1;
+    std::string root;
+    InputDevice panel;
+    if (find_panel(root_arg, &root, &panel, error) != 0) return -1;
     if (points.empty()) return sim_fail(error, "a touch needs at least one point");
-    for (const auto &d : list_devices(root))
-        if (d.touch) return touch_device(root, d, points, error);
-    return sim_fail(error, "%s has no touch panel", root.c_str());
+    // Every point first: a drag cut short at a bad point would leave half a gesture behind.
+    for (const auto &p : points)
+        if (check_point(root, panel, p.first, p.second, error) != 0) return -1;
+    return touch_device(root, panel, points, error);
 }
 
 int sim_touch_step(const std::string &root_arg, SimTouchPhase phase, int x, int y,
                    std::string *error) {
-    std::string root = sim_absolute_root(root_arg);
-    if (sim_check_root(root, error) != 0) return -1;
-    for (const auto &d : list_devices(root)) {
-        if (!d.touch) continue;
-        std::vector<EventRecord> r;
-        if (phase == SIM_TOUCH_UP)
-            add_touch_lift(r);
-        else
-            add_touch_point(r, root, d, x, y, phase == SIM_TOUCH_DOWN);
-        return write_reports(root, d.node, r, error);
+    std::string root;
+    InputDevice panel;
+    if (find_panel(root_arg, &root, &panel, error) != 0) return -1;
+    std::vector<EventRecord> r;
+    if (phase == SIM_TOUCH_UP) {
+        add_touch_lift(r);
+    } else {
+        if (check_point(root, panel, x, y, error) != 0) return -1;
+        add_touch_point(r, root, panel, x, y, phase == SIM_TOUCH_DOWN);
     }
-    return sim_fail(error, "%s has no touch panel", root.c_str());
+    return write_reports(root, panel.node, r, error);
 }

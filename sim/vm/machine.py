@@ -2,7 +2,8 @@
 """The simulated handset's virtual machine: Debian's armhf kernel in qemu-system-arm with the
 image of sim/vm/image.py, wired to a handset root on this machine.
 
-  sim/vm/machine.py run [--root ROOT] [--sdcard] [--scenario NAME]   (interactive; Ctrl-C ends)
+  sim/vm/machine.py run [--root ROOT] [--sdcard] [--scenario NAME] [--web PORT|--no-web]
+                                                                    (interactive; Ctrl-C ends)
   sim/vm/machine.py send RUN_DIR key CODE | touch X,Y... | grab FILE.ppm | shell COMMAND
 
 The machine ("virt", one Cortex-A15, 512 MiB) has:
@@ -11,12 +12,14 @@ The machine ("virt", one Cortex-A15, 512 MiB) has:
     `handset-sim serve ROOT` listens on at ROOT/dev/stty_w1 and ROOT/dev/stty_w4 (so that
     simulated modem, with its received.log, is the machine's modem), and the control port;
   - 9p shares of RUN_DIR/control (commands' files, screen grabs, the kernel log),
-    RUN_DIR/productinfo (the verdict database) and RUN_DIR/data;
+    RUN_DIR/productinfo (the verdict database; `run` shares ROOT/productinfo) and RUN_DIR/data;
   - optionally a raw SD card image on virtio-blk.
 The guest init (guest/init) lays the handset's devices out and serves the control port; the
 Machine class below speaks its protocol. `run` keeps a machine up with factorymenu and
-testagent, and answers `send` on RUN_DIR/machine.sock: the screen grab and key injection that
-a viewer needs.
+testagent, shows it through ROOT (mirror.py: its screen in ROOT's framebuffer, ROOT's keys and
+touches replayed into the guest, its log lines in ROOT's log, its verdicts in ROOT/productinfo),
+so that ROOT's web view shows and drives the real kernel's handset; and it answers `send` on
+RUN_DIR/machine.sock.
 """
 import argparse
 import os
@@ -33,6 +36,7 @@ TOP = os.path.dirname(os.path.dirname(HERE))
 KERNEL_DIR = os.path.join(TOP, "build", "arm-kernel")
 sys.path.insert(0, HERE)
 import sdcard  # noqa: E402  (beside this file)
+from mirror import Mirror  # noqa: E402
 
 MODEM_NODES = ("/dev/stty_w1", "/dev/stty_w4")  # the first two console ports, in this order
 
@@ -51,7 +55,8 @@ class MachineError(Exception):
 class Machine:
     """One boot of the machine. Times given to its methods are scaled by TEST_TIMEOUT_SCALE."""
 
-    def __init__(self, run_dir, root, image_dir=None, sdcard_image=None, memory_mb=512):
+    def __init__(self, run_dir, root, image_dir=None, sdcard_image=None, memory_mb=512,
+                 productinfo_dir=None):
         self.run_dir = os.path.abspath(run_dir)
         self.root = os.path.abspath(root)
         self.image_dir = image_dir or os.path.join(KERNEL_DIR, "image")
@@ -59,6 +64,8 @@ class Machine:
         self.memory_mb = memory_mb
         self.scale = timeout_scale()
         self.control_dir = os.path.join(self.run_dir, "control")
+        # The guest's /productinfo, where factorymenu keeps its verdicts.
+        self.productinfo_dir = os.path.abspath(productinfo_dir or os.path.join(self.run_dir, "productinfo"))
         self.console_log = os.path.join(self.run_dir, "console.log")
         self.kernel_log = os.path.join(self.control_dir, "kernel.log")
         self.process = None
@@ -105,13 +112,17 @@ class Machine:
                     "-device", "virtconsole,chardev=modem%d,name=%s" % (i, node[5:])]
         cmd += ["-chardev", "socket,id=control,path=%s,server=on,wait=off" % self._control_path(),
                 "-device", "virtconsole,chardev=control,name=control"]
-        for tag in ("control", "productinfo", "data"):
-            cmd += ["-fsdev", "local,id=%s,path=%s,security_model=none" % (tag, os.path.join(self.run_dir, tag)),
+        for tag, path in self._shares():
+            cmd += ["-fsdev", "local,id=%s,path=%s,security_model=none" % (tag, path),
                     "-device", "virtio-9p-device,fsdev=%s,mount_tag=%s" % (tag, tag)]
         if self.sdcard_image:
             cmd += ["-drive", "file=%s,if=none,format=raw,id=sdcard" % self.sdcard_image,
                     "-device", "virtio-blk-device,drive=sdcard"]
         return cmd
+
+    def _shares(self):
+        return [("control", self.control_dir), ("productinfo", self.productinfo_dir),
+                ("data", os.path.join(self.run_dir, "data"))]
 
     def _control_path(self):
         return os.path.join(self.run_dir, "control.sock")
@@ -127,8 +138,8 @@ class Machine:
                                "scripts/test-stages/35-arm-kernel does)" % self.image_dir)
         if not shutil.which("qemu-system-arm"):
             raise MachineError("qemu-system-arm is not installed (scripts/install-deps --arm-kernel)")
-        for tag in ("control", "productinfo", "data"):
-            os.makedirs(os.path.join(self.run_dir, tag), exist_ok=True)
+        for _, path in self._shares():
+            os.makedirs(path, exist_ok=True)
         # Its sockets run any command in the guest: only this user may reach them.
         os.chmod(self.run_dir, 0o700)
         for sock in (self._control_path(), os.path.join(self.run_dir, "monitor.sock")):
@@ -324,28 +335,38 @@ def serve_requests(machine, path, stop):
 
 
 def run_interactive(a):
-    sim = os.path.join(TOP, "build", "debug", "sim", "handset-sim")
+    sim = os.path.join(a.host_build, "sim", "handset-sim")
     run_dir = os.path.abspath(a.run_dir)
     root = os.path.abspath(a.root or os.path.join(run_dir, "root"))
     os.makedirs(run_dir, exist_ok=True)
     if not os.path.isdir(root):
         subprocess.run([sim, "init", root, "--scenario", a.scenario], check=True)
-    serve = subprocess.Popen([sim, "serve", root, "--no-web"], stdout=subprocess.DEVNULL)
+    # Its output is the web view's address, for the user.
+    web = ["--no-web"] if a.no_web else (["--web", str(a.web)] if a.web else [])
+    serve = subprocess.Popen([sim, "serve", root] + web)
     image = None
     if a.sdcard:
         image = sdcard.make(os.path.join(run_dir, "sdcard.img"))
-    machine = Machine(run_dir, root, image_dir=a.image, sdcard_image=image)
+    machine = Machine(run_dir, root, image_dir=a.image, sdcard_image=image,
+                      productinfo_dir=os.path.join(root, "productinfo"))
+    mirror = Mirror(machine, root)
     stop = threading.Event()
     try:
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 10 * machine.scale
         while not all(os.path.exists(root + n) for n in MODEM_NODES) and time.monotonic() < deadline:
+            if serve.poll() is not None:  # it said why (a root served by another run, ...)
+                raise MachineError("handset-sim serve %s ended: give another root (--root)" % root)
             time.sleep(0.1)
-        print("booting (console: %s)" % machine.console_log, flush=True)
+        print("booting the real kernel (about 10 to 30 s; console: %s)" % machine.console_log, flush=True)
         machine.start()
         machine.start_program("factorymenu", "factorymenu")
         machine.start_program("testagent", "testagent")
-        print("up after %.1f s; requests: %s send %s key CODE|touch X,Y...|grab FILE.ppm|shell CMD"
-              % (machine.ready_after, sys.argv[0], run_dir), flush=True)
+        mirror.start()
+        sim_words = "%s key|touch|screenshot %s ..." % (sim, root)
+        print("up after %.1f s. The web view above shows it; from a shell: %s\n"
+              "or %s send %s key CODE|touch X,Y...|grab FILE.ppm|shell CMD\n"
+              "Ctrl-C stops the machine."
+              % (machine.ready_after, sim_words, os.path.abspath(sys.argv[0]), run_dir), flush=True)
         for sig in (signal.SIGINT, signal.SIGTERM):  # Ctrl-C, also where the shell ignored it
             signal.signal(sig, lambda *_: stop.set())
         server = threading.Thread(target=serve_requests,
@@ -361,6 +382,7 @@ def run_interactive(a):
         return 1
     finally:
         stop.set()
+        mirror.stop()
         machine.stop()
         serve.terminate()
         serve.wait()
@@ -389,6 +411,10 @@ def main():
     r.add_argument("--scenario", default="default")
     r.add_argument("--image", default=os.path.join(KERNEL_DIR, "image"))
     r.add_argument("--sdcard", action="store_true", help="with an SD card")
+    r.add_argument("--web", type=int, help="the web view's port (default: a free one)")
+    r.add_argument("--no-web", action="store_true", help="no web view")
+    r.add_argument("--host-build", default=os.path.join(TOP, "build", "debug"),
+                   help="the host build whose handset-sim serves ROOT")
     s = sub.add_parser("send", help="a request to a running machine")
     s.add_argument("run_dir")
     s.add_argument("request", nargs="+")

@@ -24,8 +24,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kRequestMs = 5000;    // for a client to send its request
-const int kReplySendMs = 5000;  // for a client to take an answer
+const int kRequestMs = 5000;  // for a client to send its request
 
 int fail(std::string *error, const std::string &text) {
     if (error) *error = text;

@@ -6,13 +6,14 @@
 // of ours; platform/log.h writes each line in one piece.
 #include "testagent/core/agent_log.h"
 
-#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/log.h"
 #include "platform/paths.h"
@@ -50,7 +51,9 @@ void mirror_open_locked(const char *path) {
 }
 
 // Called with s_mirror.lock held, the line formatted into s_mirror.line: ends it with a
-// newline unless it has one and writes it through at once.
+// newline unless it has one and writes it through at once. Straight to the descriptor, in one
+// write: the stream's buffer is never used, so nothing can be left in it for a killed agent to
+// lose, and the line costs one system call and no stdio bookkeeping.
 void mirror_emit_locked() {
     char *line = s_mirror.line;
     size_t n = strlen(line);
@@ -58,8 +61,13 @@ void mirror_emit_locked() {
         line[n++] = '\n';
         line[n] = '\0';
     }
-    fwrite(line, 1, n, s_mirror.file);
-    fflush(s_mirror.file);
+    const int fd = fileno(s_mirror.file);
+    for (size_t done = 0; done < n;) {
+        ssize_t put = write(fd, line + done, n - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return;  // a full or failing disk loses the line, as the stream did
+        done += (size_t)put;
+    }
 }
 
 // Called with s_mirror.lock held: whether the mirror file is open, opening it if not.
@@ -99,23 +107,9 @@ void logcat_thread() {
     shell_system(cmd);
 }
 
-}  // namespace
-
-void agentLog(int kind, const char *func, const char *fmt, ...) {
-    // Formatted once for both logs: "D func(): text", of which the Android log takes all but
-    // the letter and the blank. Information lines are the text alone in both.
-    static const char kind_letter[] = {'D', 'I', 'W', 'E'};
-    char line[LINE_HEAD_MAX + 4096];
-    size_t head = 0;
-    if (kind != AGENT_LOG_INFO) {
-        char letter = kind >= 0 && kind <= AGENT_LOG_ERROR ? kind_letter[kind] : 'E';
-        int n = snprintf(line, LINE_HEAD_MAX, "%c %s(): ", letter, func);
-        head = n < 0 ? 0 : std::min((size_t)n, LINE_HEAD_MAX - 1);
-    }
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(line + head, 4096, fmt, ap);
-    va_end(ap);
+// One line, already formatted as the mirror takes it ("D func(): text", or the text alone for
+// an information line), to both logs: the Android log takes all but the letter and the blank.
+void emit_line(int kind, const char *line) {
     if (kind == AGENT_LOG_INFO) {
         android_log_write(ANDROID_LOG_INFO, AUTOTST_TAG, line);
     } else {
@@ -123,6 +117,41 @@ void agentLog(int kind, const char *func, const char *fmt, ...) {
         android_log_write(prio, AUTOTST_TAG, line + 2);
     }
     mirror_put(line);
+}
+
+// "[ func ++ ]\n" and the like, put together by hand: every command logs two of them.
+void log_trace_line(const char *func, const char *mark) {
+    char line[LINE_HEAD_MAX + 16];
+    if (!func) func = "(null)";
+    const size_t name = strnlen(func, LINE_HEAD_MAX);
+    memcpy(line, "[ ", 2);
+    memcpy(line + 2, func, name);
+    memcpy(line + 2 + name, mark, 7);  // " ++ ]\n" and its terminator
+    emit_line(AGENT_LOG_INFO, line);
+}
+
+}  // namespace
+
+void agentLog(int kind, const char *func, const char *fmt, ...) {
+    // Formatted once for both logs.
+    static const char kind_letter[] = {'D', 'I', 'W', 'E'};
+    char line[LINE_HEAD_MAX + 4096];
+    size_t head = 0;
+    if (kind != AGENT_LOG_INFO) {
+        // Put together by hand: a printf of the head cost as much as the line's own text.
+        if (!func) func = "(null)";
+        const size_t name = strnlen(func, LINE_HEAD_MAX - 6);
+        line[0] = kind >= 0 && kind <= AGENT_LOG_ERROR ? kind_letter[kind] : 'E';
+        line[1] = ' ';
+        memcpy(line + 2, func, name);
+        memcpy(line + 2 + name, "(): ", 4);
+        head = name + 6;
+    }
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line + head, 4096, fmt, ap);
+    va_end(ap);
+    emit_line(kind, line);
 }
 
 void agentAssertFailed(const char *func, int line) {
@@ -138,11 +167,11 @@ void agentLogUnmirrored(const char *fmt, ...) {
 }
 
 void agentLogEntry(const char *func) {
-    agentLog(AGENT_LOG_INFO, func, "[ %s ++ ]\n", func);
+    log_trace_line(func, " ++ ]\n");
 }
 
 void agentLogExit(const char *func) {
-    agentLog(AGENT_LOG_INFO, func, "[ %s -- ]\n", func);
+    log_trace_line(func, " -- ]\n");
 }
 
 void dbgMsg2File(const char *fmt, ...) {

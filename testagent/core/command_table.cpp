@@ -55,6 +55,8 @@ const TestCommand kTestCommands[] = {
     {0x15, HANDLER(testSensor), 1, NO_ACTION_BYTE, {}},
     // open, start, satellites in view, stop
     {0x16, HANDLER(testGps), 1, 0, {{0x01, 1}, {0x02, 1}, {0x03, 1}, {0x04, 1}}},
+    // the serial number and the IMEI; no payload
+    {0x17, HANDLER(testIdentity), 0, NO_ACTION_BYTE, {}},
 };
 
 #undef HANDLER

@@ -162,12 +162,18 @@ int asynWrite(int fd, const void *data, int len, int timeout_ms) {
     int done = 0;
     // A short write is completed, so the daemon never waits for bytes that were dropped.
     while (done < len) {
-        int ready = wait_for(__func__, fd, POLLOUT, timeout_ms);
-        if (ready <= 0) return done > 0 ? done : ready;
-        ssize_t n;
-        do {
-            n = send(fd, p + done, (size_t)(len - done), MSG_NOSIGNAL);
-        } while (n < 0 && errno == EINTR);
+        // A socket with room takes the bytes at once, and asking poll first only costs a system
+        // call per answer. Only when it has no room (or fails) is it waited for as before, so
+        // a full socket waits out the timeout and a broken one is reported as poll sees it.
+        ssize_t n = -1;
+        if (done == 0) n = send(fd, p, (size_t)len, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) {
+            int ready = wait_for(__func__, fd, POLLOUT, timeout_ms);
+            if (ready <= 0) return done > 0 ? done : ready;
+            do {
+                n = send(fd, p + done, (size_t)(len - done), MSG_NOSIGNAL);
+            } while (n < 0 && errno == EINTR);
+        }
         DBGMSG("write %d bytes\n", (int)n);
         if (n < 0) return done > 0 ? done : (int)n;
         done += (int)n;

@@ -1,39 +1,30 @@
 // SIM and T-card checks.
 //
-// The SIM channel is the modem's AT channel for the slot (a socket in a simulated root); one
-// request, its answer read until the card line is complete (a channel may deliver it in
-// pieces), and the channel is closed on every way out. A channel also carries lines that are
-// not the answer: what it held before the request (a late answer, a report), the echo of the
-// request, and reports the modem sends unasked. Those are dropped with a log line; the digit
-// that decides is looked for in the card line alone, so that no other line's digit can pass
-// a slot without a card. The T-card walk builds two paths side by side: the
-// absolute sysfs folder being read and the relative form that "/sys/block" links use for the
-// same folder, so that a link can be matched by text.
+// The SIM channel is the modem's AT channel for the slot; one request, its answer read by the
+// channel's reader (modem_channel.h) until the card line is complete, and the channel is closed
+// on every way out. The digit that decides is looked for in the card line alone, so that no
+// other line's digit (an echo, an unsolicited report) can pass a slot without a card. The
+// T-card walk builds two paths side by side: the absolute sysfs folder being read and the
+// relative form that "/sys/block" links use for the same folder, so that a link can be matched
+// by text.
 #include "testagent/devices/card_checks.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 
-#include "platform/device.h"
 #include "platform/paths.h"
-#include "platform/terminal.h"
 #include "platform/unique_fd.h"
 #include "testagent/core/agent_log.h"
+#include "testagent/devices/modem_channel.h"
 
 namespace {
 
-const char kSimRequest[] = "AT+EUICC?\r\n";
-constexpr size_t SIM_REQUEST_LEN = sizeof kSimRequest - 1;  // 11 bytes, no terminating zero
-constexpr size_t SIM_ANSWER_MAX = 63;
-constexpr size_t DEVICE_NAME_SIZE = 32;
+const char kSimRequest[] = "AT+EUICC?\r\n";  // 11 bytes on the wire
 constexpr size_t WORK_PATH_SIZE = 128;
 constexpr size_t MMC_HOST_NAME_MAX = 15;
 constexpr size_t LINK_NAME_MAX = 64;
@@ -101,66 +92,12 @@ int walk_down(char *work, char *dest, const char *dest_part,
     return 1;
 }
 
-// The request as the modem echoes it, without its line end.
-constexpr size_t SIM_ECHO_LEN = SIM_REQUEST_LEN - 2;
-
-bool is_line_end(char c) {
-    return c == '\r' || c == '\n';
-}
-
-// The card line names "EUICC" (and is not the echo); a final line holds "OK" or "ERROR".
+// The card line names "EUICC"; the reader leaves out the echo of the request.
 bool is_card_line(const char *line, size_t len) {
-    std::string text(line, len);
-    return text.find("EUICC") != std::string::npos &&
-           text.compare(0, SIM_ECHO_LEN, kSimRequest, SIM_ECHO_LEN) != 0;
-}
-bool is_final_line(const char *line, size_t len) {
-    std::string text(line, len);
-    return text.find("OK") != std::string::npos || text.find("ERROR") != std::string::npos;
+    return std::string(line, len).find("EUICC") != std::string::npos;
 }
 
-// Drops, from the front of the answer, the whole lines that are neither the card line nor a
-// final line. True when the answer now begins with one of those, complete or not yet ended.
-bool skip_other_lines(char *answer, size_t *have) {
-    for (;;) {
-        size_t start = 0;
-        while (start < *have && is_line_end(answer[start])) start++;
-        size_t end = start;
-        while (end < *have && !is_line_end(answer[end])) end++;
-        const char *line = answer + start;
-        size_t len = end - start;
-        bool decides = is_card_line(line, len) || is_final_line(line, len);
-        if (decides || end == *have) {
-            memmove(answer, answer + start, *have - start);
-            *have -= start;
-            answer[*have] = '\0';
-            return decides;
-        }
-        bool echo = len == SIM_ECHO_LEN && memcmp(line, kSimRequest, SIM_ECHO_LEN) == 0;
-        agentLog(AGENT_LOG_DEBUG, "simCheck", "%s: %.*s\n", echo ? "skip echo" : "skip unsolicited",
-                 (int)len, line);
-        memmove(answer, answer + end, *have - end);
-        *have -= end;
-        answer[*have] = '\0';
-    }
-}
-
-// Whether the answer holds what decides: a card line or a final line, ended.
-bool answer_complete(char *answer, size_t *have) {
-    return skip_other_lines(answer, have) && strpbrk(answer, "\r\n") != nullptr;
-}
-
-// What the channel held before the request belongs to no question of ours.
-void drop_unread(int fd) {
-    char stale[SIM_ANSWER_MAX + 1];
-    for (int reads = 0; reads < 64; reads++) {
-        struct pollfd p = {fd, POLLIN, 0};
-        if (dev_poll(&p, 1, 0) <= 0 || !(p.revents & POLLIN)) return;
-        ssize_t n = dev_read(fd, stale, SIM_ANSWER_MAX);
-        if (n <= 0) return;
-        agentLog(AGENT_LOG_DEBUG, "simCheck", "drop unread: %.*s\n", (int)n, stale);
-    }
-}
+const ModemQuery kSimQuery = {"simCheck", kSimRequest, is_card_line};
 
 // Some file systems leave the entry type unknown; ask the link itself then.
 bool is_link(const struct dirent *e, const char *path) {
@@ -173,88 +110,22 @@ bool is_link(const struct dirent *e, const char *path) {
 }  // namespace
 
 int simCheck(int index) {
-    int channel = index + SIM_CHANNEL_BASE;
-    char device[DEVICE_NAME_SIZE];
-    snprintf(device, sizeof device, "%s%d", SIM_CHANNEL_DEVICE, channel);
     int ret = -1;
-    char answer[SIM_ANSWER_MAX + 1];
-    // A tty channel must not become the agent's controlling terminal: a hang-up would end it.
-    UniqueFd channel_fd(dev_open(device, O_RDWR | O_NOCTTY));
-    if (!channel_fd.valid()) {
-        ERRMSG("open w %s fail: %s\n", device, strerror(errno));
-        snprintf(device, sizeof device, "%s%d", SIM_CHANNEL_DEVICE_ALT, channel);
-        channel_fd.reset(dev_open(device, O_RDWR | O_NOCTTY));
-        if (!channel_fd.valid()) ERRMSG("open t %s fail: %s\n", device, strerror(errno));
-    }
-    const int fd = channel_fd.get();
-    if (fd < 0) goto out;
-
-    // On a tty the kernel's line discipline would echo the request back to the modem and
-    // turn the answer's line ends around: raw mode passes the bytes as they are.
-    if (dev_set_raw_mode(fd) < 0) ERRMSG("set raw mode %s fail: %s\n", device, strerror(errno));
-
-    drop_unread(fd);
-    if (dev_write(fd, kSimRequest, SIM_REQUEST_LEN) != (ssize_t)SIM_REQUEST_LEN) {
-        ERRMSG("write fail: %s\n", strerror(errno));
-        goto out;
-    }
-    {
-        errno = 0;
-        struct pollfd p = {fd, POLLIN, 0};
-        int n = dev_poll(&p, 1, SIM_ANSWER_TIMEOUT_MS);
-        if (n < 0) {
-            ERRMSG("poll() error: %s\n", strerror(errno));
-            goto out;
-        }
-        if (n == 0) {
-            WRNMSG("poll() timeout: %d ms\n", SIM_ANSWER_TIMEOUT_MS);
-            goto out;
-        }
-        if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) || !(p.revents & POLLIN)) {
-            ERRMSG("poll() returned  success (%d), but with an unexpected revents bitmask: %#x\n",
-                   n, (unsigned)p.revents);
-            ret = -2;
-            goto out;
-        }
-    }
-    {
-        ssize_t got = dev_read(fd, answer, SIM_ANSWER_MAX);
-        if (got < 0) {
-            ERRMSG("read fail: %s\n", strerror(errno));
-            ret = -3;
-            goto out;
-        }
-        answer[got] = '\0';
-        // A modem channel may hand the answer over in pieces, and lines that are not the
-        // answer may come first: read on until the card line is complete, for at most the
-        // answer's own wait once more.
-        size_t have = (size_t)got;
-        auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(SIM_ANSWER_TIMEOUT_MS);
-        while (got > 0 && !answer_complete(answer, &have) && have < SIM_ANSWER_MAX) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-            struct pollfd p = {fd, POLLIN, 0};
-            if (left <= 0 || dev_poll(&p, 1, (int)left) <= 0 || !(p.revents & POLLIN)) break;
-            got = dev_read(fd, answer + have, SIM_ANSWER_MAX - have);
-            if (got > 0) have += (size_t)got;
-            answer[have] = '\0';
-        }
-        skip_other_lines(answer, &have);
-        DBGMSG("read OK: %s\n", answer);
+    char answer[MODEM_ANSWER_MAX + 1];
+    UniqueFd channel(modemChannelOpen(index + SIM_CHANNEL_BASE, __func__));
+    if (channel.valid()) ret = modemChannelAsk(channel.get(), kSimQuery, answer);
+    if (channel.valid() && ret == 0) {
         const char *p = strstr(answer, "EUICC");
         if (!p || p >= answer + strcspn(answer, "\r\n")) {
             ret = -5;
-            goto out;
+        } else {
+            p += strlen("EUICC");
+            // Only the card line's own digit counts.
+            while (*p && *p != '\r' && *p != '\n' && (*p < '0' || *p > '9')) p++;
+            DBGMSG("%s\n", p);
+            ret = (*p == '0' || *p == '1') ? 0 : -4;
         }
-        p += strlen("EUICC");
-        // Only the card line's own digit counts.
-        while (*p && !is_line_end(*p) && (*p < '0' || *p > '9')) p++;
-        DBGMSG("%s\n", p);
-        ret = (*p == '0' || *p == '1') ? 0 : -4;
     }
-out:
     DBGMSG("simCheck: ret = %d\n", ret);
     return ret;
 }

@@ -3,10 +3,12 @@
 // by walking sysfs from the host to its block device and matching the "/sys/block" links.
 #pragma once
 
-#define SIM_CHANNEL_DEVICE "/dev/CHNPTYW"
-#define SIM_CHANNEL_DEVICE_ALT "/dev/CHNPTYT"
+#include "testagent/devices/modem_channel.h"
+
+#define SIM_CHANNEL_DEVICE MODEM_CHANNEL_DEVICE
+#define SIM_CHANNEL_DEVICE_ALT MODEM_CHANNEL_DEVICE_ALT
 #define SIM_CHANNEL_BASE 13  // SIM 0 uses channel 13, SIM 1 channel 14
-#define SIM_ANSWER_TIMEOUT_MS 1000
+#define SIM_ANSWER_TIMEOUT_MS MODEM_ANSWER_TIMEOUT_MS
 
 #define TCARD_HOST_NAME "quorvin-sdhci.0"
 #define TCARD_DEV_NAME_SIZE 128

@@ -26,6 +26,7 @@ int testTCard(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size);   
 int testSIM(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size);       // 0x09
 int testCharger(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size);   // 0x12
 int testSensor(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size);    // 0x15
+int testIdentity(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size);  // 0x17
 
 // Camera: handlers/camera_handlers.cpp
 int testmipiCamParal(const uint8_t *data, int data_len, uint8_t *rsp, int rsp_size);  // 0x05, 0x06

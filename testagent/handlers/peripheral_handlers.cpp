@@ -1,14 +1,17 @@
 // Peripheral commands: the agent's version text and log mirror switch, the sensors, the
-// charger, the SIM card and the memory card. Each decodes payload byte 0, calls one or two
-// device operations and answers with a status; only the version has response bytes, and the
-// sensor check reports its verdict in a response byte (the station reads that byte). Every
-// payload holds byte 0: the dispatcher refuses shorter ones (see core/command_table.cpp).
+// charger, the SIM card, the memory card and the handset's identity. Each but the identity
+// decodes payload byte 0, calls one or two device operations and answers with a status; the
+// version and the identity have response bytes, and the sensor check reports its verdict in a
+// response byte (the station reads that byte). Every payload of a command that reads byte 0
+// holds it: the dispatcher refuses shorter ones (see core/command_table.cpp).
 #include <algorithm>
 #include <cstring>
 
+#include "platform/properties.h"
 #include "testagent/core/agent_log.h"
 #include "testagent/devices/battery.h"
 #include "testagent/devices/card_checks.h"
+#include "testagent/devices/modem_identity.h"
 #include "testagent/devices/sensors.h"
 #include "testagent/handlers/banner.h"
 #include "testagent/handlers/handlers.h"
@@ -96,4 +99,22 @@ int testTCard(const uint8_t *data, int, uint8_t *, int) {
     // The card's path is only meaningful after a successful walk.
     int ret = (tcardOpen() >= 0 && tcardIsPresent() >= 0) ? 0 : -1;
     return ret;
+}
+
+// SERIAL 0x00 IMEI, either part empty when it is not known; -1 when neither is. The IMEI is
+// asked of the modem each time: a modem that is missing or silent costs its time limit and
+// leaves the serial number to name the handset.
+int testIdentity(const uint8_t *, int, uint8_t *rsp, int rsp_size) {
+    FunTrace trace(__func__);
+    char serial[PROPERTY_VALUE_MAX];
+    char imei[IMEI_DIGITS_MAX + 1];
+    int serial_len = std::max(0, identityReadSerial(serial, sizeof serial));
+    int imei_len = std::max(0, modemReadImei(imei, sizeof imei));
+    INFMSG("serial = '%s', imei = '%s'\n", serial, imei);
+    int n = serial_len + 1 + imei_len;
+    if ((serial_len == 0 && imei_len == 0) || n > rsp_size) return -1;
+    memcpy(rsp, serial, (size_t)serial_len);
+    rsp[serial_len] = 0;
+    memcpy(rsp + serial_len + 1, imei, (size_t)imei_len);
+    return n;
 }

@@ -8,7 +8,8 @@ Two boots, each a journey of steps (journey.py) whose evidence the checks read:
     and the power-off row ending the machine;
   - the agent and the log device: the agent loading the test driver module by its own insmod
     path, the station's GPIO and I2C frames answered by the module, the module's removal at
-    the agent's teardown, the SD item without a card, and the Android log device's records.
+    the agent's teardown, the machine seen and driven through a host root as the web view
+    does it (mirror.py), the SD item without a card, and the Android log device's records.
 
 Needs the image (sim/vm/image.py) and the host build's handset-sim and factorymenu; the
 stage scripts/test-stages/35-arm-kernel makes both and runs this. Environment: HOST_BUILD (the
@@ -30,6 +31,7 @@ import sdcard  # noqa: E402
 from host_handset import HostHandset, reference_menu_frames, wait_until  # noqa: E402
 from journey import Journey, StepFailed  # noqa: E402
 from machine import Machine, MachineError  # noqa: E402
+from mirror import Mirror  # noqa: E402
 from vm_operator import PHONE_ROWS, ROOT_ROWS, VmOperator  # noqa: E402
 
 HOST_BUILD = os.path.abspath(os.environ.get("HOST_BUILD", os.path.join(TOP, "build", "debug")))
@@ -275,6 +277,8 @@ class AgentAndLogDeviceOnTheRealKernel(OneBoot):
             # after the teardown, in a second run of the agent.
             ("agent again", cls.agent_start),
             ("gpio", lambda: cls.station_frames(["gpio read 5 0", "gpio write 6 1", "gpio read 6 0"])),
+            ("factorymenu", cls.factorymenu_start),
+            ("through the host root", cls.through_the_host_root),
             ("sd card missing", cls.sd_item_without_card),
             ("log records", cls.log_records),
         ]
@@ -305,10 +309,33 @@ class AgentAndLogDeviceOnTheRealKernel(OneBoot):
         return answers
 
     @classmethod
-    def sd_item_without_card(cls):
+    def factorymenu_start(cls):
         cls.vm.start_program("factorymenu", "factorymenu")
         cls.op.wait_menu(ROOT_ROWS, 0, timeout=60)
-        cls.op.press("volumedown")
+
+    @classmethod
+    def through_the_host_root(cls):
+        """What run-handset --arm-kernel's web view relies on: the machine's screen in the host
+        root's framebuffer, and a key written into the host root's input reaching the guest."""
+        root = cls.handset.root
+        mirror = Mirror(cls.vm, root).start()
+        try:
+            def host_shows(row):
+                return frames.menu_shown(frames.host_frame(root), ROOT_ROWS, row)
+
+            if not wait_until(lambda: host_shows(0), 30):
+                raise StepFailed("the host root's framebuffer never showed the root menu: %s"
+                                 % mirror.errors)
+            cls.handset.key("volumedown")  # into ROOT's event FIFO, as the web view writes it
+            moved = wait_until(lambda: host_shows(1), 30)
+            guest = cls.op.frame()
+            return {"moved on the host": moved, "guest": frames.menu_shown(guest, ROOT_ROWS, 1),
+                    "reports": mirror.keys_forwarded, "errors": mirror.errors}
+        finally:
+            mirror.stop()
+
+    @classmethod
+    def sd_item_without_card(cls):
         cls.op.wait_menu(ROOT_ROWS, 1)
         cls.op.press("power")
         cls.op.wait_menu(PHONE_ROWS, 0)
@@ -371,6 +398,12 @@ class AgentAndLogDeviceOnTheRealKernel(OneBoot):
         state = self.journey.get(self, "agent teardown")
         self.assertNotRegex(state["modules"], r"(?m)^autotst ")
         self.assertFalse(state["node"], "/dev/autotst outlived its module")
+
+    def test_the_host_roots_screen_and_keys_are_the_machines(self):
+        seen = self.journey.get(self, "through the host root")
+        self.assertTrue(seen["moved on the host"], seen)
+        self.assertTrue(seen["guest"], "the guest's display did not move with the host's key")
+        self.assertEqual(seen["reports"], 2, "a key is a press and a release report")
 
     def test_sd_item_fails_without_a_card(self):
         self.assertEqual(self.journey.get(self, "sd card missing"), 1)

@@ -59,7 +59,7 @@ class VmOperator:
 
     def verdict(self, item):
         """The value stored for an item ("TEST_KEY", ...), or None when there is none yet."""
-        path = os.path.join(self.vm.run_dir, "productinfo", "engtest.db")
+        path = os.path.join(self.vm.productinfo_dir, "engtest.db")
         if not os.path.exists(path):
             return None
         try:

@@ -6,6 +6,7 @@
 
 #include "factorymenu/ui/fb.h"
 #include "factorymenu/ui/font.h"
+#include "sim/sim.h"
 #include "tests/factorymenu/hand_made_root.h"
 #include "tests/factorymenu/screen_pixels.h"
 
@@ -84,8 +85,7 @@ TEST_F(FbTest, GlyphInkInTheCurrentColour) {
     fb_set_color(255, 0, 0, 255);
     const int baseline = 100;
     EXPECT_EQ(fb_draw_text(18, baseline, "\xE4\xB8\xAD"), 47);
-    const GlyphFont *font = font_get();
-    const uint8_t *bitmap = font->bitmaps[font_find_glyph("\xE4\xB8\xAD")];
+    const uint8_t *bitmap = font_glyph_bitmap(font_find_glyph("\xE4\xB8\xAD"));
     int ink = 0;
     for (int i = 0; i < 29 * 35; i++) ink += bitmap[i] != 0;
     ASSERT_GT(ink, 0);
@@ -199,6 +199,30 @@ TEST_F(FbTest, FailedPanIsReportedAndTheDisplayStays) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("active fb swap failed: "), std::string::npos) << err;
     EXPECT_EQ(root.yoffset(), "");
+}
+
+// Every flip must reach the display whatever the driver makes of a new offset: a DRM-backed
+// fbdev accepts one through FBIOPUT_VSCREENINFO and keeps showing the old half, and an old
+// driver without a pan refuses FBIOPAN_DISPLAY. Checked on what the simulated display shows.
+TEST(FbDrivers, EveryFlipIsShown) {
+    for (const char *driver : {"ok", "pan-only", "put-only"}) {
+        SCOPED_TRACE(driver);
+        TempRoot root;
+        std::string error;
+        ASSERT_EQ(sim_set(root.path(), "display", driver, &error), 0) << error;
+        ASSERT_EQ(fb_init(), 0);
+        testing::internal::CaptureStderr();
+        for (Rgb colour : {Rgb{255, 0, 0}, Rgb{0, 0, 255}, Rgb{0, 255, 0}}) {
+            fb_set_color(colour.r, colour.g, colour.b, 255);
+            fb_fill_rect(0, 0, fb_width(), fb_height());
+            fb_flip();
+            EXPECT_EQ(DisplayFrame(root).at(fb_width() - 1, fb_height() - 1), colour)
+                << "half " << fb_active_half();
+        }
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("active fb swap failed"), std::string::npos) << err;
+        fb_exit();
+    }
 }
 
 // Each failed start-up: its report, and drawing afterwards changes nothing.

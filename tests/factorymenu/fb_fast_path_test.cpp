@@ -6,6 +6,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "factorymenu/ui/fb.h"
@@ -102,7 +103,7 @@ TEST_P(FbFastPathTest, TextMatchesTheGlyphBitmapsEverywhere) {
             int w = font->widths[g], h = font->heights[g];
             for (int gy = 0; gy < h; gy++)
                 for (int gx = 0; gx < w; gx++)
-                    if (font->bitmaps[g][gy * w + gx]) canvas.set(x + gx, l.y - 33 + gy, ink);
+                    if (font_glyph_bitmap(g)[gy * w + gx]) canvas.set(x + gx, l.y - 33 + gy, ink);
             x += w;
             p += n;
         }
@@ -158,6 +159,31 @@ TEST(FontExpand, OverwritesAnyMemoryWithTheStreamExactly) {
     EXPECT_TRUE(memcmp(got.data(), want.data(), want.size()) == 0);
 }
 
+// Glyphs are expanded when first asked for, from threads that may meet: every glyph, asked
+// for by several threads at once in different orders, must come out as the plain decode has
+// it, and a glyph expanded later must not disturb its neighbours expanded earlier.
+TEST(FontExpand, GlyphsExpandedOnDemandMatchThePlainDecode) {
+    ASSERT_EQ(font_build(), 0);
+    size_t len;
+    const unsigned char *stream = font_pixel_stream(&len);
+    const std::vector<uint8_t> want = plain_expand(stream, len);
+    const int kThreads = 4;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; t++)
+        threads.emplace_back([t] {
+            // Every other glyph first, then the rest: neighbours get expanded on both sides.
+            for (int pass = 0; pass < 2; pass++)
+                for (int g = pass; g < (int)FONT_GLYPH_COUNT; g += 2)
+                    font_glyph_bitmap(t % 2 ? FONT_GLYPH_COUNT - 1 - g : g);
+        });
+    for (std::thread &t : threads) t.join();
+    const uint8_t *first = font_glyph_bitmap(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(memcmp(first, want.data(), want.size()), 0);
+    EXPECT_EQ(font_glyph_bitmap(-1), nullptr);
+    EXPECT_EQ(font_glyph_bitmap((int)FONT_GLYPH_COUNT), nullptr);
+}
+
 TEST(FontExpand, RefusesStreamsThatMissOrOverrunThePixels) {
     size_t len;
     const unsigned char *stream = font_pixel_stream(&len);
@@ -184,7 +210,7 @@ TEST(FontExpand, InkRectangleHoldsEveryInkPixel) {
         int w = font->widths[g], inside = 0, all = 0;
         for (int y = 0; y < font->heights[g]; y++)
             for (int x = 0; x < w; x++) {
-                if (!font->bitmaps[g][y * w + x]) continue;
+                if (!font_glyph_bitmap(g)[y * w + x]) continue;
                 all++;
                 inside += x >= ink.x0 && x < ink.x1 && y >= ink.y0 && y < ink.y1;
             }
@@ -193,7 +219,7 @@ TEST(FontExpand, InkRectangleHoldsEveryInkPixel) {
         EXPECT_LT(ink.x0, ink.x1);
         EXPECT_LT(ink.y0, ink.y1);
         // Tight: ink touches each side of the rectangle.
-        auto ink_at = [&](int x, int y) { return font->bitmaps[g][y * w + x] != 0; };
+        auto ink_at = [&](int x, int y) { return font_glyph_bitmap(g)[y * w + x] != 0; };
         bool left = false, right = false, top = false, bottom = false;
         for (int y = ink.y0; y < ink.y1; y++)
             left |= ink_at(ink.x0, y), right |= ink_at(ink.x1 - 1, y);

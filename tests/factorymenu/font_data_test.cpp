@@ -61,16 +61,16 @@ TEST(FontData, ExpandedGlyphs) {
     EXPECT_EQ(font->widths[94], 18);
     EXPECT_EQ(font->widths[95], 29);
     EXPECT_EQ(font->heights[7539], 35);
-    EXPECT_EQ(font->bitmaps[95] - font->bitmaps[94], 18 * 35);
-    EXPECT_EQ(font->bitmaps[7539] + 29 * 35 - font->bitmaps[0], 7616525);
+    EXPECT_EQ(font_glyph_bitmap(95) - font_glyph_bitmap(94), 18 * 35);
+    EXPECT_EQ(font_glyph_bitmap(7539) + 29 * 35 - font_glyph_bitmap(0), 7616525);
 
-    for (int i = 0; i < 18 * 35; i++) ASSERT_EQ(font->bitmaps[0][i], 0) << "space has ink";
+    for (int i = 0; i < 18 * 35; i++) ASSERT_EQ(font_glyph_bitmap(0)[i], 0) << "space has ink";
     // Every glyph except the blanks has ink, and ink is 0 or 255.
     int blank = 0;
     for (uint32_t g = 0; g < font->count; g++) {
         int n = font->widths[g] * font->heights[g], ink = 0;
         for (int i = 0; i < n; i++) {
-            uint8_t v = font->bitmaps[g][i];
+            uint8_t v = font_glyph_bitmap(g)[i];
             ASSERT_TRUE(v == 0 || v == 255);
             ink += v != 0;
         }

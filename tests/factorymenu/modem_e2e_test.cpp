@@ -3,9 +3,11 @@
 // verdict stored, and the faults of a real modem line that must never pass a slot without a
 // card (late answers, unsolicited reports, echo, NUL bytes, overlong lines) nor keep the
 // operator waiting on a silent modem.
+#include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "factorymenu/core/tables.h"
@@ -122,15 +124,25 @@ TEST_F(ModemE2e, StartupSequenceAndTheSimItemJudgingItself) {
 TEST_F(ModemE2e, ALateAnswerIsNotTakenByTheNextRun) {
     start();
     // Slot 2 holds a card, but its channel answers only after the exchange has given up.
-    configure_modem(root,
-                    [](nlohmann::json &c) { c["channels"]["/dev/stty_w4"]["delay_ms"] = 5300; });
+    const int delay_ms = 5300;
+    configure_modem(
+        root, [&](nlohmann::json &c) { c["channels"]["/dev/stty_w4"]["delay_ms"] = delay_ms; });
     open_sim_item();
+    // The modem logs a command before it queues the answer, so the answer is due at most
+    // delay_ms after the line is seen here.
+    ASSERT_TRUE(wait_until([&] {
+        return root.read("/sim/modem/received.log").find("/dev/stty_w4 AT+EUICC?") !=
+               std::string::npos;
+    })) << root.read("/sim/modem/received.log");
+    auto answer_due = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms);
     ASSERT_TRUE(item_ended(1, 1, 15000)) << root.log();
     EXPECT_NE(root.log().find("[modem_send_at], select time out"), std::string::npos);
 
-    // The card is taken out; the answer of the first run came in meanwhile.
+    // The card is taken out; the answer of the first run comes in before the second run asks
+    // (on a loaded machine the first run may end before the answer is due).
     configure_modem(root, [](nlohmann::json &c) { c["channels"] = nlohmann::json::object(); });
     sim("sim1", "absent");
+    std::this_thread::sleep_until(answer_due + std::chrono::milliseconds(200));
     rerun_sim_item();
     ASSERT_TRUE(item_ended(2, 1)) << root.log();
     EXPECT_TRUE(stored("1"));

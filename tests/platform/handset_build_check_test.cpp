@@ -6,26 +6,14 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/wait.h>
+
+#include "tests/support/child_process.h"
 
 namespace {
 
-struct CheckRun {
-    int status;
-    std::string output;
-};
-
-CheckRun check(const std::string &args) {
-    std::string cmd =
-        std::string("'") + TESTS_SOURCE_DIR + "/../scripts/check-handset-build' " + args + " 2>&1";
-    CheckRun run{-1, ""};
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return run;
-    char buf[4096];
-    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) run.output.append(buf, n);
-    int status = pclose(p);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+ShellRun check(const std::string &args) {
+    return run_shell(std::string("'") + TESTS_SOURCE_DIR + "/../scripts/check-handset-build' " +
+                     args);
 }
 
 }  // namespace
@@ -33,7 +21,7 @@ CheckRun check(const std::string &args) {
 TEST(HandsetBuildCheck, TheHostBuildsProgramsHoldTheEmulation) {
     std::string build = FACTORYMENU_BIN;
     build.resize(build.rfind("/factorymenu/"));
-    CheckRun run = check("'" + build + "'");
+    ShellRun run = check("'" + build + "'");
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("factorymenu holds the simulator folder of a handset root"),
               std::string::npos)
@@ -63,7 +51,7 @@ TEST(HandsetBuildCheck, EachMarkerAloneFailsAndAPlainFilePasses) {
     for (const auto &c : cases) {
         std::string file = std::string(dir) + "/program" + std::to_string(i++);
         std::ofstream(file) << c.text;
-        CheckRun run = check("/nowhere '" + file + "'");
+        ShellRun run = check("/nowhere '" + file + "'");
         EXPECT_EQ(run.status, c.status) << c.text << run.output;
     }
     EXPECT_EQ(check("/nowhere /nowhere/factorymenu").status, 2) << "a missing program";

@@ -5,6 +5,8 @@
 #include <linux/input.h>
 #include <unistd.h>
 
+#include "sim/sim.h"
+#include "tests/sim/touch_reports.h"
 #include "tests/support/child_process.h"
 #include "tests/support/input_records.h"
 #include "tests/support/temp_root.h"
@@ -70,6 +72,62 @@ TEST(HandsetSimCli, InitServeKeyAndScreenshot) {
     EXPECT_TRUE(root.read("/sim/serve.pid").empty());
 }
 
+// The panel is the display the scenario gives (here 320 x 480, with no virtual keys): its
+// corners are touched, a point a pixel past any side is refused as bad usage, and so is a drag
+// that passes it.
+TEST(HandsetSimCli, TouchRefusesPointsOffThePanel) {
+    TempRoot scratch(TempRoot::bare());
+    scratch.write("/small.json", R"({"extends": "default", "display": {"xres": 320, "yres": 480},
+        "input": {"devices": [{"name": "small_ts", "touch": {"x_max": 640, "y_max": 960}}]}})");
+    TempRoot root(scratch.path() + "/small.json");
+    std::string error;
+    SimServer *server = sim_serve_start(root.path(), &error);
+    ASSERT_NE(server, nullptr) << error;
+    const struct {
+        std::vector<std::string> points;
+        const char *refused;  // the point the message names, or null when the touch is taken
+    } cases[] = {
+        {{"0,0"}, nullptr},           {{"319,0"}, nullptr},
+        {{"0,479"}, nullptr},         {{"319,479"}, nullptr},
+        {{"-1,0"}, "-1,0"},           {{"0,-1"}, "0,-1"},
+        {{"320,0"}, "320,0"},         {{"0,480"}, "0,480"},
+        {{"319,480"}, "319,480"},     {{"320,479"}, "320,479"},
+        {{"5000,5000"}, "5000,5000"}, {{"10,10", "320,10", "10,20"}, "320,10"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"touch", root.path()};
+        args.insert(args.end(), c.points.begin(), c.points.end());
+        std::string err;
+        EXPECT_EQ(sim(args, nullptr, &err), c.refused ? 2 : 0) << c.points.back();
+        if (!c.refused) continue;
+        EXPECT_NE(err.find(std::string("handset-sim: touch: ") + c.refused +
+                           " is outside the 320 x 480 panel (x 0..319, y 0..479)\n"
+                           "usage: handset-sim touch"),
+                  std::string::npos)
+            << err;
+    }
+    // What reached the panel (the root's only input device): the four corners, nothing of the
+    // refused drag.
+    EXPECT_EQ(decode_touch(read_input_node("/dev/input/event0")).contacts, 4);
+    sim_serve_stop(server);
+}
+
+// The virtual keys below the display are the panel's too; past them is off it.
+TEST(HandsetSimCli, TouchTakesTheVirtualKeysBesideTheDisplay) {
+    TempRoot root;
+    std::string error;
+    SimServer *server = sim_serve_start(root.path(), &error);
+    ASSERT_NE(server, nullptr) << error;
+    std::string err;
+    EXPECT_EQ(sim({"touch", root.path(), "240,894"}, nullptr, &err), 0) << err;
+    EXPECT_EQ(sim({"touch", root.path(), "240,934"}, nullptr, &err), 2);
+    EXPECT_NE(err.find("240,934 is outside the 480 x 854 panel (x 0..479, y 0..853) and its "
+                       "virtual keys"),
+              std::string::npos)
+        << err;
+    sim_serve_stop(server);
+}
+
 TEST(HandsetSimCli, SetAndItsHelp) {
     TempRoot root;
     std::string out, err;
@@ -122,7 +180,7 @@ TEST(HandsetSimCli, UsageErrorsAndHelp) {
         {{"frobnicate"}, 2, "unknown command"},
         {{"init"}, 2, "usage: handset-sim init"},
         {{"key", "--help"}, 0, "Presses and releases"},
-        {{"touch", "/tmp", "1;2"}, 1, "bad point"},
+        {{"touch", "/tmp", "1;2"}, 2, "bad point"},
         {{"key", "/nonexistent-root", "power"}, 1, "not a handset root"},
         {{"init", "/tmp/x", "--scenario"}, 2, "usage"},
     };

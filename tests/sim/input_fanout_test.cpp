@@ -22,6 +22,19 @@ int key_presses(const std::vector<InputRecord> &records, int code) {
 
 TEST(SimInputFanout, EveryReaderGetsEveryReport) {
     TempRoot root;
+    // The reader that goes away without closing is a child forked before the server starts its
+    // threads: a child of a threaded process may find a lock (the allocator's, say) held by a
+    // thread it no longer has, and never return from its open.
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) == 1) dev_open("/dev/input/event0", O_RDONLY);
+        _exit(0);
+    }
+    close(go[0]);
     std::string error;
     SimServer *server = sim_serve_start(root.path(), &error);
     ASSERT_NE(server, nullptr) << error;
@@ -39,11 +52,8 @@ TEST(SimInputFanout, EveryReaderGetsEveryReport) {
     EXPECT_EQ(key_presses(read_input_records(second, 64), KEY_VOLUMEDOWN), 1);
 
     // A reader whose program went away without closing is dropped at the next report.
-    pid_t child = fork();
-    if (child == 0) {
-        dev_open("/dev/input/event0", O_RDONLY);
-        _exit(0);
-    }
+    ASSERT_EQ(write(go[1], "o", 1), 1);
+    close(go[1]);
     waitpid(child, nullptr, 0);
     ASSERT_EQ(sim_key(root.path(), "volumeup", &error), 0) << error;
     EXPECT_EQ(key_presses(read_input_records(second, 64), KEY_VOLUMEUP), 1);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <poll.h>
 #include <string>
 #include <sys/stat.h>
@@ -108,6 +109,18 @@ TEST_F(SimModem, AnswersTheCommandSet) {
     std::string cali = ask("/dev/stty_w1", "AT+SGMR=0,0,3\r");
     EXPECT_EQ(cali.rfind("\r\nBIT0:GSM850 calibrated \r\n", 0), 0u) << cali;
     EXPECT_NE(cali.find("\r\nBIT6:Final Test passed\r\n\r\nOK\r\n"), std::string::npos);
+}
+
+TEST_F(SimModem, AnswersTheHandsetsImeiUntilItHasNone) {
+    std::string imei = nlohmann::json::parse(root.read("/sim/modem/state.json"))["imei"];
+    ASSERT_EQ(imei.size(), 15u);
+    EXPECT_EQ(ask("/dev/CHNPTYW13", "AT+CGSN\r"), "\r\n" + imei + "\r\n\r\nOK\r\n");
+    set("imei", "356938035643809");
+    EXPECT_EQ(ask("/dev/stty_w1", "AT+CGSN\r"), "\r\n356938035643809\r\n\r\nOK\r\n");
+    set("imei", "none");
+    EXPECT_EQ(ask("/dev/CHNPTYW13", "AT+CGSN\r"), "\r\nERROR\r\n");
+    std::string error;
+    EXPECT_EQ(sim_set(root.path(), "imei", "356938035643808", &error), -1) << "a wrong check digit";
 }
 
 TEST_F(SimModem, AgentSimChannelsFollowTheCards) {

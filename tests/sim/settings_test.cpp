@@ -31,6 +31,8 @@ TEST(SimSettings, ChangeTheFilesTheProgramsRead) {
         {"accel", "1,-2,1000", "/sim/dev/mxc622x/x", "1\n"},
         {"accel", "1,-2,1000", "/sim/dev/mxc622x/y", "-2\n"},
         {"accel", "1,-2,1000", "/sim/dev/mxc622x/z", "1000\n"},
+        {"display", "pan-only", "/sim/dev/graphics/fb0/display", "pan-only\n"},
+        {"display", "ok", "/sim/dev/graphics/fb0/display", "ok\n"},
     };
     for (const auto &c : cases) {
         std::string error;
@@ -75,9 +77,9 @@ TEST(SimSettings, BadValuesAndNamesAreRefused) {
     const struct {
         const char *name, *value;
     } cases[] = {
-        {"headset", "3"},     {"usb", "yes"},     {"ac", "2"},
-        {"battery_mv", "-1"}, {"sdcard", ""},     {"accel", "1,2"},
-        {"accel", "1,2,3,4"}, {"accel", "a,b,c"}, {"current_ma", "12x"},
+        {"headset", "3"},      {"usb", "yes"},     {"ac", "2"},          {"battery_mv", "-1"},
+        {"sdcard", ""},        {"accel", "1,2"},   {"accel", "1,2,3,4"}, {"accel", "a,b,c"},
+        {"current_ma", "12x"}, {"display", "pan"},
     };
     for (const auto &c : cases) {
         std::string before = root.read("/sys/class/switch/h2w/state");

@@ -1,11 +1,13 @@
 // The journal: a station killed in the middle of a run leaves every step it finished, `station
 // report` makes the results files from it with the rest marked as never run (errors, red in
 // CI), a finished run's files are the journal's own, and output paths are checked before the
-// first frame.
+// first frame. Its report also gives the results store the end the killed station never sent,
+// exactly once.
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,8 @@ TEST_F(JournalTest, AKilledStationsRunIsReportedWithTheStepsItNeverRan) {
     std::string json = root.host("/run.json"), junit = root.host("/run.xml");
     ChildProcess station(plan({"--json", json, "--junit", junit}));
     ASSERT_TRUE(wait_until([&] { return held.load(); }, 10000)) << station.output();
-    ASSERT_EQ(kill(station.pid(), SIGKILL), 0);
+    // The station itself: killing its sandbox's init would leave it a moment to go on.
+    ASSERT_TRUE(station.send_signal(SIGKILL));
     station.wait(10000);
     gate = true;
     EXPECT_EQ(root.read("/run.json"), "") << "the station died before its results files";
@@ -87,6 +90,71 @@ TEST_F(JournalTest, AKilledStationsRunIsReportedWithTheStepsItNeverRan) {
     EXPECT_EQ(again.wait(10000), 2);
     EXPECT_NE(again.errors().find("holds runs that never finished"), std::string::npos)
         << again.errors();
+}
+
+// One value of the store's first row of a query, as text ("" for none).
+std::string store_value(const std::string &file, const char *sql) {
+    sqlite3 *db = nullptr;
+    std::string value;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW && sqlite3_column_text(st, 0))
+            value = (const char *)sqlite3_column_text(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(db);
+    return value;
+}
+
+TEST_F(JournalTest, AKilledStationsRunEndsInTheStoreOnceThroughItsReport) {
+    std::string json = root.host("/run.json"), store = root.host("/results.db"),
+                outbox = root.host("/outbox.db");
+    ChildProcess station(plan({"--json", json, "--store", store, "--outbox", outbox}));
+    ASSERT_TRUE(wait_until([&] { return held.load(); }, 10000)) << station.output();
+    // The station itself: killing its sandbox's init would leave it a moment to go on.
+    ASSERT_TRUE(station.send_signal(SIGKILL));
+    station.wait(10000);
+    gate = true;
+
+    auto report = [&] {
+        ChildProcess r({STATION_BIN, "report", json + ".journal", "--store", store, "--outbox",
+                        outbox, "--quiet"});
+        EXPECT_EQ(r.wait(20000), 1) << r.output() << r.errors();
+        EXPECT_NE(r.output().find("1 runs (6 records) are in the results store"), std::string::npos)
+            << r.output() << r.errors();
+    };
+    report();
+    EXPECT_EQ(store_value(store, "SELECT verdict || ' ' || error FROM runs"),
+              "failed the station ended before the run did");
+    EXPECT_EQ(store_value(store,
+                          "SELECT group_concat(verdict, ' ') FROM (SELECT verdict FROM "
+                          "steps ORDER BY idx)"),
+              "passed passed error error");
+    EXPECT_FALSE(store_value(store, "SELECT finished FROM runs").empty());
+    std::string measurements = store_value(store, "SELECT count(*) FROM measurements");
+
+    ChildProcess yield({STATION_BIN, "yield", "--store", store, "--json"});
+    EXPECT_EQ(yield.wait(10000), 0) << yield.errors();
+    nlohmann::json y = nlohmann::json::parse(yield.output())["plans"][0];
+    EXPECT_EQ(y["runs"], 1);
+    EXPECT_EQ(y["unfinished_runs"], 0) << "the run has its end";
+    EXPECT_EQ(y["first_pass"], 0);
+    EXPECT_EQ(y["pareto"].size(), 2u) << y.dump(1);
+
+    // Made again, the report stores nothing twice and leaves the run's first end as it was
+    // (marked here, so that an end stored again would show).
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(store.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE runs SET finished = '2000-01-01T00:00:00Z'", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    report();
+    EXPECT_EQ(store_value(store, "SELECT count(*) FROM runs"), "1");
+    EXPECT_EQ(store_value(store, "SELECT count(*) FROM steps"), "4");
+    EXPECT_EQ(store_value(store, "SELECT count(*) FROM measurements"), measurements);
+    EXPECT_EQ(store_value(store, "SELECT finished FROM runs"), "2000-01-01T00:00:00Z");
 }
 
 TEST_F(JournalTest, AFinishedRunsFilesAreTheJournalsAndOutputsAreCheckedFirst) {

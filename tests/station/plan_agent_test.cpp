@@ -36,6 +36,14 @@ struct Handset {
     std::unique_ptr<ChildProcess> agent;
 };
 
+// What the handset's root says it is: its serial property and its modem's IMEI.
+std::pair<std::string, std::string> root_identity(const TempRoot &root) {
+    std::string props = root.read("/sim/properties");
+    size_t at = props.find("ro.serialno=") + 12;
+    std::string imei = nlohmann::json::parse(root.read("/sim/modem/state.json"))["imei"];
+    return {props.substr(at, props.find('\n', at) - at), imei};
+}
+
 // The names of a run's steps with this verdict.
 std::set<std::string> steps_that(const nlohmann::json &run, const char *verdict) {
     std::set<std::string> names;
@@ -67,6 +75,18 @@ TEST(PlanAgent, FullPlanOnThreeHandsetsAtOnce) {
         EXPECT_EQ(run["handset"]["agent_version"].get<std::string>().rfind("Autotest Version: ", 0),
                   0u);
     }
+    // Each handset is named by what its agent answered: its own serial number and IMEI.
+    const TempRoot *roots[] = {&a.root, &b.root, &broken.root};
+    std::set<std::string> serials;
+    for (int i : {0, 1, 2}) {
+        const auto &h = doc["runs"][i]["handset"];
+        auto id = root_identity(*roots[i]);
+        EXPECT_EQ(h["identity"], "agent");
+        EXPECT_EQ(h["serial"], id.first);
+        EXPECT_EQ(h["imei"], id.second);
+        serials.insert(id.first);
+    }
+    EXPECT_EQ(serials.size(), 3u);
     const auto &run = doc["runs"][2];
     EXPECT_EQ(run["handset"]["root"], broken.root.path());
     EXPECT_EQ(steps_that(run, "failed"),

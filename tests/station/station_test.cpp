@@ -1,16 +1,23 @@
 // The station: its frame and hex handling, its commands' requests and answers, and the whole
 // path to a testagent running in a simulated handset.
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/properties.h"
+#include "sim/core/emulator.h"
 #include "sim/sim.h"
 #include "station/station_commands.h"
 #include "station/station_link.h"
 #include "tests/support/child_process.h"
+#include "tests/support/pty_pair.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -223,12 +230,99 @@ TEST_F(StationAgentTest, WifiScanWaitsForResultsAndNamesAClosedWifi) {
     sim_serve_stop(server);
 }
 
+// Past its first second, a wait for the agent is shown to whoever watches a terminal; a script
+// that reads the errors from a pipe gets the error alone.
 TEST_F(StationAgentTest, NoAgentIsAClearErrorWithItsOwnStatus) {
-    ChildProcess station({STATION_BIN, "--root", root.path(), "--timeout", "0.3", "version"});
+    ChildProcess station({STATION_BIN, "--root", root.path(), "--timeout", "1.5", "version"});
     EXPECT_EQ(station.wait(5000), 3);
     EXPECT_EQ(station.output(), "");
-    EXPECT_NE(station.errors().find("no agent connected within 0.3"), std::string::npos)
-        << station.errors();
+    EXPECT_EQ(station.errors(),
+              "station: no agent connected within 1.5 s (is testagent running "
+              "in this handset?)\n");
+}
+
+// The station with its standard error on a terminal, its output in a file.
+class TerminalStation {
+  public:
+    TerminalStation(const PtyPair &pty, const std::vector<std::string> &args,
+                    const std::string &out_file) {
+        // A cross build's station runs through its emulator, as the test program itself does.
+        // Everything is made before the fork: the child of a threaded test only calls execvp.
+        std::vector<std::string> words = sim_emulator_for(args[0]);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (const auto &a : words) argv.push_back(const_cast<char *>(a.c_str()));
+        argv.push_back(nullptr);
+        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        pid_ = fork();
+        if (pid_ != 0) {
+            if (out >= 0) close(out);
+            return;
+        }
+        if (out < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(pty.slave(), STDERR_FILENO) < 0)
+            _exit(127);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    ~TerminalStation() {
+        if (pid_ > 0 && status_ < 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    // The exit status, or -1 when it has not ended within timeout_ms.
+    int wait(int timeout_ms) {
+        wait_until(
+            [&] {
+                int st;
+                if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+                status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+                return true;
+            },
+            timeout_ms);
+        return status_;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+TEST_F(StationAgentTest, WaitingForTheAgentIsShownOnATerminalUntilItConnects) {
+    PtyPair pty;
+    ASSERT_TRUE(pty.ok());
+    auto start = std::chrono::steady_clock::now();
+    TerminalStation station(pty, {STATION_BIN, "--root", root.path(), "--timeout", "20", "version"},
+                            root.host("/station.out"));
+    // The seconds left a line shows, or -1 when it is not the waiting line.
+    const std::string line = "\r\033[Kwaiting for the handset's agent (" + root.path() + "): ";
+    auto seconds_left = [&](const std::string &shown) {
+        int left = -1;
+        char rest[8] = {};
+        if (shown.rfind(line, 0) != 0 ||
+            sscanf(shown.c_str() + line.size(), "%d %7[^\n]", &left, rest) != 2 ||
+            std::string(rest) != "s left")
+            return -1;
+        return left;
+    };
+    std::string first = pty.read_until("s left", test_timeout_ms(5000));
+    auto first_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_GE(first_ms, 1000) << "nothing is shown in the first second";
+    int left = seconds_left(first);
+    EXPECT_TRUE(left >= 1 && left <= 19) << first;
+    std::string next = pty.read_until("s left", test_timeout_ms(5000));
+    EXPECT_TRUE(seconds_left(next) >= 0 && seconds_left(next) < left)
+        << "the line is rewritten in place as the seconds go: " << next;
+
+    start_agent();
+    EXPECT_EQ(station.wait(test_timeout_ms(10000)), 0);
+    EXPECT_EQ(root.read("/station.out").rfind("Autotest Version: ", 0), 0u)
+        << root.read("/station.out");
+    // Whatever more seconds it showed before the agent came, the line ends cleared.
+    std::string rest = pty.read_until("\n", 200);
+    EXPECT_EQ(rest.substr(rest.size() - std::min<size_t>(rest.size(), 4)), "\r\033[K") << rest;
 }
 
 // A second station on a handset whose link another one holds is refused: taking the socket

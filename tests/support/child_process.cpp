@@ -5,6 +5,7 @@
 #include <cstring>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -174,4 +175,15 @@ bool wait_until_output(ChildProcess &child, const std::string &text, int timeout
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+ShellRun run_shell(const std::string &command) {
+    ShellRun run{-1, ""};
+    FILE *p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return run;
+    char buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) run.output.append(buf, n);
+    int status = pclose(p);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
 }

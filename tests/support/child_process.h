@@ -51,3 +51,11 @@ bool wait_until_output(ChildProcess &child, const std::string &text, int timeout
 
 // Whether `unshare --user --map-root-user --pid --fork` works on this machine.
 bool sandbox_available();
+
+// A shell command line run to its end, as a user types it: its exit status (-1 when it did
+// not exit) and its standard output and error together.
+struct ShellRun {
+    int status;
+    std::string output;
+};
+ShellRun run_shell(const std::string &command);

@@ -62,7 +62,7 @@ TEST_F(FaultDaemonTest, GarbageFramesAreAnsweredAndTheLinkGoesOn) {
     start_agent();
     // Ids without a handler or out of range, so that garbage reaches no hardware: the
     // handlers themselves meet any bytes in the fuzz target of the dispatcher.
-    const uint8_t harmless_ids[] = {0x03, 0x04, 0x0E, 0x13, 0x14, 0x17, 0x1F, 0x20, 0x7F, 0xFF};
+    const uint8_t harmless_ids[] = {0x03, 0x04, 0x0E, 0x13, 0x14, 0x18, 0x1F, 0x20, 0x7F, 0xFF};
     std::mt19937 rng(20240611);
     for (int i = 0; i < 200; i++) {
         SCOPED_TRACE("frame " + std::to_string(i));

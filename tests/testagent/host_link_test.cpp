@@ -213,3 +213,46 @@ TEST_F(HostLinkTest, ADaemonOfAnotherUserIsDroppedUnGreeted) {
 }
 
 }  // namespace
+
+// asynWrite on its own, on a socket pair: a socket with room takes the bytes in one write; a
+// full one is waited for until the time-out; a broken one is reported as poll sees it. Each case
+// logs exactly the lines it did when poll was always asked first.
+TEST(AsynWrite, WritesAtOnceWaitsOnAFullSocketAndReportsABrokenOne) {
+    TempRoot root;
+    enum Peer { kReading, kFull, kClosed };
+    const struct {
+        Peer peer;
+        int result;  // -2: the whole length
+        const char *line;
+    } cases[] = {
+        {kReading, -2, "D/AutoTst"},  // followed by the write line checked below
+        {kFull, 0, "poll() timeout: 50 ms"},
+        {kClosed, -1, "asynWrite(): poll() returned  success (1), but with an unexpected"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.peer);
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+        const std::vector<char> data(1000, 'x');
+        if (c.peer == kFull) {
+            int small = 4096;
+            setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            while (send(fds[0], data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+            }
+        }
+        if (c.peer == kClosed) close(fds[1]);
+        const size_t before = root.log().size();
+        const int ret = asynWrite(fds[0], data.data(), (int)data.size(), 50);
+        const std::string lines = root.log().substr(before);
+        EXPECT_EQ(ret, c.result == -2 ? (int)data.size() : c.result);
+        EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+        if (c.peer == kReading) {
+            EXPECT_EQ(count_of(lines, "\n"), 1) << lines;
+            EXPECT_NE(lines.find("asynWrite(): write 1000 bytes"), std::string::npos) << lines;
+            char got[1000];
+            EXPECT_EQ(read(fds[1], got, sizeof got), 1000);
+        }
+        close(fds[0]);
+        if (c.peer != kClosed) close(fds[1]);
+    }
+}

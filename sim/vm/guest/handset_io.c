@@ -7,7 +7,13 @@
  *   handset-io key CODE           press and release a key (through FIFO of a running
  *   handset-io touch X,Y [X,Y..]  `devices`); a touch goes down at the first point, moves
  *                                 through the others and lifts; points are screen pixels
+ *   handset-io raw eventN HEX     replay input records into the device made from DIR's
+ *                                 eventN: HEX is whole 16-byte records (32-bit seconds and
+ *                                 microseconds, 16-bit type and code, 32-bit value, little-
+ *                                 endian), as a handset root's event FIFO holds them
  *   handset-io grab FILE.ppm      write the framebuffer half that the display shows
+ *   handset-io watch FILE.ppm MS  write it again whenever it changes, looking every MS
+ *                                 milliseconds, until killed (its pid in WATCH_PID)
  *
  * DIR holds one folder per device, named eventN and made in N's order, in the handset root's
  * sidecar form: "name", "keys" (the key codes, blank-separated) and, for a touch panel,
@@ -53,6 +59,7 @@ struct axis {
 };
 
 struct device {
+    char node[256]; /* the folder it was made from: eventN */
     char name[UINPUT_MAX_NAME_SIZE];
     int keys[MAX_KEYS];
     int key_count;
@@ -107,6 +114,7 @@ static int describe(const char *dir, const char *entry, struct device *d) {
     char path[512], text[4096];
     memset(d, 0, sizeof *d);
     d->fd = -1;
+    snprintf(d->node, sizeof d->node, "%s", entry);
     snprintf(path, sizeof path, "%s/%s/name", dir, entry);
     if (read_text(path, text, sizeof text) <= 0) return fail("%s: no name", path);
     text[strcspn(text, "\n")] = '\0';
@@ -270,6 +278,40 @@ static int key(int code) {
     return fail("no input device has key %d", code);
 }
 
+static struct device *device_made_from(const char *node) {
+    for (int i = 0; i < device_count; i++)
+        if (strcmp(devices[i].node, node) == 0) return &devices[i];
+    return NULL;
+}
+
+static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+/* Replays records given as hex into a device; the kernel stamps them with its own time. */
+static int raw(const char *node, const char *hex) {
+    struct device *d = device_made_from(node);
+    size_t len = strlen(hex);
+    if (!d) return fail("no input device was made from %s", node);
+    if (len % 32 != 0) return fail("raw %s: not whole 16-byte records", node);
+    for (size_t at = 0; at < len; at += 32) {
+        unsigned char b[16];
+        for (int i = 0; i < 16; i++) {
+            int hi = hex_digit(hex[at + 2 * i]), lo = hex_digit(hex[at + 2 * i + 1]);
+            if (hi < 0 || lo < 0) return fail("raw %s: not hex", node);
+            b[i] = (unsigned char)(hi << 4 | lo);
+        }
+        int type = b[8] | b[9] << 8, code = b[10] | b[11] << 8;
+        int value = (int)((unsigned)b[12] | (unsigned)b[13] << 8 | (unsigned)b[14] << 16 |
+                          (unsigned)b[15] << 24);
+        emit(d->fd, type, code, value);
+    }
+    return 0;
+}
+
 /* "X,Y X,Y ..." into xy; the number of points, or -1. */
 static int parse_points(char **words, int count, int *xy) {
     if (count < 1 || count > MAX_POINTS) return -1;
@@ -278,7 +320,7 @@ static int parse_points(char **words, int count, int *xy) {
     return count;
 }
 
-/* One request line from the FIFO: "key CODE" or "touch X,Y ...". */
+/* One request line from the FIFO: "key CODE", "touch X,Y ..." or "raw eventN HEX". */
 static void serve_line(char *line) {
     char *words[MAX_POINTS + 1], *save = NULL;
     int n = 0, xy[2 * MAX_POINTS];
@@ -289,6 +331,8 @@ static void serve_line(char *line) {
         key(atoi(words[1]));
     else if (n >= 2 && strcmp(words[0], "touch") == 0 && parse_points(words + 1, n - 1, xy) > 0)
         touch(xy, n - 1);
+    else if (n == 3 && strcmp(words[0], "raw") == 0)
+        raw(words[1], words[2]);
     else if (n)
         fail("unknown request \"%s\"", words[0]);
 }
@@ -372,56 +416,132 @@ static unsigned channel(unsigned px, const struct fb_bitfield *f) {
     return f->length >= 8 ? v >> (f->length - 8) : v << (8 - f->length) | v >> (2 * f->length - 8);
 }
 
-static int grab(const char *out) {
-    int fd = open("/dev/fb0", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail("/dev/fb0: %s", strerror(errno));
+/* The framebuffer, mapped for reading. */
+struct screen {
     struct fb_var_screeninfo v;
     struct fb_fix_screeninfo fix;
-    if (ioctl(fd, FBIOGET_VSCREENINFO, &v) != 0 || ioctl(fd, FBIOGET_FSCREENINFO, &fix) != 0)
+    const unsigned char *mem;
+};
+
+static int screen_open(struct screen *s) {
+    int fd = open("/dev/fb0", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail("/dev/fb0: %s", strerror(errno));
+    if (ioctl(fd, FBIOGET_VSCREENINFO, &s->v) != 0 || ioctl(fd, FBIOGET_FSCREENINFO, &s->fix) != 0)
         return fail("/dev/fb0: screen information: %s", strerror(errno));
+    unsigned bpp = s->v.bits_per_pixel / 8;
+    if (bpp != 2 && bpp != 4) return fail("/dev/fb0: %u bits per pixel", s->v.bits_per_pixel);
+    s->mem = mmap(NULL, s->fix.smem_len, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (s->mem == MAP_FAILED) return fail("/dev/fb0: mmap: %s", strerror(errno));
+    return 0;
+}
+
+/* The line where the shown frame begins, checked against the mapping; -1 when the display
+ * controller names none (debugfs not mounted) or one outside the framebuffer. */
+static int screen_shown(const struct screen *s) {
     int y0 = shown_y();
-    if (y0 < 0) return fail("no display plane in /sys/kernel/debug/dri/*/state (debugfs mounted?)");
-    unsigned bpp = v.bits_per_pixel / 8;
-    if ((bpp != 2 && bpp != 4) || (size_t)(y0 + v.yres) * fix.line_length > fix.smem_len)
-        return fail("/dev/fb0: %u bits per pixel, plane at line %d: not a frame to grab",
-                    v.bits_per_pixel, y0);
-    const unsigned char *mem = mmap(NULL, fix.smem_len, PROT_READ, MAP_SHARED, fd, 0);
-    if (mem == MAP_FAILED) return fail("/dev/fb0: mmap: %s", strerror(errno));
-    /* The whole picture first, then one write: the file lies on a 9p share, where every
-     * write is a round trip to the host. */
+    if (y0 < 0 || (size_t)(y0 + s->v.yres) * s->fix.line_length > s->fix.smem_len) return -1;
+    return y0;
+}
+
+/* The frame from line y0 as a PPM picture, whole in memory: the file it goes to lies on a 9p
+ * share, where every write is a round trip to the host. */
+static unsigned char *screen_ppm(const struct screen *s, int y0, size_t *size) {
+    const struct fb_var_screeninfo *v = &s->v;
+    unsigned bpp = v->bits_per_pixel / 8;
     char head[32];
-    int head_len = snprintf(head, sizeof head, "P6\n%u %u\n255\n", v.xres, v.yres);
-    size_t size = (size_t)head_len + (size_t)v.xres * v.yres * 3;
-    unsigned char *ppm = malloc(size), *o = ppm + head_len;
-    if (!ppm) return fail("no memory for a %ux%u frame", v.xres, v.yres);
+    int head_len = snprintf(head, sizeof head, "P6\n%u %u\n255\n", v->xres, v->yres);
+    *size = (size_t)head_len + (size_t)v->xres * v->yres * 3;
+    unsigned char *ppm = malloc(*size), *o = ppm + head_len;
+    if (!ppm) {
+        fail("no memory for a %ux%u frame", v->xres, v->yres);
+        return NULL;
+    }
     memcpy(ppm, head, (size_t)head_len);
-    for (unsigned y = 0; y < v.yres; y++) {
-        const unsigned char *line = mem + (size_t)(y0 + y) * fix.line_length;
-        for (unsigned x = 0; x < v.xres; x++) {
+    for (unsigned y = 0; y < v->yres; y++) {
+        const unsigned char *line = s->mem + (size_t)(y0 + y) * s->fix.line_length;
+        for (unsigned x = 0; x < v->xres; x++) {
             unsigned px = 0;
             memcpy(&px, line + x * bpp, bpp);
-            *o++ = (unsigned char)channel(px, &v.red);
-            *o++ = (unsigned char)channel(px, &v.green);
-            *o++ = (unsigned char)channel(px, &v.blue);
+            *o++ = (unsigned char)channel(px, &v->red);
+            *o++ = (unsigned char)channel(px, &v->green);
+            *o++ = (unsigned char)channel(px, &v->blue);
         }
     }
-    int fd_out = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_out < 0) return fail("%s: %s", out, strerror(errno));
+    return ppm;
+}
+
+static int write_whole(const char *path, const unsigned char *data, size_t size) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("%s: %s", path, strerror(errno));
     for (size_t done = 0; done < size;) {
-        ssize_t n = write(fd_out, ppm + done, size - done);
-        if (n <= 0) return fail("%s: %s", out, n < 0 ? strerror(errno) : "short write");
+        ssize_t n = write(fd, data + done, size - done);
+        if (n <= 0) {
+            close(fd);
+            return fail("%s: %s", path, n < 0 ? strerror(errno) : "short write");
+        }
         done += (size_t)n;
     }
-    if (close(fd_out) != 0) return fail("%s: %s", out, strerror(errno));
+    return close(fd) == 0 ? 0 : fail("%s: %s", path, strerror(errno));
+}
+
+static int grab(const char *out) {
+    struct screen s;
+    if (screen_open(&s) != 0) return 1;
+    int y0 = screen_shown(&s);
+    if (y0 < 0)
+        return fail(
+            "no frame shown: no display plane in /sys/kernel/debug/dri/*/state inside "
+            "/dev/fb0 (debugfs mounted?)");
+    size_t size;
+    unsigned char *ppm = screen_ppm(&s, y0, &size);
+    if (!ppm) return 1;
+    int rc = write_whole(out, ppm, size);
     free(ppm);
-    printf("grab: %ux%u shown from line %d (y offset %u)\n", v.xres, v.yres, y0, v.yoffset);
-    return 0;
+    if (rc == 0)
+        printf("grab: %ux%u shown from line %d (y offset %u)\n", s.v.xres, s.v.yres, y0,
+               s.v.yoffset);
+    return rc;
+}
+
+/* Writes the shown frame to FILE whenever it changes, looking every interval_ms, until
+ * killed: what a viewer on the host follows without a request per frame. Each frame is
+ * written beside FILE and renamed over it, so a reader never sees half of one. The process
+ * id goes to WATCH_PID. */
+#define WATCH_PID "/run/handset-io-watch.pid"
+static int watch(const char *out, int interval_ms) {
+    struct screen s;
+    if (screen_open(&s) != 0) return 1;
+    size_t frame = (size_t)s.v.yres * s.fix.line_length;
+    unsigned char *last = calloc(1, frame);
+    char tmp[512];
+    snprintf(tmp, sizeof tmp, "%s.new", out);
+    if (!last) return fail("no memory for a %ux%u frame", s.v.xres, s.v.yres);
+    FILE *pid = fopen(WATCH_PID, "w");
+    if (pid) {
+        fprintf(pid, "%d\n", (int)getpid());
+        fclose(pid);
+    }
+    for (int last_y = -1;; usleep((useconds_t)interval_ms * 1000)) {
+        int y0 = screen_shown(&s);
+        if (y0 < 0) continue;
+        const unsigned char *shown = s.mem + (size_t)y0 * s.fix.line_length;
+        if (y0 == last_y && memcmp(shown, last, frame) == 0) continue;
+        memcpy(last, shown, frame);
+        last_y = y0;
+        size_t size;
+        unsigned char *ppm = screen_ppm(&s, y0, &size);
+        if (ppm && write_whole(tmp, ppm, size) == 0 && rename(tmp, out) != 0)
+            fail("%s: %s", out, strerror(errno));
+        free(ppm);
+    }
 }
 
 static int usage(void) {
     fputs(
         "usage: handset-io devices DIR [FIFO] | key CODE | touch X,Y [X,Y ...] | "
-        "grab FILE.ppm\n(FIFO: $HANDSET_IO_FIFO, default " FIFO_DEFAULT ")\n",
+        "raw eventN HEX | grab FILE.ppm | watch FILE.ppm MS\n(FIFO: $HANDSET_IO_FIFO, "
+        "default " FIFO_DEFAULT ")\n",
         stderr);
     return 2;
 }
@@ -432,8 +552,11 @@ int main(int argc, char **argv) {
     if (argc < 2) return usage();
     if (strcmp(argv[1], "devices") == 0 && (argc == 3 || argc == 4))
         return devices_main(argv[2], argc == 4 ? argv[3] : fifo);
-    if ((strcmp(argv[1], "key") == 0 && argc == 3) || (strcmp(argv[1], "touch") == 0 && argc >= 3))
+    if ((strcmp(argv[1], "key") == 0 && argc == 3) ||
+        (strcmp(argv[1], "touch") == 0 && argc >= 3) || (strcmp(argv[1], "raw") == 0 && argc == 4))
         return request(fifo, argc - 1, argv + 1);
     if (strcmp(argv[1], "grab") == 0 && argc == 3) return grab(argv[2]);
+    if (strcmp(argv[1], "watch") == 0 && argc == 4 && atoi(argv[3]) > 0)
+        return watch(argv[2], atoi(argv[3]));
     return usage();
 }
