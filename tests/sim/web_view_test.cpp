@@ -760,6 +760,25 @@ TEST(WebViewCommand, ServePrintsTheAddressAndTakesAPort) {
     ChildProcess bad({HANDSET_SIM_BIN, "serve", other.path(), "--web", "http"});
     EXPECT_EQ(bad.wait(10000), 2);
     EXPECT_NE(bad.errors().find("--web takes a port number"), std::string::npos) << bad.errors();
+    for (const char *limit : {"12x", "-1", "M", "2000000M"}) {
+        ChildProcess bad_limit({HANDSET_SIM_BIN, "serve", other.path(), "--log-limit", limit});
+        EXPECT_EQ(bad_limit.wait(10000), 2) << limit;
+        EXPECT_NE(bad_limit.errors().find("--log-limit takes a size"), std::string::npos)
+            << limit << ": " << bad_limit.errors();
+    }
+}
+
+TEST(WebViewCommand, ServeRotatesTheLogAtItsLimit) {
+    TempRoot root;
+    ChildProcess serve({HANDSET_SIM_BIN, "serve", root.path(), "--no-web", "--log-limit", "4K"});
+    ASSERT_TRUE(wait_until_output(serve, "Ctrl-C stops", 10000)) << serve.errors();
+    std::string lines;
+    for (int i = 0; i < 200; i++)
+        lines += "01-01 00:00:00.000 D/TEST(  1): line " + std::to_string(i) + "\n";
+    ASSERT_EQ(sim_record_line(root.host("/sim/log/main.log"), lines), 0);
+    ASSERT_TRUE(wait_until([&] { return !root.read("/sim/log/main.log.1").empty(); }, 5000));
+    EXPECT_EQ(root.read("/sim/log/main.log.1"), lines);
+    EXPECT_EQ(serve.stop(10000), 0);
 }
 
 }  // namespace
