@@ -14,6 +14,15 @@ int sim_init_root(const std::string &root, const std::string &scenario_file, std
 // Serving: holds every FIFO of the root open and runs each area's service (modem channels,
 // the co-processor log stream, ...). Stop joins everything.
 struct SimServer;
+struct SimServeOptions {
+    // The handset log (ROOT/sim/log/main.log) is renamed to main.log.1, replacing the one
+    // before, once it holds this many bytes; 0 never rotates it. `handset-sim serve` and `run`
+    // rotate at kSimDefaultLogLimit unless told otherwise.
+    long log_limit = 0;
+};
+constexpr long kSimDefaultLogLimit = 1024 * 1024;
+SimServer *sim_serve_start(const std::string &root, const SimServeOptions &options,
+                           std::string *error);
 SimServer *sim_serve_start(const std::string &root, std::string *error);
 void sim_serve_stop(SimServer *server);
 

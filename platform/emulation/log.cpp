@@ -17,7 +17,7 @@ namespace {
 thread_local std::string t_log_file;
 // The log stays open between lines; it is opened again when the root changes (tests do that).
 int s_log_fd = -1;
-std::string s_log_root;
+std::string s_log_root, s_log_path;
 
 int open_log_file() {
     const char *root = handset_root();
@@ -66,9 +66,11 @@ size_t log_sink_head(char *out, int prio, const char *tag, size_t tag_len) {
     return (size_t)(log_put_tag_head(p, prio, tag, tag_len) - out);
 }
 
-// Whether the open log was removed is asked of the kernel at most once a millisecond: programs
-// log in bursts, and the question costs as much as the line. The coarse clock is enough for
-// that and costs a fraction of the precise one.
+// Whether the log's path still names the open file is asked of the kernel at most once a
+// millisecond: programs log in bursts, and the question costs as much as the line. The coarse
+// clock is enough for that and costs a fraction of the precise one. The path names another
+// file once the log was removed or rotated (the simulator renames a full log to main.log.1);
+// lines written before the next question land whole in the old file.
 void log_sink_begin() {
     static long long s_checked_ms = 0;
     const char *root = handset_root();
@@ -78,8 +80,9 @@ void log_sink_begin() {
         clock_gettime(CLOCK_MONOTONIC_COARSE, &t);
         const long long ms = (long long)t.tv_sec * 1000 + t.tv_nsec / 1000000;
         if (ms == s_checked_ms) return;
-        struct stat st;
-        if (fstat(s_log_fd, &st) == 0 && st.st_nlink > 0) {
+        struct stat open_st, path_st;
+        if (fstat(s_log_fd, &open_st) == 0 && stat(s_log_path.c_str(), &path_st) == 0 &&
+            open_st.st_ino == path_st.st_ino && open_st.st_dev == path_st.st_dev) {
             s_checked_ms = ms;
             return;
         }
@@ -87,6 +90,7 @@ void log_sink_begin() {
     if (s_log_fd >= 0) close(s_log_fd);
     s_log_fd = open_log_file();
     s_log_root = now;
+    s_log_path = std::string(now) + "/sim/log/main.log";
 }
 
 void log_sink_line(int, const char *, size_t, const char *, size_t, const char *line,

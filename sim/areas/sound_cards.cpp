@@ -61,6 +61,16 @@ std::string tone_wav(long ms) {
     return wav;
 }
 
+// A card's name is a link beside the cards' own "cardN" folders: it must be a plain name
+// that cannot be taken for one of them.
+int check_card_name(const std::string &name, std::string *error) {
+    if (sim_check_name(name, "a sound card's name", error) != 0) return -1;
+    if (name.compare(0, 4, "card") == 0)
+        return sim_fail(error, "sound card \"%s\": a name must not begin with \"card\"",
+                        name.c_str());
+    return 0;
+}
+
 int build_card(const SimContext &ctx, int number, const std::string &name, long controls,
                std::string *error) {
     std::string dir = sound_card_dir(number);
@@ -91,11 +101,7 @@ int sound_build(const SimContext &ctx, std::string *error) {
     for (size_t i = 0; i < cards.size(); i++) {
         std::string name = cards[i].is_string() ? cards[i].get<std::string>() : "";
         if (name.empty()) continue;
-        if (name.find('/') != std::string::npos || name.compare(0, 4, "card") == 0)
-            return sim_fail(error,
-                            "sound card %zu: a name without '/' that does not begin "
-                            "with \"card\"",
-                            i);
+        if (check_card_name(name, error) != 0) return -1;
         if (build_card(ctx, (int)i, name, controls, error) != 0) return -1;
         char line[160];
         snprintf(line, sizeof line, "%2zu [%-15s]: %s\n                      %s\n", i, name.c_str(),
@@ -118,8 +124,9 @@ int set_sound_card(const SimContext &ctx, const std::string &value, std::string 
     size_t colon = value.find(':');
     std::string name = value.substr(0, colon);
     std::string where = colon == std::string::npos ? "" : value.substr(colon + 1);
-    if (name.empty() || name.find('/') != std::string::npos || where.empty())
+    if (colon == std::string::npos || where.empty())
         return sim_fail(error, "want NAME:N (the card's number) or NAME:none");
+    if (check_card_name(name, error) != 0) return -1;
     std::string link = ctx.host("/proc/asound/" + name);
     if (where == "none")
         return sim_remove_tree(link) == 0 ? 0 : sim_fail(error, "cannot remove %s", link.c_str());

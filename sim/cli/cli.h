@@ -32,6 +32,12 @@ int cli_usage_fail(const std::string &message);
 // simulator); false when it lacks its value.
 bool cli_take_scenario(std::vector<std::string> &args, std::string *scenario);
 
+// Takes "--log-limit SIZE" out of the arguments (bytes, or with K or M: "512K", "4M"; 0 never
+// rotates) into options->log_limit, which starts at the simulator's default; false after
+// saying what is wrong with it.
+struct SimServeOptions;
+bool cli_take_log_limit(std::vector<std::string> &args, SimServeOptions *options);
+
 // The web view's options: "--web PORT" (0, the default, takes a free port) or "--no-web".
 struct WebOption {
     bool wanted = true;

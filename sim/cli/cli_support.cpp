@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr long kMaxLogLimit = 1L << 30;
+
 // The signal mask the command started with, which the programs `run` starts get back.
 sigset_t s_start_mask;
 
@@ -45,6 +47,29 @@ bool cli_take_scenario(std::vector<std::string> &args, std::string *scenario) {
         if (args[i] != "--scenario") continue;
         if (i + 1 >= args.size()) return false;
         *scenario = scenario_file(args[i + 1]);
+        args.erase(args.begin() + (long)i, args.begin() + (long)i + 2);
+        return true;
+    }
+    return true;
+}
+
+bool cli_take_log_limit(std::vector<std::string> &args, SimServeOptions *options) {
+    options->log_limit = kSimDefaultLogLimit;
+    for (size_t i = 0; i < args.size(); i++) {
+        if (args[i] != "--log-limit") continue;
+        std::string text = i + 1 < args.size() ? args[i + 1] : "";
+        long scale = 1;
+        if (!text.empty() && (text.back() == 'K' || text.back() == 'k')) scale = 1024;
+        if (!text.empty() && (text.back() == 'M' || text.back() == 'm')) scale = 1024 * 1024;
+        if (scale != 1) text.pop_back();
+        long n;
+        if (!sim_parse_long(text, &n) || n < 0 || n > kMaxLogLimit / scale) {
+            fprintf(stderr,
+                    "handset-sim: --log-limit takes a size in bytes, or with K or M (\"1M\"; 0 "
+                    "never rotates the log)\n");
+            return false;
+        }
+        options->log_limit = n * scale;
         args.erase(args.begin() + (long)i, args.begin() + (long)i + 2);
         return true;
     }

@@ -23,7 +23,8 @@ const char kUsage[] =
     "\n"
     "commands:\n"
     "  init ROOT [--scenario FILE|NAME]   build ROOT from a scenario (default: \"default\")\n"
-    "  serve ROOT [--web PORT|--no-web]   hold the devices of ROOT and serve them, with the web\n"
+    "  serve ROOT [--web PORT|--no-web] [--log-limit SIZE]\n"
+    "                                     hold the devices of ROOT and serve them, with the web\n"
     "                                     view on 127.0.0.1, until Ctrl-C\n"
     "  key ROOT KEY                       press and release a key (code or name: power,\n"
     "                                     volumedown, volumeup, menu, back, home, ...)\n"
@@ -31,11 +32,16 @@ const char kUsage[] =
     "  set ROOT NAME VALUE                change a hardware value (`set ROOT help` lists them)\n"
     "  screenshot ROOT FILE.png           write what the display shows\n"
     "  verdicts ROOT [--json|--csv]       the fifteen verdicts factorymenu has stored\n"
-    "  run [ROOT] [--scenario FILE|NAME] [--web PORT|--no-web]\n"
+    "  run [ROOT] [--scenario FILE|NAME] [--web PORT|--no-web] [--log-limit SIZE]\n"
     "                                     build ROOT if needed, serve it and start factorymenu\n"
     "                                     and testagent in it; Ctrl-C stops everything\n"
     "\n"
     "`handset-sim COMMAND --help` describes one command. Scenarios: ";
+
+// What `serve` and `run` say of the log's rotation.
+#define LOG_LIMIT_HELP                                                                        \
+    "\nThe handset log, ROOT/sim/log/main.log, is renamed to main.log.1 (replacing the one\n" \
+    "before) when it reaches --log-limit (default 1M; K and M count KiB and MiB; 0: never)."
 
 struct Command {
     const char *name;
@@ -49,12 +55,12 @@ const Command kCommands[] = {
      "Builds ROOT from a scenario file or a scenario name of the simulator. An existing root\n"
      "is rebuilt from nothing; a folder that is neither empty nor a root is refused.",
      cmd_init},
-    {"serve", "ROOT [--web PORT|--no-web]",
+    {"serve", "ROOT [--web PORT|--no-web] [--log-limit SIZE]",
      "Holds every event FIFO of ROOT open (events wait until a program reads them) and runs\n"
      "the services of the simulated hardware, until SIGINT or SIGTERM. The web view (the live\n"
      "screen, keys, touch, hardware switches, log, verdicts and modem commands) listens on\n"
      "127.0.0.1, on a free port unless --web names one; its address is printed on a line of\n"
-     "its own.",
+     "its own." LOG_LIMIT_HELP,
      cmd_serve},
     {"key", "ROOT KEY",
      "Presses and releases KEY on the device that has it: a Linux key code or power,\n"
@@ -75,10 +81,10 @@ const Command kCommands[] = {
      "/productinfo/engtest.db (pass, fail or untested), as a table, as JSON (id, key, title,\n"
      "stored value, verdict) or as CSV. The database is only read, never locked for long.",
      cmd_verdicts},
-    {"run", "[ROOT] [--scenario FILE|NAME] [--web PORT|--no-web]",
+    {"run", "[ROOT] [--scenario FILE|NAME] [--web PORT|--no-web] [--log-limit SIZE]",
      "Builds ROOT (default /tmp/handset-root-$USER) when it is not a root yet or a scenario\n"
      "is given, serves it, starts factorymenu and testagent in it and says where everything\n"
-     "is, the web view's address last. Ctrl-C stops them all; the root stays.",
+     "is, the web view's address last. Ctrl-C stops them all; the root stays." LOG_LIMIT_HELP,
      cmd_run},
 };
 

@@ -21,10 +21,12 @@ int cmd_init(const std::vector<std::string> &in) {
 int cmd_serve(const std::vector<std::string> &in) {
     std::vector<std::string> args = in;
     WebOption web_opt;
-    if (!cli_take_web(args, &web_opt) || args.size() != 1) return -1;
+    SimServeOptions serve_opt;
+    if (!cli_take_web(args, &web_opt) || !cli_take_log_limit(args, &serve_opt) || args.size() != 1)
+        return -1;
     std::string error;
     cli_block_stop_signals();
-    SimServer *server = sim_serve_start(args[0], &error);
+    SimServer *server = sim_serve_start(args[0], serve_opt, &error);
     if (!server) return cli_fail(error);
     SimWeb *web;
     if (!cli_start_web(web_opt, args[0], &web)) {

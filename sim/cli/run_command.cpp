@@ -128,7 +128,9 @@ int cmd_run(const std::vector<std::string> &in) {
     std::vector<std::string> args = in;
     std::string scenario, error;
     WebOption web_opt;
-    if (!cli_take_scenario(args, &scenario) || !cli_take_web(args, &web_opt) || args.size() > 1)
+    SimServeOptions serve_opt;
+    if (!cli_take_scenario(args, &scenario) || !cli_take_web(args, &web_opt) ||
+        !cli_take_log_limit(args, &serve_opt) || args.size() > 1)
         return -1;
     std::string root = sim_absolute_root(args.empty() ? free_default_root() : args[0]);
     if (int pid = sim_running_server(root))
@@ -144,7 +146,7 @@ int cmd_run(const std::vector<std::string> &in) {
                root.c_str());
     }
     cli_block_stop_signals();
-    SimServer *server = sim_serve_start(root, &error);
+    SimServer *server = sim_serve_start(root, serve_opt, &error);
     if (!server) return cli_fail(error);
     SimWeb *web;
     if (!cli_start_web(web_opt, root, &web)) {
@@ -158,7 +160,8 @@ int cmd_run(const std::vector<std::string> &in) {
     };
     printf("\nSimulated handset running (pid %d)\n", getpid());
     printf("  root:          %s\n", root.c_str());
-    printf("  log:           %s/sim/log/main.log\n", root.c_str());
+    printf("  log:           %s/sim/log/main.log%s\n", root.c_str(),
+           serve_opt.log_limit > 0 ? " (the one before in main.log.1)" : "");
     for (auto &p : programs) {
         std::string out = root + "/sim/log/" + p.name + ".out";
         if (access(p.path.c_str(), X_OK) != 0) {

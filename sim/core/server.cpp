@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/unique_fd.h"
+#include "sim/core/log_rotation.h"
 #include "sim/core/periodic_task.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr int kRescanMs = 200;
+constexpr int kRescanMs = 200;  // also how often the log's size is looked at
 
 struct HeldFifo {
     UniqueFd fd;
@@ -34,6 +35,7 @@ struct HeldFifo {
 
 struct SimServer {
     std::string root;
+    SimServeOptions options;
     nlohmann::json scenario;
     UniqueFd pid_fd;                  // ROOT/sim/serve.pid, locked while serving
     std::unique_ptr<SimContext> ctx;  // refers to `scenario`; lives until the server stops
@@ -72,8 +74,14 @@ void hold_fifos(SimServer *s, const std::string &dir, int depth) {
 }  // namespace
 
 SimServer *sim_serve_start(const std::string &root_arg, std::string *error) {
+    return sim_serve_start(root_arg, SimServeOptions(), error);
+}
+
+SimServer *sim_serve_start(const std::string &root_arg, const SimServeOptions &options,
+                           std::string *error) {
     auto s = std::make_unique<SimServer>();
     s->root = sim_absolute_root(root_arg);
+    s->options = options;
     if (sim_load_root_scenario(s->root, &s->scenario, error) != 0) return nullptr;
     // Taking the pid file's lock first makes two servers of one root impossible.
     s->pid_fd.reset(open((s->root + "/sim/serve.pid").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
@@ -104,8 +112,10 @@ SimServer *sim_serve_start(const std::string &root_arg, std::string *error) {
         s->services.push_back({areas[i], state});
     }
     SimServer *raw = s.get();
-    s->scanner = std::make_unique<SimPeriodicTask>(
-        kRescanMs, [raw] { hold_fifos(raw, raw->root + "/dev", 0); });
+    s->scanner = std::make_unique<SimPeriodicTask>(kRescanMs, [raw] {
+        hold_fifos(raw, raw->root + "/dev", 0);
+        sim_rotate_log_if_full(raw->root, raw->options.log_limit);
+    });
     return s.release();
 }
 

@@ -47,6 +47,10 @@ std::vector<SimSettingInfo> sim_settings() {
 int sim_set(const std::string &root_arg, const std::string &name, const std::string &value,
             std::string *error) {
     std::string root = sim_absolute_root(root_arg);
+    // Names and values come from the command line and from the web view's requests alike.
+    if (sim_check_name(name, "a setting's name", error) != 0) return -1;
+    if (value.find_first_of(std::string("\0\r\n", 3)) != std::string::npos)
+        return sim_fail(error, "%s: a value is one line of text, without NUL bytes", name.c_str());
     nlohmann::json scenario;
     if (sim_load_root_scenario(root, &scenario, error) != 0) return -1;
     for (const SimSetting *s : all_settings()) {

@@ -256,6 +256,20 @@ int sim_write_fail_markers(const SimContext &ctx, const std::string &sidecar_dir
     return 0;
 }
 
+int sim_check_name(const std::string &name, const char *what, std::string *error) {
+    if (name.empty()) return sim_fail(error, "%s is empty", what);
+    if (name.size() > kSimMaxNameBytes)
+        return sim_fail(error, "%s is longer than %zu bytes", what, kSimMaxNameBytes);
+    if (name == "." || name == "..")
+        return sim_fail(error, "%s \"%s\" names a folder, not a name", what, name.c_str());
+    for (unsigned char c : name) {
+        if (c == '/') return sim_fail(error, "%s \"%s\" holds a '/'", what, name.c_str());
+        if (c < 0x20 || c == 0x7f)
+            return sim_fail(error, "%s holds a control character (0x%02x)", what, c);
+    }
+    return 0;
+}
+
 bool sim_parse_long(const std::string &text, long *out) {
     if (text.empty()) return false;
     char *end = nullptr;

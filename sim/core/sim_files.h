@@ -78,5 +78,12 @@ bool sim_json_bool(const nlohmann::json &obj, const char *key, bool fallback);
 std::string sim_json_string(const nlohmann::json &obj, const char *key,
                             const std::string &fallback);
 
+// Checks that `name` can stand as one file name in a folder of the root: not empty, at most
+// kSimMaxNameBytes, no "/", not "." or "..", no NUL and no control characters. A name that
+// reaches a path must never climb out of its folder. Returns 0, or -1 with a message that
+// begins with `what` (for instance "sound card name").
+constexpr size_t kSimMaxNameBytes = 64;
+int sim_check_name(const std::string &name, const char *what, std::string *error);
+
 // Parses a decimal integer setting value ("-120", "4200"); false when it is not one.
 bool sim_parse_long(const std::string &text, long *out);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "platform/unique_fd.h"
+#include "sim/core/log_rotation.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ struct Statement {
 }  // namespace
 
 std::string web_log_file(const std::string &root) {
-    return root + "/sim/log/main.log";
+    return sim_log_file(root);
 }
 
 std::string web_modem_file(const std::string &root) {
@@ -103,42 +104,94 @@ nlohmann::json web_read_verdicts(const std::string &root) {
     return out;
 }
 
-std::string web_read_tail(const std::string &file, long *offset, size_t max_bytes, bool *reset) {
+namespace {
+
+// Whole lines of `fd` from `*offset` to `size`, at most `max_bytes` (the newest, from a line's
+// start, when there is more). A line still being written is left for the next read. Advances
+// *offset past what it returns (and past what it skipped).
+std::string read_lines(int fd, long size, long *offset, size_t max_bytes) {
+    long from = *offset;
+    bool cut = size - from > (long)max_bytes;
+    if (cut) from = size - (long)max_bytes;
+    std::string text((size_t)(size - from), '\0');
+    size_t got = 0;
+    while (got < text.size()) {
+        ssize_t n = pread(fd, &text[got], text.size() - got, from + (off_t)got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += (size_t)n;
+    }
+    text.resize(got);
+    size_t end = text.rfind('\n');
+    text.resize(end == std::string::npos ? 0 : end + 1);
+    *offset = from + (long)text.size();
+    if (cut) {
+        size_t start = text.find('\n');
+        text.erase(0, start == std::string::npos ? text.size() : start + 1);
+    }
+    return text;
+}
+
+constexpr size_t kHeadBytes = 64;
+
+// The first bytes of a file, which tell it apart from a later file that got its inode number.
+std::string file_head(int fd) {
+    char buf[kHeadBytes];
+    ssize_t n = pread(fd, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, (size_t)n) : std::string();
+}
+
+// Whether the open file is the one the cursor was reading (a log begins with a time stamp, so
+// a new file with a reused inode begins otherwise). Notes more of its head while it is short.
+bool is_cursor_file(int fd, const struct stat &st, TailCursor *cursor) {
+    if (cursor->inode != (long long)st.st_ino) return false;
+    std::string head = file_head(fd);
+    if (head.compare(0, cursor->head.size(), cursor->head) != 0) return false;
+    cursor->head = head;
+    return true;
+}
+
+// The rest of a file that a rotation renamed to FILE.1, when it is still there: advances the
+// cursor's offset in it.
+bool read_rotated_rest(const std::string &file, TailCursor *cursor, size_t max_bytes,
+                       std::string *text) {
+    UniqueFd fd(open((file + ".1").c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat st;
+    if (cursor->inode < 0 || !fd.valid() || fstat(fd.get(), &st) != 0 ||
+        !is_cursor_file(fd.get(), st, cursor) || (long)st.st_size < cursor->offset)
+        return false;
+    *text = read_lines(fd.get(), (long)st.st_size, &cursor->offset, max_bytes);
+    return true;
+}
+
+}  // namespace
+
+std::string web_read_tail(const std::string &file, TailCursor *cursor, size_t max_bytes,
+                          bool *reset) {
     *reset = false;
     UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        if (*offset > 0) *reset = true;
-        *offset = 0;
-        return "";
-    }
     struct stat st;
     std::string text;
-    if (fstat(fd.get(), &st) == 0) {
-        long size = (long)st.st_size;
-        if (size < *offset) {
-            *reset = true;
-            *offset = 0;
-        }
-        long from = *offset;
-        bool cut = size - from > (long)max_bytes;
-        if (cut) from = size - (long)max_bytes;
-        text.resize((size_t)(size - from));
-        size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = pread(fd.get(), &text[got], text.size() - got, from + (off_t)got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += (size_t)n;
-        }
-        text.resize(got);
-        // A line being written has no newline yet: it is sent once it is whole.
-        size_t end = text.rfind('\n');
-        text.resize(end == std::string::npos ? 0 : end + 1);
-        *offset = from + (long)text.size();
-        if (cut) {
-            size_t start = text.find('\n');
-            text.erase(0, start == std::string::npos ? text.size() : start + 1);
-        }
+    if (!fd.valid() || fstat(fd.get(), &st) != 0) {
+        // Just rotated, before any writer made the new file: the old one may have more.
+        if (read_rotated_rest(file, cursor, max_bytes, &text)) return text;
+        if (cursor->offset > 0) *reset = true;
+        *cursor = TailCursor();
+        return "";
     }
+    if (cursor->inode >= 0 && !is_cursor_file(fd.get(), st, cursor)) {
+        // Rotated: what was written to the old file since the last read comes first, so the
+        // reader misses nothing; without the old file, the new one is read from its start.
+        if (!read_rotated_rest(file, cursor, max_bytes, &text)) *reset = true;
+        *cursor = TailCursor();
+    } else if ((long)st.st_size < cursor->offset) {
+        *reset = true;
+        cursor->offset = 0;
+    }
+    if (cursor->inode < 0) {
+        cursor->inode = (long long)st.st_ino;
+        cursor->head = file_head(fd.get());
+    }
+    text += read_lines(fd.get(), (long)st.st_size, &cursor->offset, max_bytes);
     return text;
 }

@@ -14,7 +14,20 @@ std::string web_modem_file(const std::string &root);
 // database cannot be read (missing, locked for too long, not a database).
 nlohmann::json web_read_verdicts(const std::string &root);
 
-// The text appended to `file` since `*offset`, at most `max_bytes` of it (the newest part,
-// starting at a line when cut). A file that shrank was started anew: it is read from its start
-// and *reset is set. Advances *offset to the end read. A missing file reads as empty.
-std::string web_read_tail(const std::string &file, long *offset, size_t max_bytes, bool *reset);
+// Where a reader of a growing file is: the file it read (its inode, -1 before the first read,
+// and its first bytes, which tell it from a later file with the same inode number) and the end
+// of what it read.
+struct TailCursor {
+    long long inode = -1;
+    long offset = 0;
+    std::string head;
+};
+
+// The text appended to `file` since the cursor, at most `max_bytes` of it (the newest part,
+// starting at a line when cut), whole lines only. A file that was rotated (renamed to FILE.1
+// and begun anew) is followed: the rest of FILE.1 comes first, then the new file. A file that
+// shrank, or was replaced without its predecessor in FILE.1, is read from its start and *reset
+// is set. Advances the cursor to the end read. A missing file reads as empty. A cursor without
+// its head (as the HTTP interface makes it from a number) takes any file of its inode.
+std::string web_read_tail(const std::string &file, TailCursor *cursor, size_t max_bytes,
+                          bool *reset);

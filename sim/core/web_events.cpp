@@ -40,7 +40,7 @@ FileMark mark_of(const std::string &file) {
 // What one open event stream has already sent.
 struct StreamClient {
     long frame_seq = -1, verdict_seq = -1, log_seq = -1, modem_seq = -1;
-    long log_offset = 0, modem_offset = 0;
+    TailCursor log_cursor, modem_cursor;
     bool first_log = true, first_modem = true;
     std::chrono::steady_clock::time_point last_write = std::chrono::steady_clock::now();
 };
@@ -83,17 +83,17 @@ bool stream_step(SimWeb *w, StreamClient *c, httplib::DataSink &sink) {
         bool changed;
         const char *event;
         std::string file;
-        long *offset;
+        TailCursor *cursor;
         bool *first;
     } tails[] = {
-        {log_changed, "log", web_log_file(w->root), &c->log_offset, &c->first_log},
-        {modem_changed, "modem", web_modem_file(w->root), &c->modem_offset, &c->first_modem},
+        {log_changed, "log", web_log_file(w->root), &c->log_cursor, &c->first_log},
+        {modem_changed, "modem", web_modem_file(w->root), &c->modem_cursor, &c->first_modem},
     };
     for (const auto &t : tails) {
         if (!t.changed) continue;
         bool reset = false;
         std::string text =
-            web_read_tail(t.file, t.offset, *t.first ? kFirstTailBytes : kTailBytes, &reset);
+            web_read_tail(t.file, t.cursor, *t.first ? kFirstTailBytes : kTailBytes, &reset);
         if (text.empty() && !reset && !*t.first) continue;
         out += sse_event(t.event, {{"text", text}, {"reset", reset || *t.first}});
         *t.first = false;
@@ -182,6 +182,16 @@ void web_handle_events(SimWeb *w, httplib::Response &res) {
     auto client = std::make_shared<StreamClient>();
     {
         std::lock_guard<std::mutex> guard(w->lock);
+        if (w->clients >= kMaxStreams) {
+            res.status = 503;
+            res.set_header("Cache-Control", "no-store");
+            res.set_header("Retry-After", "5");
+            std::string why = std::to_string(kMaxStreams) +
+                              " pages (event streams) of this handset are open, the most it "
+                              "serves at once: close one and reload";
+            res.set_content(web_json_text({{"error", why}}), "application/json");
+            return;
+        }
         w->clients++;
     }
     w->wake.notify_all();

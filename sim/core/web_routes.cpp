@@ -2,12 +2,17 @@
 // and the JSON interface to the root.
 //
 // Requests must name this server as their Host (a page of some other site that resolves its
-// own name to 127.0.0.1 is refused) and changes must come as JSON, which a page of another
-// origin cannot send here without a preflight this server never grants.
+// own name to 127.0.0.1 is refused). Changes (keys, touches, settings) must come from the
+// page itself: a foreign Origin is refused, and each change carries the token the page was
+// served with, in a header that a page of another origin cannot send without a preflight this
+// server never grants. A script on this machine reads the token from the page, as the page
+// does; `handset-sim key|touch|set` change the root directly and need none.
 #include "sim/sim.h"
 
 #if SIM_WEB_VIEW
 
+#include <cstring>
+#include <sys/random.h>
 #include <utility>
 #include <vector>
 
@@ -41,8 +46,30 @@ void reply_error(httplib::Response &res, int status, const std::string &message)
     reply_json(res, status, {{"error", message}});
 }
 
-// The JSON object of a change request, or false after replying with the reason.
-bool request_object(const httplib::Request &req, httplib::Response &res, nlohmann::json *out) {
+// Compares without stopping at the first difference, so the time taken tells nothing.
+bool same_secret(const std::string &a, const std::string &b) {
+    if (a.size() != b.size()) return false;
+    unsigned char diff = 0;
+    for (size_t i = 0; i < a.size(); i++) diff |= (unsigned char)(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+// The JSON object of a change request from the page, or false after replying with the reason.
+bool request_object(SimWeb *w, const httplib::Request &req, httplib::Response &res,
+                    nlohmann::json *out) {
+    const std::string port = ":" + std::to_string(w->port);
+    std::string origin = req.get_header_value("Origin");
+    if (!origin.empty() && origin != "http://127.0.0.1" + port &&
+        origin != "http://localhost" + port) {
+        reply_error(res, 403, "changes are taken only from the handset's own page");
+        return false;
+    }
+    if (!same_secret(req.get_header_value(kWebTokenHeader), w->token)) {
+        reply_error(res, 403,
+                    std::string("the request lacks the page's token (") + kWebTokenHeader +
+                        "): reload the page");
+        return false;
+    }
     std::string type = req.get_header_value("Content-Type");
     if (type.compare(0, 16, "application/json") != 0) {
         reply_error(res, 415, "send the request as application/json");
@@ -74,7 +101,7 @@ bool json_int(const nlohmann::json &obj, const char *key, long lo, long hi, long
 
 void handle_key(SimWeb *w, const httplib::Request &req, httplib::Response &res) {
     nlohmann::json body;
-    if (!request_object(req, res, &body)) return;
+    if (!request_object(w, req, res, &body)) return;
     std::string key = sim_json_string(body, "key", "");
     if (key.empty()) return reply_error(res, 400, "name the key: {\"key\": \"power\"}");
     std::string error;
@@ -84,7 +111,7 @@ void handle_key(SimWeb *w, const httplib::Request &req, httplib::Response &res) 
 
 void handle_touch(SimWeb *w, const httplib::Request &req, httplib::Response &res) {
     nlohmann::json body;
-    if (!request_object(req, res, &body)) return;
+    if (!request_object(w, req, res, &body)) return;
     auto steps = body.find("steps");
     if (steps == body.end() || !steps->is_array() || steps->empty() ||
         steps->size() > (size_t)kMaxTouchSteps)
@@ -120,7 +147,7 @@ void handle_touch(SimWeb *w, const httplib::Request &req, httplib::Response &res
 
 void handle_set(SimWeb *w, const httplib::Request &req, httplib::Response &res) {
     nlohmann::json body;
-    if (!request_object(req, res, &body)) return;
+    if (!request_object(w, req, res, &body)) return;
     std::string name = sim_json_string(body, "name", "");
     auto value = body.find("value");
     if (name.empty() || value == body.end() || !(value->is_string() || value->is_number()))
@@ -171,19 +198,31 @@ void handle_screen(SimWeb *w, httplib::Response &res) {
     res.set_content(png, "image/png");
 }
 
+// The growing file's text since `since` (a byte offset) in the file `file` (the inode of the
+// last answer, which follows the file across a rotation); the newest part without them.
 void handle_tail(const std::string &file, const httplib::Request &req, httplib::Response &res) {
-    long offset = 0;
-    if (req.has_param("since")) {
-        std::string since = req.get_param_value("since");
-        if (!sim_parse_long(since, &offset) || offset < 0)
-            return reply_error(res, 400, "since is a byte offset");
-    }
+    TailCursor cursor;
+    long inode = -1;
+    if (req.has_param("since") &&
+        (!sim_parse_long(req.get_param_value("since"), &cursor.offset) || cursor.offset < 0))
+        return reply_error(res, 400, "since is a byte offset");
+    if (req.has_param("file") &&
+        (!sim_parse_long(req.get_param_value("file"), &inode) || inode < 0))
+        return reply_error(res, 400, "file is the number an earlier answer gave");
+    cursor.inode = inode;
     bool cut = !req.has_param("since"), reset = false;
-    std::string text = web_read_tail(file, &offset, cut ? kFirstTailBytes : kTailBytes, &reset);
-    reply_json(res, 200, {{"text", text}, {"offset", offset}, {"reset", reset}});
+    std::string text = web_read_tail(file, &cursor, cut ? kFirstTailBytes : kTailBytes, &reset);
+    reply_json(
+        res, 200,
+        {{"text", text}, {"offset", cursor.offset}, {"file", cursor.inode}, {"reset", reset}});
 }
 
 void handle_info(SimWeb *w, httplib::Response &res) {
+    int streams;
+    {
+        std::lock_guard<std::mutex> guard(w->lock);
+        streams = w->clients;
+    }
     ScreenFrame f;
     std::string error;
     nlohmann::json display = screen_read_frame(w->root, &f, &error) == 0
@@ -193,10 +232,28 @@ void handle_info(SimWeb *w, httplib::Response &res) {
                {{"root", w->root},
                 {"port", w->port},
                 {"served", sim_running_server(w->root) != 0},
+                {"streams", streams},
+                {"max_streams", kMaxStreams},
                 {"display", display}});
 }
 
 }  // namespace
+
+std::string web_new_token() {
+    unsigned char bytes[16];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n > 0) got += (size_t)n;
+    }
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
 
 std::string web_json_text(const nlohmann::json &j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -222,14 +279,17 @@ void web_add_routes(SimWeb *w) {
     });
     for (const auto &p : kPageFiles) {
         std::string file = w->web_dir + "/" + p.file, type = p.type;
-        h.Get(p.path, [file, type](const httplib::Request &, httplib::Response &res) {
+        h.Get(p.path, [w, file, type](const httplib::Request &, httplib::Response &res) {
             std::string text;
             if (sim_read_file(file, &text) != 0) {
                 res.status = 500;
                 res.set_content("The web view's page is missing: " + file + "\n", "text/plain");
                 return;
             }
-            res.set_header("Cache-Control", "no-cache");
+            size_t at = text.find(kWebTokenMark);
+            if (at != std::string::npos) text.replace(at, strlen(kWebTokenMark), w->token);
+            // The page carries its token: it is never kept, so a reload takes a new server's.
+            res.set_header("Cache-Control", "no-store");
             res.set_content(text, type.c_str());
         });
     }

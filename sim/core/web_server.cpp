@@ -10,6 +10,7 @@
 
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
+#include "sim/core/web_task_queue.h"
 #include "sim/core/web_view.h"
 
 #ifndef SIM_SOURCE_DIR
@@ -38,12 +39,13 @@ SimWeb *sim_web_start(const std::string &root_arg, int port, std::string *error)
         return nullptr;
     }
     w->web_dir = find_web_dir();
+    w->token = web_new_token();
     // A closed browser tab or an idle keep-alive connection must not hold up a stop for long.
     w->http.set_keep_alive_timeout(1);
     w->http.set_read_timeout(2);
     w->http.set_write_timeout(2);
     w->http.set_payload_max_length(kMaxBody);
-    w->http.new_task_queue = [] { return new httplib::ThreadPool(16); };
+    w->http.new_task_queue = [] { return new WebTaskQueue(kKeptWorkers, kMaxWorkers); };
     // The library's default also shares the port (SO_REUSEPORT), which would let a second
     // handset listen on a port that is taken and split the pages between the two.
     w->http.set_socket_options([](socket_t sock) {

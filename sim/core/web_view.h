@@ -5,6 +5,7 @@
 // screen, the log, the modem's commands or the verdicts change.
 //
 //   web_server.cpp  starting and stopping the server and its threads
+//   web_task_queue  the workers, which grow with the open connections
 //   web_routes.cpp  what each request gets: the page, the JSON interface, the Host check
 //   web_events.cpp  the watcher of the root and the event streams it wakes
 //
@@ -31,6 +32,18 @@
 constexpr size_t kFirstTailBytes = 64 * 1024;
 constexpr size_t kTailBytes = 256 * 1024;
 
+// Each open event stream holds a worker; the workers grow to this many streams and as many
+// again for everything else, so a page's keys and screenshots never wait for another page.
+// A stream beyond these is refused with a reason.
+constexpr int kMaxStreams = 64;
+constexpr int kMaxWorkers = 2 * kMaxStreams;
+constexpr int kKeptWorkers = 4;
+
+// The page's token for its changes: put into the page where it holds the mark, and sent back
+// by the page in the header.
+constexpr char kWebTokenMark[] = "{{HANDSET_TOKEN}}";
+constexpr char kWebTokenHeader[] = "X-Handset-Token";
+
 struct SimWeb {
     std::string root;
     std::string web_dir;
@@ -38,12 +51,13 @@ struct SimWeb {
     httplib::Server http;
     std::thread listener, watcher;
     std::atomic<bool> listener_done{false};
+    std::string token;  // issued at start, never changed
 
     // The watcher's findings; under `lock`, `wake` tells the streams.
     std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;
-    int clients = 0;
+    int clients = 0;  // open event streams
     long frame_seq = 0, verdict_seq = 0, log_seq = 0, modem_seq = 0;
     nlohmann::json frame_info, verdicts;
     std::map<std::string, std::string> values_set;  // settings changed from the page
@@ -57,6 +71,8 @@ struct SimWeb {
     std::string png;
 };
 
+// 128 random bits in hexadecimal, for the page's token.
+std::string web_new_token();
 // A JSON text for a reply or an event. Log lines may hold any bytes; they never make the reply
 // fail.
 std::string web_json_text(const nlohmann::json &j);

@@ -6,6 +6,9 @@
 
 const $ = (sel) => document.querySelector(sel);
 
+// The server takes changes only with the token it served this page with.
+const TOKEN = document.querySelector('meta[name="handset-token"]').content;
+
 // ---- Requests to the handset, strictly in order -------------------------------------------
 
 const outbox = [];
@@ -31,7 +34,7 @@ async function drainOutbox() {
     try {
       const res = await fetch(url, {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
+        headers: { 'Content-Type': 'application/json', 'X-Handset-Token': TOKEN },
         body: JSON.stringify(body),
       });
       const reply = await res.json().catch(() => ({}));
@@ -277,12 +280,24 @@ function globMatch(pattern, name) {
 
 // "0|1|2: unplugged, headset with microphone, ..." → the choices and a label for each (numbers
 // are named after the help's words, words stand for themselves); a value that is not a plain
-// word (N, X,Y,Z, STATE,PIN,TYPE) asks for a text field.
+// word (N, X,Y,Z, STATE,PIN,TYPE) asks for a text field. A value that begins with a part of
+// its own ("NAME:ok|fail|none", "TYPE,direct|service|none") gets a field for that part, which
+// every choice is sent behind.
 function parseHelp(help) {
   const sep = help.indexOf(': ');
-  const spec = sep >= 0 ? help.slice(0, sep) : '';
+  let spec = sep >= 0 ? help.slice(0, sep) : '';
   const text = sep >= 0 ? help.slice(sep + 2) : help;
-  const tokens = spec ? spec.split('|') : [];
+  let tokens = spec ? spec.split('|') : [];
+  let param = null;
+  const head = spec.match(/^([A-Z][A-Z_]*)([:,])/);
+  if (head) {
+    const rest = tokens.map((t) => (t.startsWith(head[0]) ? t.slice(head[0].length) : t));
+    if (rest.some((t) => /^[a-z0-9][a-z0-9-]*$/.test(t))) {
+      param = { name: head[1], sep: head[2] };
+      tokens = rest;
+      spec = rest.join('|');
+    }
+  }
   const plain = tokens.filter((t) => /^[a-z0-9][a-z0-9-]*$/.test(t));
   const other = tokens.filter((t) => !plain.includes(t));
   const free = tokens.length === 0 || other.length > 0;
@@ -293,10 +308,29 @@ function parseHelp(help) {
     if (parts.length === plain.length && plain.length > 1) labels = parts;
     else if (plain.length === 2 && or) labels = [or[1], or[2]];
   }
-  return { spec: other.join('|') || spec, text, choices: plain, labels, free };
+  return { spec: other.join('|') || spec, text, choices: plain, labels, free, param };
 }
 
 const settingRows = {};
+
+// The value a control of a row sends: the row's own part first when it has one; null (after
+// saying what is missing) when that part is empty.
+function settingValue(s, row, choice) {
+  const field = row.querySelector('input.param');
+  if (!field) return choice;
+  const part = field.value.trim();
+  if (!part) {
+    showError(`${s.name}: fill in ${field.placeholder} first`);
+    field.focus();
+    return null;
+  }
+  return part + field.dataset.sep + choice;
+}
+
+function sendSetting(s, row, choice) {
+  const value = settingValue(s, row, choice);
+  if (value !== null) send('set', { name: s.name, value });
+}
 
 function settingRow(s) {
   const info = parseHelp(s.help);
@@ -310,12 +344,21 @@ function settingRow(s) {
   controls.className = 'controls';
   const help = document.createElement('span');
   help.className = 'help';
-  help.textContent = info.free ? s.help : info.text;
+  help.textContent = info.free || info.param ? s.help : info.text;
   // Choices named after the help's words need no help line; it stays as the tooltip.
   help.hidden = info.labels !== info.choices;
   row.title = s.help;
   row.append(name, controls, help);
 
+  if (info.param) {
+    const field = document.createElement('input');
+    field.type = 'text';
+    field.className = 'param';
+    field.placeholder = info.param.name;
+    field.dataset.sep = info.param.sep;
+    field.setAttribute('aria-label', `${s.name} ${info.param.name}`);
+    controls.append(field);
+  }
   if (info.choices.length) {
     const seg = document.createElement('div');
     seg.className = 'choices';
@@ -324,8 +367,9 @@ function settingRow(s) {
       b.type = 'button';
       b.dataset.value = choice;
       b.textContent = info.labels[i];
-      b.title = `handset-sim set ROOT ${s.name} ${choice}`;
-      b.addEventListener('click', () => send('set', { name: s.name, value: choice }));
+      const part = info.param ? info.param.name + info.param.sep : '';
+      b.title = `handset-sim set ROOT ${s.name} ${part}${choice}`;
+      b.addEventListener('click', () => sendSetting(s, row, choice));
       seg.append(b);
     });
     controls.append(seg);
@@ -333,13 +377,14 @@ function settingRow(s) {
   if (info.free) {
     const input = document.createElement('input');
     input.type = 'text';
+    input.className = 'free';
     input.placeholder = info.spec || 'value';
     input.setAttribute('aria-label', s.name);
     const apply = document.createElement('button');
     apply.type = 'button';
     apply.className = 'apply';
     apply.textContent = 'set';
-    const go = () => { if (input.value.trim()) send('set', { name: s.name, value: input.value.trim() }); };
+    const go = () => { if (input.value.trim()) sendSetting(s, row, input.value.trim()); };
     apply.addEventListener('click', go);
     input.addEventListener('keydown', (e) => { if (e.key === 'Enter') go(); });
     controls.append(input, apply);
@@ -352,10 +397,18 @@ function settingRow(s) {
 function markSetting(name, value) {
   const row = settingRows[name];
   if (!row) return;
+  const field = row.querySelector('input.param');
+  if (field) {
+    const at = value.indexOf(field.dataset.sep);
+    if (at > 0) {
+      field.value = value.slice(0, at);
+      value = value.slice(at + 1);
+    }
+  }
   for (const b of row.querySelectorAll('.choices button')) {
     b.classList.toggle('active', b.dataset.value === value);
   }
-  const input = row.querySelector('input[type="text"]');
+  const input = row.querySelector('input.free');
   if (input && !row.querySelector(`.choices button[data-value="${CSS.escape(value)}"]`)) {
     input.value = value;
   }
@@ -420,17 +473,80 @@ async function loadSettings() {
 
 // ---- Log and modem streams ------------------------------------------------------------------
 
-const MAX_LOG_LINES = 5000;
+const MAX_LOG_LINES = 20000;   // kept for the filter
+const MAX_LOG_ENTRIES = 5000;  // shown
 const MAX_MODEM_LINES = 1000;
 let logLines = [];
 
-function logSpan(line) {
-  const span = document.createElement('span');
+// Programs repeat some lines many times a second ("test cp2 log state is on"), often two or
+// three of them in turn. A line the same as one of the last few shown, time stamp aside, is
+// counted on that entry instead, which moves down to where the line last came: the pane keeps
+// the order in which lines last came and says how often each came in a row.
+const FOLD_WINDOW = 4;
+let logEntries = [];  // { key, line, count, first, span }, oldest first
+
+// Without a station the agent tries to reach one every second and logs each failure in red;
+// those lines are expected until a station connects, and the pane says so.
+const AGENT_RETRY = /\bautotest_main\(\): error: sck = -?\d+, errno = \d+/;
+const AGENT_CONNECTED = /\bautotest_main\(\): aha, im connect to server\./;
+let station = 'unknown';  // 'waiting' (never connected), 'connected' or 'gone'
+
+const TIME_STAMP = /^\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} /;
+
+function fillLogSpan(e) {
+  const span = e.span;
   // "MM-DD HH:MM:SS.mmm P/TAG( PID): text": colour by priority.
-  const m = line.match(/^\S+ \S+ ([VDIWEF])\//);
-  if (m) span.className = m[1];
-  span.textContent = line + '\n';
-  return span;
+  const m = e.line.match(/^\S+ \S+ ([VDIWEF])\//);
+  span.className = m ? m[1] : '';
+  span.textContent = e.line;
+  if (AGENT_RETRY.test(e.line)) {
+    span.classList.add('expected');
+    span.title = 'expected while no station is connected: the agent tries again every second';
+  }
+  if (e.count > 1) {
+    const count = document.createElement('span');
+    count.className = 'count';
+    count.textContent = ` … ×${e.count}`;
+    count.title = `${e.count} times in a row since ${e.first}`;
+    span.append(count);
+  }
+  span.append('\n');
+}
+
+function showLogLine(el, line) {
+  const stamp = line.match(TIME_STAMP);
+  const key = stamp ? line.slice(stamp[0].length) : line;
+  for (let i = logEntries.length - 1; i >= 0 && i >= logEntries.length - FOLD_WINDOW; i--) {
+    const e = logEntries[i];
+    if (e.key !== key) continue;
+    e.count++;
+    e.line = line;
+    logEntries.splice(i, 1);
+    logEntries.push(e);
+    fillLogSpan(e);
+    el.append(e.span);  // moves it
+    return;
+  }
+  const e = { key, line, count: 1, first: stamp ? stamp[0].trim() : '', span: document.createElement('span') };
+  fillLogSpan(e);
+  logEntries.push(e);
+  el.append(e.span);
+  while (logEntries.length > MAX_LOG_ENTRIES) logEntries.shift().span.remove();
+}
+
+function noteStation(lines) {
+  for (const line of lines) {
+    if (AGENT_CONNECTED.test(line)) station = 'connected';
+    else if (AGENT_RETRY.test(line)) station = station === 'connected' || station === 'gone' ? 'gone' : 'waiting';
+  }
+  const note = $('#log-note');
+  note.hidden = station !== 'waiting' && station !== 'gone';
+  note.textContent = station === 'waiting'
+    ? 'No station has connected yet: the agent tries to reach one every second and logs a red ' +
+      '"autotest_main(): error: sck = -1, errno = …" each time. Those lines are expected (shown dimmed) ' +
+      'until a station connects.'
+    : 'The station has gone: the agent tries to reach it again every second; its "error: sck = -1" ' +
+      'lines (shown dimmed) are expected until one connects.';
 }
 
 // The filter's words must all be in a line; a word after "-" must not be ("FACTORY -cp2").
@@ -450,20 +566,26 @@ function followScroll(el, fn, follow = true) {
 function renderLog() {
   const el = $('#log');
   followScroll(el, () => {
-    el.replaceChildren(...logLines.filter(logMatches).map(logSpan));
+    el.replaceChildren();
+    logEntries = [];
+    for (const line of logLines) if (logMatches(line)) showLogLine(el, line);
   }, $('#log-follow').checked);
 }
 
 function onLog(data) {
   const lines = data.text ? data.text.replace(/\n$/, '').split('\n') : [];
-  if (data.reset) logLines = [];
+  if (data.reset) {
+    logLines = [];
+    station = 'unknown';
+  }
   logLines.push(...lines);
-  const trimmed = logLines.length > MAX_LOG_LINES;
-  if (trimmed) logLines = logLines.slice(-MAX_LOG_LINES);
-  if (data.reset || trimmed) return renderLog();
+  noteStation(lines);
+  if (logLines.length > MAX_LOG_LINES) logLines = logLines.slice(-MAX_LOG_LINES);
+  if (data.reset) return renderLog();
   const el = $('#log');
-  followScroll(el, () => el.append(...lines.filter(logMatches).map(logSpan)),
-    $('#log-follow').checked);
+  followScroll(el, () => {
+    for (const line of lines) if (logMatches(line)) showLogLine(el, line);
+  }, $('#log-follow').checked);
 }
 
 $('#log-filter').addEventListener('input', renderLog);
@@ -505,7 +627,11 @@ function setStatus(state, text) {
 function connect() {
   const events = new EventSource('/api/events');
   events.onopen = () => setStatus('live', 'live');
-  events.onerror = () => setStatus('down', 'disconnected: is handset-sim still running?');
+  events.onerror = () => {
+    setStatus('down', 'disconnected: is handset-sim still running?');
+    // A refused stream is not retried by the browser: say why when the server is still there.
+    if (events.readyState === EventSource.CLOSED) explainRefusedStream();
+  };
   const handlers = { frame: onFrame, verdicts: onVerdicts, log: onLog, modem: onModem };
   for (const [name, fn] of Object.entries(handlers)) {
     events.addEventListener(name, (e) => {
@@ -514,6 +640,16 @@ function connect() {
       fn(data);
     });
   }
+}
+
+async function explainRefusedStream() {
+  try {
+    const info = await (await fetch('/api/info')).json();
+    if (info.streams >= info.max_streams) {
+      setStatus('down', `not live: ${info.max_streams} pages of this handset are open, the most ` +
+        'it serves; close one and reload');
+    }
+  } catch (e) { /* the server is gone: the status says so */ }
 }
 
 async function start() {

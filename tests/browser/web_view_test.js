@@ -301,6 +301,76 @@ async function main() {
       await page.keyboard.press('Escape');
       await logLine(handset, '[show_phone_test_menu] chosen_item = -1');
     });
+    await check('every button of the hardware panel sends a value its setting takes', async () => {
+      // A value that begins with a part of its own gets it from the row's field.
+      const PARTS = { light: 'backlight', sensor_activate: '1', sound_card: 'quorvinphone' };
+      const answers = [];
+      const onResponse = (r) => {
+        if (r.url().endsWith('/api/set') || r.url().endsWith('/api/key')) {
+          answers.push({ url: r.url(), status: r.status(), sent: r.request().postDataJSON() });
+        }
+      };
+      page.on('response', onResponse);
+      await page.click('#more-settings summary');
+      const press = async (button, what) => {
+        const before = answers.length;
+        await button.click();
+        await waitFor(`the answer to ${what}`, () => answers.length > before);
+      };
+      const sent = [];
+      for (const row of await page.$$('#hardware-panel .setting')) {
+        const name = await row.getAttribute('data-name');
+        const field = await row.$('input.param');
+        if (field) {
+          if (!PARTS[name]) throw new Error(`no value for the ${await field.getAttribute('placeholder')} of ${name}`);
+          await field.fill(PARTS[name]);
+        }
+        for (const b of await row.$$('.choices button, button.press')) {
+          await press(b, `${name} ${await b.textContent()}`);
+          sent.push(answers[answers.length - 1].sent);
+        }
+      }
+      // A free value behind a row's own part.
+      const card = page.locator('.setting[data-name="sound_card"]');
+      await card.locator('input.free').fill('0');
+      await press(card.locator('button.apply'), 'sound_card set');
+      page.off('response', onResponse);
+      const failed = answers.filter((a) => a.status !== 200);
+      if (failed.length) throw new Error(`refused: ${JSON.stringify(failed)}`);
+      const values = answers.filter((a) => a.sent.name).map((a) => `${a.sent.name}=${a.sent.value}`);
+      for (const want of ['light=backlight:fail', 'light=backlight:none', 'sensor_activate=1,service',
+        'sensor_activate=1,none', 'sound_card=quorvinphone:none', 'sound_card=quorvinphone:0', 'headset=2']) {
+        if (!values.includes(want)) throw new Error(`${want} was not sent (sent: ${values.join(' ')})`);
+      }
+      if (!answers.some((a) => a.url.endsWith('/api/key') && a.sent.key === 'media')) {
+        throw new Error('the headset button sent no key');
+      }
+      if (sent.length < 40) throw new Error(`only ${sent.length} buttons were found`);
+    });
+    await check('a choice whose own part is empty says what is missing and sends nothing', async () => {
+      let requests = 0;
+      const onRequest = (r) => { if (r.url().endsWith('/api/set')) requests++; };
+      page.on('request', onRequest);
+      const light = page.locator('.setting[data-name="light"]');
+      await light.locator('input.param').fill('');
+      await light.locator('.choices button[data-value="fail"]').click();
+      await waitFor('the message', async () => (await page.textContent('#toast')).includes('fill in NAME'));
+      page.off('request', onRequest);
+      if (requests) throw new Error('a value without its name was sent');
+    });
+    await check('the log pane folds repeated lines and marks the agent\'s retries as expected', async () => {
+      await waitFor('the note that no station has connected', async () =>
+        page.isVisible('#log-note') && (await page.textContent('#log-note')).includes('No station has connected'));
+      await waitFor('a dimmed retry line', async () => (await page.$$('#log .E.expected')).length > 0);
+      const stamp = '12-21 10:00:00.000 D/FOLDCHECK( 42): ';
+      fs.appendFileSync(path.join(handset.root, 'sim/log/main.log'),
+        Array.from({ length: 12 }, () => stamp + 'the same line again\n').join(''));
+      await waitFor('one entry counted twelve times', async () => {
+        const texts = await page.$$eval('#log span', (spans) => spans.map((s) => s.textContent));
+        const hits = texts.filter((t) => t.includes('the same line again'));
+        return hits.length === 1 && hits[0].includes('×12');
+      });
+    });
     if (args.screenshot) {
       await check(`screenshot of the page in ${args.screenshot}`, async () => {
         await page.fill('#log-filter', '-cp2');

@@ -139,6 +139,36 @@ TEST(HandsetSimCli, SetAndItsHelp) {
     EXPECT_NE(err.find("headset"), std::string::npos) << err;
 }
 
+TEST(HandsetSimCli, SetRefusesNamesThatArePathParts) {
+    TempRoot root;
+    const struct {
+        std::string name, value, says;
+    } cases[] = {
+        {"sound_card", "..:none", "names a folder"},
+        {"sound_card", ".:none", "names a folder"},
+        {"sound_card", "../../proc:none", "holds a '/'"},
+        {"sound_card", "a/b:0", "holds a '/'"},
+        {"sound_card", ":none", "is empty"},
+        {"sound_card", std::string(65, 'x') + ":none", "longer than 64"},
+        {"sound_card", "tab\there:none", "control character"},
+        {"sound_card", "card0:none", "must not begin with \"card\""},
+        {"..", "1", "names a folder"},
+        {"fm/../..", "1", "holds a '/'"},
+        {"modem_urc", "line\nOK", "one line"},
+    };
+    for (const auto &c : cases) {
+        std::string out, err;
+        EXPECT_EQ(sim({"set", root.path(), c.name, c.value}, &out, &err), 1)
+            << c.name << " " << c.value;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.name << " " << c.value << ": " << err;
+    }
+    // Everything the folder-climbing names pointed at is still there.
+    for (const char *kept : {"/proc/asound/card0/id", "/proc/asound/cards", "/proc/version"})
+        EXPECT_FALSE(root.read(kept).empty()) << kept;
+    std::string out, err;
+    EXPECT_EQ(sim({"set", root.path(), "sound_card", "quorvinphone:none"}, &out, &err), 0) << err;
+}
+
 TEST(HandsetSimCli, UsageErrorsAndHelp) {
     const struct {
         std::vector<std::string> args;

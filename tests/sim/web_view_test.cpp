@@ -5,16 +5,25 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 #include "platform/emulation/record_line.h"
+#include "platform/log.h"
+#include "platform/unique_fd.h"
+#include "sim/core/web_data.h"
+#include "sim/core/web_view.h"
 #include "sim/sim.h"
 #include "tests/sim/framebuffer_paint.h"
 #include "tests/sim/touch_reports.h"
@@ -30,15 +39,28 @@ namespace {
 
 class WebView : public ::testing::Test {
   protected:
-    void start(const std::string &scenario = "default") {
+    void start(const std::string &scenario = "default",
+               const SimServeOptions &options = SimServeOptions()) {
         root_ = std::make_unique<TempRoot>(scenario);
         std::string error;
-        server_ = sim_serve_start(root_->path(), &error);
+        server_ = sim_serve_start(root_->path(), options, &error);
         ASSERT_NE(server_, nullptr) << error;
         web_ = sim_web_start(root_->path(), 0, &error);
         ASSERT_NE(web_, nullptr) << error;
         client_ = std::make_unique<httplib::Client>("127.0.0.1", sim_web_port(web_));
         client_->set_read_timeout(test_timeout_ms(5000) / 1000);
+        token_ = page_token();
+        ASSERT_EQ(token_.size(), 32u);
+    }
+    // The token the page was served with, as its script reads it.
+    std::string page_token() {
+        auto page = client_->Get("/");
+        if (!page) return "";
+        const std::string mark = "name=\"handset-token\" content=\"";
+        size_t at = page->body.find(mark);
+        if (at == std::string::npos) return "";
+        at += mark.size();
+        return page->body.substr(at, page->body.find('"', at) - at);
     }
     void SetUp() override { start(); }
     void TearDown() override {
@@ -46,21 +68,24 @@ class WebView : public ::testing::Test {
         sim_web_stop(web_);
         sim_serve_stop(server_);
     }
-    void restart(const std::string &scenario) {
+    void restart(const std::string &scenario, const SimServeOptions &options = SimServeOptions()) {
         TearDown();
         web_ = nullptr;
         server_ = nullptr;
-        start(scenario);
+        root_.reset();  // first: it hands HANDSET_ROOT back as it found it
+        start(scenario, options);
     }
 
+    // A change as the page sends it.
     httplib::Result post(const char *path, const std::string &json) {
-        return client_->Post(path, json, "application/json");
+        return client_->Post(path, {{"X-Handset-Token", token_}}, json, "application/json");
     }
 
     std::unique_ptr<TempRoot> root_;
     SimServer *server_ = nullptr;
     SimWeb *web_ = nullptr;
     std::unique_ptr<httplib::Client> client_;
+    std::string token_;
 };
 
 std::vector<uint8_t> pixel(const RgbImage &img, int x, int y) {
@@ -101,10 +126,12 @@ TEST_F(WebView, AnswersOnlyToItsOwnAddressAndChangesOnlyByJson) {
     EXPECT_EQ(local->status, 200);
 
     // A form post (which any page may send without asking) changes nothing.
-    auto form = client_->Post("/api/key", "key=power", "application/x-www-form-urlencoded");
+    httplib::Headers token = {{"X-Handset-Token", token_}};
+    auto form = client_->Post("/api/key", token, "key=power", "application/x-www-form-urlencoded");
     ASSERT_TRUE(form);
     EXPECT_EQ(form->status, 415);
-    auto text = client_->Post("/api/set", "{\"name\":\"headset\",\"value\":\"0\"}", "text/plain");
+    auto text =
+        client_->Post("/api/set", token, "{\"name\":\"headset\",\"value\":\"0\"}", "text/plain");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->status, 415);
     EXPECT_EQ(root_->read("/sys/class/switch/h2w/state"), "1\n");
@@ -131,6 +158,144 @@ TEST_F(WebView, AnswersOnlyToItsOwnAddressAndChangesOnlyByJson) {
         fclose(f);
     }
     EXPECT_EQ(listening, 1);
+}
+
+TEST_F(WebView, ChangesNeedThePagesTokenAndOrigin) {
+    const std::string own = "http://127.0.0.1:" + std::to_string(sim_web_port(web_));
+    const struct {
+        const char *what;
+        httplib::Headers headers;
+    } refused[] = {
+        {"no token", {}},
+        {"a wrong token", {{"X-Handset-Token", std::string(32, '0')}}},
+        {"a cut token", {{"X-Handset-Token", token_.substr(0, 31)}}},
+        {"a foreign origin", {{"X-Handset-Token", token_}, {"Origin", "http://example.com"}}},
+        {"another port", {{"X-Handset-Token", token_}, {"Origin", "http://127.0.0.1:1"}}},
+    };
+    const struct {
+        const char *path, *body;
+    } changes[] = {
+        {"/api/key", R"({"key":"power"})"},
+        {"/api/touch", R"({"steps":[{"phase":"down","x":10,"y":10},{"phase":"up"}]})"},
+        {"/api/set", R"({"name":"headset","value":"0"})"},
+    };
+    for (const auto &r : refused) {
+        for (const auto &c : changes) {
+            auto res = client_->Post(c.path, r.headers, c.body, "application/json");
+            ASSERT_TRUE(res) << r.what << " " << c.path;
+            EXPECT_EQ(res->status, 403) << r.what << " " << c.path << ": " << res->body;
+        }
+    }
+    EXPECT_EQ(root_->read("/sys/class/switch/h2w/state"), "1\n");
+    EXPECT_TRUE(read_input_node("/dev/input/event0", 16, 50).empty());
+    EXPECT_TRUE(read_input_node("/dev/input/event1", 16, 50).empty());
+
+    // The page's own origin with its token is taken.
+    auto res = client_->Post("/api/set", {{"X-Handset-Token", token_}, {"Origin", own}},
+                             R"({"name":"headset","value":"0"})", "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(root_->read("/sys/class/switch/h2w/state"), "0\n");
+}
+
+TEST_F(WebView, NamesThatArePathPartsAreRefusedAndTouchNothing) {
+    const char *bad[] = {"..", ".", "../..", "a/b", "/", "", "card0"};
+    for (const char *name : bad) {
+        nlohmann::json body = {{"name", "sound_card"}, {"value", std::string(name) + ":none"}};
+        auto res = post("/api/set", body.dump());
+        ASSERT_TRUE(res) << name;
+        EXPECT_EQ(res->status, 409) << name << ": " << res->body;
+        EXPECT_NE(res->body.find("sound_card"), std::string::npos) << res->body;
+    }
+    // A NUL inside a JSON text would cut the name short where it becomes a path.
+    auto res = post("/api/set", R"({"name":"sound_card","value":"..\u0000x:none"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409) << res->body;
+    res = post("/api/set", R"({"name":"head\u0000set","value":"0"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 409) << res->body;
+    struct stat st;
+    EXPECT_EQ(stat(root_->host("/proc/asound/card0/id").c_str(), &st), 0);
+    EXPECT_EQ(stat(root_->host("/proc/version").c_str(), &st), 0);
+    EXPECT_EQ(stat(root_->host("/sys/class/switch/h2w/state").c_str(), &st), 0);
+}
+
+// Reads what has come on `fd` into *text until it holds `what` (or the peer closes).
+bool read_until(int fd, std::string *text, const char *what) {
+    return wait_until(
+        [&] {
+            struct pollfd p = {fd, POLLIN, 0};
+            char buf[4096];
+            while (poll(&p, 1, 0) == 1) {
+                ssize_t n = read(fd, buf, sizeof buf);
+                if (n <= 0) return true;
+                text->append(buf, (size_t)n);
+            }
+            return text->find(what) != std::string::npos;
+        },
+        5000);
+}
+
+// A stream opened on a raw socket, as a page or a script holds it: the answer's status once
+// its head has come, and the socket held until the test ends.
+int open_raw_stream(int port, std::string *head) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in addr = {};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons((uint16_t)port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, (struct sockaddr *)&addr, sizeof addr) != 0) return -1;
+    std::string request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                          "\r\nAccept: text/event-stream\r\n\r\n";
+    if (write(fd, request.data(), request.size()) != (ssize_t)request.size()) return -1;
+    head->clear();
+    return read_until(fd, head, "\r\n\r\n") ? fd : -1;
+}
+
+TEST_F(WebView, ManyOpenStreamsLeaveKeysSettingsAndScreenshotsAnswering) {
+    const int port = sim_web_port(web_);
+    std::vector<UniqueFd> streams;
+    for (int i = 0; i < 50; i++) {
+        std::string head;
+        UniqueFd fd(open_raw_stream(port, &head));
+        ASSERT_TRUE(fd.valid()) << "stream " << i << ": " << head;
+        ASSERT_EQ(head.compare(0, 12, "HTTP/1.1 200"), 0) << "stream " << i << ": " << head;
+        streams.push_back(std::move(fd));
+    }
+    // The client waits for each answer only for a scaled while; a frozen server fails here.
+    auto res = post("/api/key", R"({"key":"volumedown"})");
+    ASSERT_TRUE(res) << "no answer to a key";
+    EXPECT_EQ(res->status, 200) << res->body;
+    EXPECT_EQ(read_input_node("/dev/input/event0").size(), 4u);
+    res = post("/api/set", R"({"name":"headset","value":"2"})");
+    ASSERT_TRUE(res) << "no answer to a setting";
+    EXPECT_EQ(res->status, 200) << res->body;
+    res = client_->Get("/api/screen.png");
+    ASSERT_TRUE(res) << "no screenshot";
+    EXPECT_EQ(res->status, 200);
+    auto info = client_->Get("/api/info");
+    ASSERT_TRUE(info);
+    auto json = nlohmann::json::parse(info->body, nullptr, false);
+    EXPECT_EQ(json["streams"], 50) << info->body;
+
+    // Beyond the most it serves, a stream is refused with the reason, and the rest goes on.
+    int most = json["max_streams"];
+    for (int i = 50; i < most; i++) {
+        std::string head;
+        UniqueFd fd(open_raw_stream(port, &head));
+        ASSERT_TRUE(fd.valid()) << "stream " << i;
+        ASSERT_EQ(head.compare(0, 12, "HTTP/1.1 200"), 0) << "stream " << i << ": " << head;
+        streams.push_back(std::move(fd));
+    }
+    std::string head;
+    UniqueFd refused(open_raw_stream(port, &head));
+    ASSERT_TRUE(refused.valid());
+    EXPECT_EQ(head.compare(0, 12, "HTTP/1.1 503"), 0) << head;
+    read_until(refused.get(), &head, "close one");
+    EXPECT_NE(head.find(std::to_string(most) + " pages"), std::string::npos) << head;
+    res = post("/api/key", R"({"key":"volumeup"})");
+    ASSERT_TRUE(res) << "no answer to a key with every stream taken";
+    EXPECT_EQ(res->status, 200) << res->body;
 }
 
 TEST_F(WebView, ScreenIsTheShownHalfAtBothDepths) {
@@ -431,6 +596,118 @@ TEST_F(WebView, EventsTellOfFlipsLogLinesAndVerdictsAndEndWithTheServer) {
     EXPECT_TRUE(wait_until([&] { return !events.open; }, 5000));
 }
 
+TEST_F(WebView, TailFollowsTheLogAcrossARotation) {
+    const std::string log = root_->host("/sim/log/main.log");
+    ASSERT_EQ(sim_record_line(log, "one\ntwo\n"), 0);
+    TailCursor cursor;
+    bool reset = true;
+    EXPECT_EQ(web_read_tail(log, &cursor, kTailBytes, &reset), "one\ntwo\n");
+    EXPECT_FALSE(reset);
+
+    // Lines the old file got after the last read come first, then the new file's.
+    ASSERT_EQ(sim_record_line(log, "three\n"), 0);
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    ASSERT_EQ(sim_record_line(log, "four\n"), 0);
+    EXPECT_EQ(web_read_tail(log, &cursor, kTailBytes, &reset), "three\nfour\n");
+    EXPECT_FALSE(reset);
+
+    // Over the HTTP interface: the answer names the file, and the next question names it back.
+    auto res = client_->Get("/api/log");
+    ASSERT_TRUE(res);
+    auto json = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_EQ(json["text"], "four\n");
+    ASSERT_EQ(sim_record_line(log, "five\n"), 0);
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    ASSERT_EQ(sim_record_line(log, "six\n"), 0);
+    res = client_->Get("/api/log?since=" + std::to_string(json["offset"].get<long>()) +
+                       "&file=" + std::to_string(json["file"].get<long long>()));
+    ASSERT_TRUE(res);
+    json = nlohmann::json::parse(res->body, nullptr, false);
+    EXPECT_EQ(json["text"], "five\nsix\n");
+    EXPECT_EQ(json["reset"], false);
+
+    // Rotated twice between two reads: the lines in between are gone, and the reader is told.
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    ASSERT_EQ(sim_record_line(log, "seven\n"), 0);
+    ASSERT_EQ(rename(log.c_str(), (log + ".1").c_str()), 0);
+    ASSERT_EQ(sim_record_line(log, "eight\n"), 0);
+    EXPECT_EQ(web_read_tail(log, &cursor, kTailBytes, &reset), "eight\n");
+    EXPECT_TRUE(reset);
+}
+
+// Numbered lines of one writer: "WRITER n=N" and padding.
+std::string numbered_line(const char *writer, int n) {
+    return std::string(writer) + " n=" + std::to_string(n) + " " + std::string(40, '.');
+}
+
+TEST_F(WebView, ServedLogIsRotatedWithNothingLostWhileWritersAppend) {
+    SimServeOptions options;
+    options.log_limit = 64 * 1024;
+    restart("default", options);
+    const std::string log = root_->host("/sim/log/main.log");
+    EventStream events(sim_web_port(web_));
+    ASSERT_TRUE(wait_until([&] { return events.count("event: frame") == 1; }));
+
+    // One writer keeps the log open (the platform's log, as the programs write it), two append
+    // by path (as the simulator's parts do); each goes on for a while after the rotation.
+    std::atomic<bool> rotated{false};
+    std::atomic<int> after[3] = {{0}, {0}, {0}};
+    const char *names[3] = {"kept", "path1", "path2"};
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; w++) {
+        writers.emplace_back([&, w] {
+            for (int n = 0; after[w] < 50; n++) {
+                std::string line = numbered_line(names[w], n);
+                if (w == 0)
+                    android_log_write(ANDROID_LOG_DEBUG, "ROTATE", line.c_str());
+                else
+                    sim_record_line(log, "01-01 00:00:00.000 D/ROTATE(  1): " + line + "\n");
+                if (rotated) after[w]++;
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    }
+    struct stat st;
+    bool seen = wait_until([&] { return stat((log + ".1").c_str(), &st) == 0; }, 10000);
+    rotated = true;
+    for (auto &t : writers) t.join();
+    ASSERT_TRUE(seen) << "the log was not rotated";
+    EXPECT_GE(st.st_size, options.log_limit);
+
+    // Every line whole, and each writer's numbers run on without a gap from the old file into
+    // the new one.
+    std::string all = root_->read("/sim/log/main.log.1") + root_->read("/sim/log/main.log");
+    int next[3] = {0, 0, 0};
+    size_t lines = 0;
+    for (size_t at = 0; at < all.size();) {
+        size_t end = all.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "a line without its end";
+        std::string line = all.substr(at, end - at);
+        at = end + 1;
+        size_t tag = line.find("/ROTATE(");
+        if (tag == std::string::npos) continue;
+        std::string text = line.substr(line.find("): ", tag) + 3);
+        int w = 0;
+        while (w < 3 && text.compare(0, strlen(names[w]) + 1, std::string(names[w]) + " ") != 0)
+            w++;
+        ASSERT_LT(w, 3) << line;
+        EXPECT_EQ(text, numbered_line(names[w], next[w])) << "after line " << lines;
+        next[w]++;
+        lines++;
+    }
+    // The page got each line once, and was never told to start over.
+    std::string last = numbered_line(names[1], next[1] - 1);
+    ASSERT_TRUE(wait_until([&] { return events.count(last) == 1; }, 5000));
+    for (int w = 0; w < 3; w++) {
+        for (int n : {0, next[w] / 2, next[w] - 1})
+            EXPECT_EQ(events.count(numbered_line(names[w], n)), 1u) << names[w] << " " << n;
+    }
+    EXPECT_EQ(events.count("event: log\ndata: {\"reset\":true"), 1u)
+        << "only the first log event starts anew";
+    sim_web_stop(web_);  // ends the stream
+    web_ = nullptr;
+}
+
 TEST(WebViewStart, RefusesABusyPortAndAFolderThatIsNoRoot) {
     TempRoot root;
     std::string error;
@@ -483,6 +760,25 @@ TEST(WebViewCommand, ServePrintsTheAddressAndTakesAPort) {
     ChildProcess bad({HANDSET_SIM_BIN, "serve", other.path(), "--web", "http"});
     EXPECT_EQ(bad.wait(10000), 2);
     EXPECT_NE(bad.errors().find("--web takes a port number"), std::string::npos) << bad.errors();
+    for (const char *limit : {"12x", "-1", "M", "2000000M"}) {
+        ChildProcess bad_limit({HANDSET_SIM_BIN, "serve", other.path(), "--log-limit", limit});
+        EXPECT_EQ(bad_limit.wait(10000), 2) << limit;
+        EXPECT_NE(bad_limit.errors().find("--log-limit takes a size"), std::string::npos)
+            << limit << ": " << bad_limit.errors();
+    }
+}
+
+TEST(WebViewCommand, ServeRotatesTheLogAtItsLimit) {
+    TempRoot root;
+    ChildProcess serve({HANDSET_SIM_BIN, "serve", root.path(), "--no-web", "--log-limit", "4K"});
+    ASSERT_TRUE(wait_until_output(serve, "Ctrl-C stops", 10000)) << serve.errors();
+    std::string lines;
+    for (int i = 0; i < 200; i++)
+        lines += "01-01 00:00:00.000 D/TEST(  1): line " + std::to_string(i) + "\n";
+    ASSERT_EQ(sim_record_line(root.host("/sim/log/main.log"), lines), 0);
+    ASSERT_TRUE(wait_until([&] { return !root.read("/sim/log/main.log.1").empty(); }, 5000));
+    EXPECT_EQ(root.read("/sim/log/main.log.1"), lines);
+    EXPECT_EQ(serve.stop(10000), 0);
 }
 
 }  // namespace

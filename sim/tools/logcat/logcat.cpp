@@ -105,7 +105,13 @@ int main(int argc, char **argv) {
     while (!s_stop) {
         struct stat st;
         if (stat(log.c_str(), &st) == 0 && (!in || st.st_ino != inode || st.st_size < offset)) {
-            if (in) fclose(in);  // a new log (rotated or recreated): start from its beginning
+            // A new log (rotated or recreated): start from its beginning, after the lines the
+            // old one got since the last read (a rotated log is still open here).
+            if (in && st.st_ino != inode) {
+                size_t n;
+                while ((n = fread(buf, 1, sizeof buf, in)) > 0) fwrite(buf, 1, n, out);
+            }
+            if (in) fclose(in);
             in = fopen(log.c_str(), "r");
             inode = st.st_ino;
             offset = 0;
