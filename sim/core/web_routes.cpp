@@ -134,6 +134,9 @@ void handle_touch(SimWeb *w, const httplib::Request &req, httplib::Response &res
         long x = 0, y = 0;
         if (p != SIM_TOUCH_UP && (!json_int(s, "x", 0, 4095, &x) || !json_int(s, "y", 0, 4095, &y)))
             return reply_error(res, 400, "a touch point needs x and y in screen pixels");
+        std::string off_panel;
+        if (p != SIM_TOUCH_UP && sim_touch_check_point(w->root, (int)x, (int)y, &off_panel) != 0)
+            return reply_error(res, 400, off_panel);
         todo.push_back({p, {(int)x, (int)y}});
     }
     std::string error;

@@ -387,7 +387,10 @@ TEST_F(WebView, TouchStepsArriveAsOneContact) {
     for (const char *bad :
          {R"({"steps":[{"phase":"down","x":1,"y":1},{"phase":"hover"}]})",
           R"({"steps":[{"phase":"down","x":-1,"y":5}]})",
-          R"({"steps":[{"phase":"move","x":"1","y":5}]})", R"({"steps":[]})", R"({"points":[]})"}) {
+          R"({"steps":[{"phase":"move","x":"1","y":5}]})", R"({"steps":[]})", R"({"points":[]})",
+          // off the 480 x 854 panel and its virtual keys
+          R"({"steps":[{"phase":"down","x":10,"y":10},{"phase":"move","x":10,"y":4000}]})",
+          R"({"steps":[{"phase":"down","x":480,"y":10}]})"}) {
         res = post("/api/touch", bad);
         ASSERT_TRUE(res) << bad;
         EXPECT_EQ(res->status, 400) << bad;
