@@ -12,10 +12,10 @@
 #if SIM_WEB_VIEW
 
 #include <cstring>
-#include <sys/random.h>
 #include <utility>
 #include <vector>
 
+#include "localweb/local_web.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/core/web_data.h"
@@ -46,25 +46,14 @@ void reply_error(httplib::Response &res, int status, const std::string &message)
     reply_json(res, status, {{"error", message}});
 }
 
-// Compares without stopping at the first difference, so the time taken tells nothing.
-bool same_secret(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); i++) diff |= (unsigned char)(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 // The JSON object of a change request from the page, or false after replying with the reason.
 bool request_object(SimWeb *w, const httplib::Request &req, httplib::Response &res,
                     nlohmann::json *out) {
-    const std::string port = ":" + std::to_string(w->port);
-    std::string origin = req.get_header_value("Origin");
-    if (!origin.empty() && origin != "http://127.0.0.1" + port &&
-        origin != "http://localhost" + port) {
+    if (!local_web_origin_is_own(req.get_header_value("Origin"), w->port)) {
         reply_error(res, 403, "changes are taken only from the handset's own page");
         return false;
     }
-    if (!same_secret(req.get_header_value(kWebTokenHeader), w->token)) {
+    if (!local_web_same_secret(req.get_header_value(kWebTokenHeader), w->token)) {
         reply_error(res, 403,
                     std::string("the request lacks the page's token (") + kWebTokenHeader +
                         "): reload the page");
@@ -242,22 +231,6 @@ void handle_info(SimWeb *w, httplib::Response &res) {
 
 }  // namespace
 
-std::string web_new_token() {
-    unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += (size_t)n;
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
 std::string web_json_text(const nlohmann::json &j) {
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -273,11 +246,9 @@ nlohmann::json web_frame_json(const ScreenFrame &f) {
 void web_add_routes(SimWeb *w) {
     httplib::Server &h = w->http;
     h.set_pre_routing_handler([w](const httplib::Request &req, httplib::Response &res) {
-        std::string host = req.get_header_value("Host");
-        std::string port = ":" + std::to_string(w->port);
-        if (host == "127.0.0.1" + port || host == "localhost" + port)
+        if (local_web_host_is_own(req.get_header_value("Host"), w->port))
             return httplib::Server::HandlerResponse::Unhandled;
-        reply_error(res, 403, "this server answers only to http://127.0.0.1" + port + "/");
+        reply_error(res, 403, local_web_other_host_text(w->port));
         return httplib::Server::HandlerResponse::Handled;
     });
     for (const auto &p : kPageFiles) {

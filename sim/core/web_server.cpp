@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "localweb/local_web.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/core/web_task_queue.h"
@@ -39,7 +40,7 @@ SimWeb *sim_web_start(const std::string &root_arg, int port, std::string *error)
         return nullptr;
     }
     w->web_dir = find_web_dir();
-    w->token = web_new_token();
+    w->token = local_web_token();
     // A closed browser tab or an idle keep-alive connection must not hold up a stop for long.
     w->http.set_keep_alive_timeout(1);
     w->http.set_read_timeout(2);

@@ -71,8 +71,6 @@ struct SimWeb {
     std::string png;
 };
 
-// 128 random bits in hexadecimal, for the page's token.
-std::string web_new_token();
 // A JSON text for a reply or an event. Log lines may hold any bytes; they never make the reply
 // fail.
 std::string web_json_text(const nlohmann::json &j);

@@ -11,11 +11,11 @@
 #include <httplib.h>
 #include <memory>
 #include <sstream>
-#include <sys/random.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+#include "localweb/local_web.h"
 #include "station/server/station_server.h"
 
 #ifndef STATION_SOURCE_DIR
@@ -67,31 +67,6 @@ bool read_file(const std::string &file, std::string *text) {
     return true;
 }
 
-// 128 random bits in hexadecimal: the page's token for its changes.
-std::string new_token() {
-    unsigned char bytes[16];
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n > 0) got += (size_t)n;
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-// Compares without stopping at the first difference, so the time taken tells nothing.
-bool same_secret(const std::string &a, const std::string &b) {
-    if (a.size() != b.size()) return false;
-    unsigned char diff = 0;
-    for (size_t i = 0; i < a.size(); i++) diff |= (unsigned char)(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 }  // namespace
 
 struct Dashboard {
@@ -130,14 +105,11 @@ void reply_error(httplib::Response &res, int status, const std::string &message)
 // A change request: from this page's origin, with its token, as a JSON object. false after
 // replying with the reason.
 bool change_request(Dashboard *d, const httplib::Request &req, httplib::Response &res, json *body) {
-    const std::string port = ":" + std::to_string(d->port);
-    std::string origin = req.get_header_value("Origin");
-    if (!origin.empty() && origin != "http://127.0.0.1" + port &&
-        origin != "http://localhost" + port) {
+    if (!local_web_origin_is_own(req.get_header_value("Origin"), d->port)) {
         reply_error(res, 403, "changes are taken only from the dashboard's own page");
         return false;
     }
-    if (!same_secret(req.get_header_value("X-Station-Token"), d->token)) {
+    if (!local_web_same_secret(req.get_header_value("X-Station-Token"), d->token)) {
         reply_error(res, 403, "the request lacks the dashboard's token: reload the page");
         return false;
     }
@@ -261,11 +233,9 @@ void handle_download(Dashboard *d, const httplib::Request &req, httplib::Respons
 void add_routes(Dashboard *d) {
     httplib::Server &h = d->http;
     h.set_pre_routing_handler([d](const httplib::Request &req, httplib::Response &res) {
-        std::string host = req.get_header_value("Host");
-        std::string port = ":" + std::to_string(d->port);
-        if (host == "127.0.0.1" + port || host == "localhost" + port)
+        if (local_web_host_is_own(req.get_header_value("Host"), d->port))
             return httplib::Server::HandlerResponse::Unhandled;
-        reply_error(res, 403, "this server answers only to http://127.0.0.1" + port + "/");
+        reply_error(res, 403, local_web_other_host_text(d->port));
         return httplib::Server::HandlerResponse::Handled;
     });
     for (const auto &p : kPageFiles) {
@@ -310,7 +280,7 @@ Dashboard *dashboard_start(StationServer *server, int port, std::string *error) 
     auto d = std::make_unique<Dashboard>();
     d->server = server;
     d->web_dir = find_web_dir();
-    d->token = new_token();
+    d->token = local_web_token();
     // A closed tab or an idle keep-alive connection must not hold a thread, nor a stop, long.
     d->http.set_keep_alive_timeout(1);
     d->http.set_read_timeout(2);
