@@ -285,17 +285,17 @@ function globMatch(pattern, name) {
 // every choice is sent behind.
 function parseHelp(help) {
   const sep = help.indexOf(': ');
-  let spec = sep >= 0 ? help.slice(0, sep) : '';
+  let shape = sep >= 0 ? help.slice(0, sep) : '';
   const text = sep >= 0 ? help.slice(sep + 2) : help;
-  let tokens = spec ? spec.split('|') : [];
+  let tokens = shape ? shape.split('|') : [];
   let param = null;
-  const head = spec.match(/^([A-Z][A-Z_]*)([:,])/);
+  const head = shape.match(/^([A-Z][A-Z_]*)([:,])/);
   if (head) {
     const rest = tokens.map((t) => (t.startsWith(head[0]) ? t.slice(head[0].length) : t));
     if (rest.some((t) => /^[a-z0-9][a-z0-9-]*$/.test(t))) {
       param = { name: head[1], sep: head[2] };
       tokens = rest;
-      spec = rest.join('|');
+      shape = rest.join('|');
     }
   }
   const plain = tokens.filter((t) => /^[a-z0-9][a-z0-9-]*$/.test(t));
@@ -308,7 +308,7 @@ function parseHelp(help) {
     if (parts.length === plain.length && plain.length > 1) labels = parts;
     else if (plain.length === 2 && or) labels = [or[1], or[2]];
   }
-  return { spec: other.join('|') || spec, text, choices: plain, labels, free, param };
+  return { shape: other.join('|') || shape, text, choices: plain, labels, free, param };
 }
 
 const settingRows = {};
@@ -378,7 +378,7 @@ function settingRow(s) {
     const input = document.createElement('input');
     input.type = 'text';
     input.className = 'free';
-    input.placeholder = info.spec || 'value';
+    input.placeholder = info.shape || 'value';
     input.setAttribute('aria-label', s.name);
     const apply = document.createElement('button');
     apply.type = 'button';
