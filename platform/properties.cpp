@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <mutex>
+#include <pthread.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -34,39 +36,106 @@ class StoreLock {
     UniqueFd fd_;  // closing releases the lock
 };
 
-// The store's text. The caller holds the lock, so the file cannot change meanwhile: a read
-// that fills less than the buffer reached the end.
-std::string read_store_text(int fd) {
-    std::string text;
-    char buf[16384];
-    for (off_t at = 0;;) {
-        ssize_t n = pread(fd, buf, sizeof buf, at);
+// Reads the whole store into `text` (whose capacity is kept from one call to the next) and
+// returns its length. The caller holds the lock, so the file cannot change meanwhile: a read
+// that fills less than the room it was given reached the end.
+size_t read_store_text(int fd, std::string &text) {
+    size_t used = 0;
+    for (;;) {
+        if (text.size() < used + 4096) text.resize(used + 16384);
+        const size_t room = text.size() - used;
+        ssize_t n = pread(fd, &text[used], room, (off_t)used);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        text.append(buf, (size_t)n);
-        at += n;
-        if ((size_t)n < sizeof buf) break;
+        used += (size_t)n;
+        if ((size_t)n < room) break;
     }
-    return text;
+    return used;
 }
 
-// Calls `each(key, value)` for every "key=value" line; comments and other lines are skipped.
+// Calls `each(key, key_len, value, value_len)` for every "key=value" line of `text`; comments
+// and other lines are skipped.
 template <class Each>
-void for_each_property(const std::string &text, Each each) {
+void for_each_property(const char *text, size_t size, Each each) {
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        if (nl == std::string::npos) nl = text.size();
-        size_t eq = text.find('=', pos);
-        if (nl > pos && text[pos] != '#' && eq < nl)
-            each(text.data() + pos, eq - pos, text.data() + eq + 1, nl - eq - 1);
-        pos = nl + 1;
+    while (pos < size) {
+        const char *line = text + pos;
+        const char *nl = static_cast<const char *>(memchr(line, '\n', size - pos));
+        const size_t line_len = nl ? (size_t)(nl - line) : size - pos;
+        const char *eq = static_cast<const char *>(memchr(line, '=', line_len));
+        if (line_len > 0 && line[0] != '#' && eq)
+            each(line, (size_t)(eq - line), eq + 1, line_len - (size_t)(eq - line) - 1);
+        pos += line_len + 1;
     }
+}
+
+// The store as lookups read it: kept open between them (one open, lock and close per lookup
+// cost more than the lookup itself), and given up when the root changes, when the file was
+// replaced or removed (the simulator writes a new file and renames it over the old one), and
+// in a forked child, whose inherited descriptor would share its flock with the parent's. An
+// update rewrites the file in place under the exclusive lock, so the open descriptor sees it.
+struct ReadStore {
+    std::mutex lock;  // one lookup at a time: the flock belongs to the shared descriptor
+    int fd = -1;
+    std::string root;  // the root the descriptor was opened in
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::string text;  // the last lookup's text, its room reused by the next
+};
+
+void forget_inherited_store(ReadStore &s) {
+    if (s.fd >= 0) close(s.fd);
+    s.fd = -1;
+}
+
+ReadStore &read_store_instance() {
+    static ReadStore *store = [] {
+        auto *s = new ReadStore;  // never destroyed: threads may still look up at exit
+        pthread_atfork([] { read_store_instance().lock.lock(); },
+                       [] { read_store_instance().lock.unlock(); },
+                       [] {
+                           ReadStore &c = read_store_instance();
+                           forget_inherited_store(c);
+                           c.lock.unlock();
+                       });
+        return s;
+    }();
+    return *store;
+}
+
+// Called with s.lock held: the store's descriptor for `root`, opened (and made) if need be,
+// or -1.
+int read_store_fd_locked(ReadStore &s, const char *root) {
+    struct stat st;
+    if (s.fd >= 0) {
+        // The inode check also catches a descriptor some other code closed and reused.
+        if (s.root == root && fstat(s.fd, &st) == 0 && st.st_nlink > 0 && st.st_ino == s.ino &&
+            st.st_dev == s.dev)
+            return s.fd;
+        close(s.fd);
+        s.fd = -1;
+    }
+    const std::string store = handset_path(platform_state_path("properties"));
+    int fd = open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && errno == ENOENT && handset_mkdirs(platform_state_dir()) == 0)
+        fd = open(store.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return -1;
+    }
+    s.fd = fd;
+    s.root = root;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    return fd;
 }
 
 std::map<std::string, std::string> read_store(int fd) {
     std::map<std::string, std::string> props;
-    for_each_property(read_store_text(fd), [&](const char *k, size_t kn, const char *v, size_t vn) {
+    std::string text;
+    const size_t len = read_store_text(fd, text);
+    for_each_property(text.data(), len, [&](const char *k, size_t kn, const char *v, size_t vn) {
         props[std::string(k, kn)] = std::string(v, vn);
     });
     return props;
@@ -98,21 +167,40 @@ void control_service(std::map<std::string, std::string> &props, const char *name
 }  // namespace
 
 int property_get(const char *key, char *value, const char *default_value) {
-    std::string found;
-    if (handset_root() && key) {
-        StoreLock lock(LOCK_SH);
-        if (lock.fd() >= 0) {
+    const char *root = handset_root();
+    size_t n = 0;
+    bool found = false;
+    if (root && key) {
+        ReadStore &s = read_store_instance();
+        std::lock_guard<std::mutex> guard(s.lock);
+        const int fd = read_store_fd_locked(s, root);
+        if (fd >= 0) {
+            while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
+            }
+            const size_t len = read_store_text(fd, s.text);
+            flock(fd, LOCK_UN);
             // A lookup scans the text: the agent asks for a value in every version answer.
-            size_t key_len = strlen(key);
-            for_each_property(read_store_text(lock.fd()),
-                              [&](const char *k, size_t kn, const char *v, size_t vn) {
-                                  if (kn == key_len && memcmp(k, key, kn) == 0) found.assign(v, vn);
+            const char *v = nullptr;
+            size_t vn = 0;
+            const size_t key_len = strlen(key);
+            for_each_property(s.text.data(), len,
+                              [&](const char *k, size_t kn, const char *at, size_t at_len) {
+                                  if (kn == key_len && memcmp(k, key, kn) == 0) {
+                                      v = at;
+                                      vn = at_len;
+                                  }
                               });
+            if (v && vn > 0) {
+                n = vn < PROPERTY_VALUE_MAX - 1 ? vn : PROPERTY_VALUE_MAX - 1;
+                memcpy(value, v, n);
+                found = true;
+            }
         }
     }
-    if (found.empty() && default_value) found = default_value;
-    size_t n = found.size() < PROPERTY_VALUE_MAX - 1 ? found.size() : PROPERTY_VALUE_MAX - 1;
-    memcpy(value, found.data(), n);
+    if (!found && default_value) {
+        n = strnlen(default_value, PROPERTY_VALUE_MAX - 1);
+        memcpy(value, default_value, n);
+    }
     value[n] = '\0';
     return (int)n;
 }

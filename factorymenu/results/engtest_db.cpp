@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "factorymenu/factory_log.h"
@@ -149,6 +150,7 @@ int eng_sqlite_create() {
     static const char op[] = "eng_sqlite_create";
     Db db;
     if (db.open(op) != 0) return -1;
+    bool created = false;
     for (const DbTable &t : kTables) {
         char sql[128];
         snprintf(sql, sizeof sql, t.create, t.name);
@@ -156,6 +158,7 @@ int eng_sqlite_create() {
         int rc = sqlite3_exec(db.get(), sql, nullptr, nullptr, &errmsg);
         if (rc == SQLITE_OK) {
             DB_LOG("%s: create table %s success\n", op, t.name);
+            created = true;
         } else if (rc == SQLITE_ERROR) {
             DB_LOG("%s: %s already exists\n", op, t.name);
         } else {
@@ -169,8 +172,12 @@ int eng_sqlite_create() {
     }
     // Other engineering software of the handset runs under other users and must be able to
     // read and write the verdicts too.
+    struct stat st;
+    const bool open_to_all = handset_stat(ENG_DB_PATH, &st) == 0 && (st.st_mode & 07777) == 0777;
     handset_chmod(ENG_DB_PATH, 0777);
-    flush_db_file_system();
+    // Every start but the first finds the tables and the rights as they were: nothing new to
+    // make durable, and a flush would only wait for what else the file system holds.
+    if (created || !open_to_all) flush_db_file_system();
     return 0;
 }
 
