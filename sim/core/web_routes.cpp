@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "localweb/local_web.h"
+#include "localweb/local_web_http.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/core/web_data.h"
@@ -25,48 +25,34 @@ namespace {
 
 constexpr int kMaxTouchSteps = 512;
 
-const struct {
-    const char *path;
-    const char *file;
-    const char *type;
-} kPageFiles[] = {
+const LocalWebFile kPageFiles[] = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/index.html", "index.html", "text/html; charset=utf-8"},
     {"/app.js", "app.js", "text/javascript; charset=utf-8"},
     {"/style.css", "style.css", "text/css; charset=utf-8"},
 };
 
-void reply_json(httplib::Response &res, int status, const nlohmann::json &body) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(web_json_text(body), "application/json");
-}
-
-void reply_error(httplib::Response &res, int status, const std::string &message) {
-    reply_json(res, status, {{"error", message}});
-}
-
 // The JSON object of a change request from the page, or false after replying with the reason.
 bool request_object(SimWeb *w, const httplib::Request &req, httplib::Response &res,
                     nlohmann::json *out) {
     if (!local_web_origin_is_own(req.get_header_value("Origin"), w->port)) {
-        reply_error(res, 403, "changes are taken only from the handset's own page");
+        local_web_reply_error(res, 403, "changes are taken only from the handset's own page");
         return false;
     }
     if (!local_web_same_secret(req.get_header_value(kWebTokenHeader), w->token)) {
-        reply_error(res, 403,
-                    std::string("the request lacks the page's token (") + kWebTokenHeader +
-                        "): reload the page");
+        local_web_reply_error(res, 403,
+                              std::string("the request lacks the page's token (") +
+                                  kWebTokenHeader + "): reload the page");
         return false;
     }
     std::string type = req.get_header_value("Content-Type");
     if (type.compare(0, 16, "application/json") != 0) {
-        reply_error(res, 415, "send the request as application/json");
+        local_web_reply_error(res, 415, "send the request as application/json");
         return false;
     }
     *out = nlohmann::json::parse(req.body, nullptr, false);
     if (!out->is_object()) {
-        reply_error(res, 400, "the request is not a JSON object");
+        local_web_reply_error(res, 400, "the request is not a JSON object");
         return false;
     }
     return true;
@@ -74,9 +60,9 @@ bool request_object(SimWeb *w, const httplib::Request &req, httplib::Response &r
 
 void reply_action(httplib::Response &res, int rc, const std::string &error) {
     if (rc == 0)
-        reply_json(res, 200, {{"ok", true}});
+        local_web_reply_json(res, 200, {{"ok", true}});
     else
-        reply_error(res, 409, error);
+        local_web_reply_error(res, 409, error);
 }
 
 bool json_int(const nlohmann::json &obj, const char *key, long lo, long hi, long *out) {
@@ -92,7 +78,7 @@ void handle_key(SimWeb *w, const httplib::Request &req, httplib::Response &res) 
     nlohmann::json body;
     if (!request_object(w, req, res, &body)) return;
     std::string key = sim_json_string(body, "key", "");
-    if (key.empty()) return reply_error(res, 400, "name the key: {\"key\": \"power\"}");
+    if (key.empty()) return local_web_reply_error(res, 400, "name the key: {\"key\": \"power\"}");
     std::string error;
     std::lock_guard<std::mutex> guard(w->action_lock);
     reply_action(res, sim_key(w->root, key, &error), error);
@@ -104,12 +90,12 @@ void handle_touch(SimWeb *w, const httplib::Request &req, httplib::Response &res
     auto steps = body.find("steps");
     if (steps == body.end() || !steps->is_array() || steps->empty() ||
         steps->size() > (size_t)kMaxTouchSteps)
-        return reply_error(res, 400,
-                           "send {\"steps\": [{\"phase\": \"down\", \"x\": X, \"y\": Y}, ...]}");
+        return local_web_reply_error(
+            res, 400, "send {\"steps\": [{\"phase\": \"down\", \"x\": X, \"y\": Y}, ...]}");
     // All steps are checked before any is delivered, so a bad request touches nothing.
     std::vector<std::pair<SimTouchPhase, std::pair<int, int>>> todo;
     for (const auto &s : *steps) {
-        if (!s.is_object()) return reply_error(res, 400, "a touch step is not an object");
+        if (!s.is_object()) return local_web_reply_error(res, 400, "a touch step is not an object");
         std::string phase = sim_json_string(s, "phase", "");
         SimTouchPhase p;
         if (phase == "down")
@@ -119,13 +105,13 @@ void handle_touch(SimWeb *w, const httplib::Request &req, httplib::Response &res
         else if (phase == "up")
             p = SIM_TOUCH_UP;
         else
-            return reply_error(res, 400, "a touch step's phase is down, move or up");
+            return local_web_reply_error(res, 400, "a touch step's phase is down, move or up");
         long x = 0, y = 0;
         if (p != SIM_TOUCH_UP && (!json_int(s, "x", 0, 4095, &x) || !json_int(s, "y", 0, 4095, &y)))
-            return reply_error(res, 400, "a touch point needs x and y in screen pixels");
+            return local_web_reply_error(res, 400, "a touch point needs x and y in screen pixels");
         std::string off_panel;
         if (p != SIM_TOUCH_UP && sim_touch_check_point(w->root, (int)x, (int)y, &off_panel) != 0)
-            return reply_error(res, 400, off_panel);
+            return local_web_reply_error(res, 400, off_panel);
         todo.push_back({p, {(int)x, (int)y}});
     }
     std::string error;
@@ -143,7 +129,7 @@ void handle_set(SimWeb *w, const httplib::Request &req, httplib::Response &res) 
     std::string name = sim_json_string(body, "name", "");
     auto value = body.find("value");
     if (name.empty() || value == body.end() || !(value->is_string() || value->is_number()))
-        return reply_error(res, 400, "send {\"name\": NAME, \"value\": VALUE}");
+        return local_web_reply_error(res, 400, "send {\"name\": NAME, \"value\": VALUE}");
     std::string text = value->is_string() ? value->get<std::string>() : web_json_text(*value);
     std::string error;
     int rc;
@@ -167,13 +153,13 @@ void handle_settings(SimWeb *w, httplib::Response &res) {
         if (it != w->values_set.end()) item["value"] = it->second;
         list.push_back(item);
     }
-    reply_json(res, 200, {{"settings", list}});
+    local_web_reply_json(res, 200, {{"settings", list}});
 }
 
 void handle_screen(SimWeb *w, httplib::Response &res) {
     ScreenFrame f;
     std::string error;
-    if (screen_read_frame(w->root, &f, &error) != 0) return reply_error(res, 503, error);
+    if (screen_read_frame(w->root, &f, &error) != 0) return local_web_reply_error(res, 503, error);
     uint64_t digest = screen_frame_digest(f);
     std::string png;
     {
@@ -181,7 +167,7 @@ void handle_screen(SimWeb *w, httplib::Response &res) {
         if (digest == w->png_digest && !w->png.empty()) png = w->png;
     }
     if (png.empty()) {
-        if (screen_encode_png(f, &png, &error) != 0) return reply_error(res, 500, error);
+        if (screen_encode_png(f, &png, &error) != 0) return local_web_reply_error(res, 500, error);
         std::lock_guard<std::mutex> guard(w->png_lock);
         w->png_digest = digest;
         w->png = png;
@@ -197,14 +183,14 @@ void handle_tail(const std::string &file, const httplib::Request &req, httplib::
     long inode = -1;
     if (req.has_param("since") &&
         (!sim_parse_long(req.get_param_value("since"), &cursor.offset) || cursor.offset < 0))
-        return reply_error(res, 400, "since is a byte offset");
+        return local_web_reply_error(res, 400, "since is a byte offset");
     if (req.has_param("file") &&
         (!sim_parse_long(req.get_param_value("file"), &inode) || inode < 0))
-        return reply_error(res, 400, "file is the number an earlier answer gave");
+        return local_web_reply_error(res, 400, "file is the number an earlier answer gave");
     cursor.inode = inode;
     bool cut = !req.has_param("since"), reset = false;
     std::string text = web_read_tail(file, &cursor, cut ? kFirstTailBytes : kTailBytes, &reset);
-    reply_json(
+    local_web_reply_json(
         res, 200,
         {{"text", text}, {"offset", cursor.offset}, {"file", cursor.inode}, {"reset", reset}});
 }
@@ -220,19 +206,19 @@ void handle_info(SimWeb *w, httplib::Response &res) {
     nlohmann::json display = screen_read_frame(w->root, &f, &error) == 0
                                  ? web_frame_json(f)
                                  : nlohmann::json{{"error", error}};
-    reply_json(res, 200,
-               {{"root", w->root},
-                {"port", w->port},
-                {"served", sim_running_server(w->root) != 0},
-                {"streams", streams},
-                {"max_streams", kMaxStreams},
-                {"display", display}});
+    local_web_reply_json(res, 200,
+                         {{"root", w->root},
+                          {"port", w->port},
+                          {"served", sim_running_server(w->root) != 0},
+                          {"streams", streams},
+                          {"max_streams", kMaxStreams},
+                          {"display", display}});
 }
 
 }  // namespace
 
 std::string web_json_text(const nlohmann::json &j) {
-    return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return local_web_json_text(j);
 }
 
 nlohmann::json web_frame_json(const ScreenFrame &f) {
@@ -245,34 +231,14 @@ nlohmann::json web_frame_json(const ScreenFrame &f) {
 
 void web_add_routes(SimWeb *w) {
     httplib::Server &h = w->http;
-    h.set_pre_routing_handler([w](const httplib::Request &req, httplib::Response &res) {
-        if (local_web_host_is_own(req.get_header_value("Host"), w->port))
-            return httplib::Server::HandlerResponse::Unhandled;
-        reply_error(res, 403, local_web_other_host_text(w->port));
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    for (const auto &p : kPageFiles) {
-        std::string file = w->web_dir + "/" + p.file, type = p.type;
-        h.Get(p.path, [w, file, type](const httplib::Request &, httplib::Response &res) {
-            std::string text;
-            if (sim_read_file(file, &text) != 0) {
-                res.status = 500;
-                res.set_content("The web view's page is missing: " + file + "\n", "text/plain");
-                return;
-            }
-            size_t at = text.find(kWebTokenMark);
-            if (at != std::string::npos) text.replace(at, strlen(kWebTokenMark), w->token);
-            // The page carries its token: it is never kept, so a reload takes a new server's.
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(text, type.c_str());
-        });
-    }
+    local_web_refuse_other_hosts(h, w->port);
+    local_web_serve_page(h, kPageFiles, w->web_dir, kWebTokenMark, w->token, "The web view's page");
     h.Get("/api/info",
           [w](const httplib::Request &, httplib::Response &res) { handle_info(w, res); });
     h.Get("/api/screen.png",
           [w](const httplib::Request &, httplib::Response &res) { handle_screen(w, res); });
     h.Get("/api/verdicts", [w](const httplib::Request &, httplib::Response &res) {
-        reply_json(res, 200, web_read_verdicts(w->root));
+        local_web_reply_json(res, 200, web_read_verdicts(w->root));
     });
     h.Get("/api/log", [w](const httplib::Request &req, httplib::Response &res) {
         handle_tail(web_log_file(w->root), req, res);

@@ -8,7 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "localweb/local_web.h"
+#include "localweb/local_web_http.h"
 #include "sim/core/sim_files.h"
 #include "sim/core/sim_root.h"
 #include "sim/core/web_task_queue.h"
@@ -41,23 +41,8 @@ SimWeb *sim_web_start(const std::string &root_arg, int port, std::string *error)
     }
     w->web_dir = find_web_dir();
     w->token = local_web_token();
-    // A closed browser tab or an idle keep-alive connection must not hold up a stop for long.
-    w->http.set_keep_alive_timeout(1);
-    w->http.set_read_timeout(2);
-    w->http.set_write_timeout(2);
-    w->http.set_payload_max_length(kMaxBody);
     w->http.new_task_queue = [] { return new WebTaskQueue(kKeptWorkers, kMaxWorkers); };
-    // The library's default also shares the port (SO_REUSEPORT), which would let a second
-    // handset listen on a port that is taken and split the pages between the two.
-    w->http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    if (port == 0) {
-        w->port = w->http.bind_to_any_port("127.0.0.1");
-    } else {
-        w->port = w->http.bind_to_port("127.0.0.1", port) ? port : -1;
-    }
+    w->port = local_web_bind(w->http, port, kMaxBody);
     if (w->port <= 0) {
         sim_fail(error, "cannot listen on 127.0.0.1:%d (in use?)", port);
         return nullptr;

@@ -15,7 +15,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "localweb/local_web.h"
+#include "localweb/local_web_http.h"
 #include "station/server/station_server.h"
 
 #ifndef STATION_SOURCE_DIR
@@ -39,11 +39,6 @@ constexpr int kPingMs = 2000;       // and a closed page within this time
 constexpr int kEventGapMs = 100;
 constexpr size_t kMaxBody = 16 * 1024;
 const char kTokenMark[] = "{{STATION_TOKEN}}";
-
-std::string to_text(const json &j) {
-    // A handset's answers may hold any bytes; they never make a reply fail.
-    return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
 
 // The page's files: beside the installed binary first, else in the source tree.
 std::string find_web_dir() {
@@ -81,45 +76,31 @@ struct Dashboard {
 
 namespace {
 
-const struct {
-    const char *path;
-    const char *file;
-    const char *type;
-} kPageFiles[] = {
+const LocalWebFile kPageFiles[] = {
     {"/", "index.html", "text/html; charset=utf-8"},
     {"/index.html", "index.html", "text/html; charset=utf-8"},
     {"/dashboard.js", "dashboard.js", "text/javascript; charset=utf-8"},
     {"/dashboard.css", "dashboard.css", "text/css; charset=utf-8"},
 };
 
-void reply_json(httplib::Response &res, int status, const json &body) {
-    res.status = status;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(to_text(body), "application/json");
-}
-
-void reply_error(httplib::Response &res, int status, const std::string &message) {
-    reply_json(res, status, {{"error", message}});
-}
-
 // A change request: from this page's origin, with its token, as a JSON object. false after
 // replying with the reason.
 bool change_request(Dashboard *d, const httplib::Request &req, httplib::Response &res, json *body) {
     if (!local_web_origin_is_own(req.get_header_value("Origin"), d->port)) {
-        reply_error(res, 403, "changes are taken only from the dashboard's own page");
+        local_web_reply_error(res, 403, "changes are taken only from the dashboard's own page");
         return false;
     }
     if (!local_web_same_secret(req.get_header_value("X-Station-Token"), d->token)) {
-        reply_error(res, 403, "the request lacks the dashboard's token: reload the page");
+        local_web_reply_error(res, 403, "the request lacks the dashboard's token: reload the page");
         return false;
     }
     if (req.get_header_value("Content-Type").compare(0, 16, "application/json") != 0) {
-        reply_error(res, 415, "send the request as application/json");
+        local_web_reply_error(res, 415, "send the request as application/json");
         return false;
     }
     *body = json::parse(req.body, nullptr, false);
     if (!body->is_object()) {
-        reply_error(res, 400, "the request is not a JSON object");
+        local_web_reply_error(res, 400, "the request is not a JSON object");
         return false;
     }
     return true;
@@ -132,9 +113,9 @@ std::string text_of(const json &j, const char *key) {
 
 void reply_change(httplib::Response &res, int rc, const std::string &message) {
     if (rc == 0)
-        reply_json(res, 200, {{"ok", true}, {"message", message}});
+        local_web_reply_json(res, 200, {{"ok", true}, {"message", message}});
     else
-        reply_error(res, 409, message);
+        local_web_reply_error(res, 409, message);
 }
 
 void handle_change(Dashboard *d, const std::string &what, const httplib::Request &req,
@@ -147,11 +128,13 @@ void handle_change(Dashboard *d, const std::string &what, const httplib::Request
         std::string a = text_of(body, "answer");
         auto id = body.find("prompt");
         if ((a != "yes" && a != "no") || id == body.end() || !id->is_number_integer())
-            return reply_error(res, 400, "send {\"prompt\": ID, \"answer\": \"yes\" or \"no\"}");
+            return local_web_reply_error(res, 400,
+                                         "send {\"prompt\": ID, \"answer\": \"yes\" or \"no\"}");
         return reply_change(res, s->answer(id->get<int>(), a == "yes", "dashboard", &message),
                             message);
     }
-    if (root.empty()) return reply_error(res, 400, "name the handset's root: {\"root\": PATH}");
+    if (root.empty())
+        return local_web_reply_error(res, 400, "name the handset's root: {\"root\": PATH}");
     if (what == "add")
         return reply_change(res, s->add(root, text_of(body, "web_view"), &message), message);
     if (what == "remove") return reply_change(res, s->remove(root, -1, &message), message);
@@ -159,7 +142,7 @@ void handle_change(Dashboard *d, const std::string &what, const httplib::Request
 }
 
 std::string sse_event(const char *name, const json &data) {
-    return std::string("event: ") + name + "\ndata: " + to_text(data) + "\n\n";
+    return std::string("event: ") + name + "\ndata: " + local_web_json_text(data) + "\n\n";
 }
 
 struct Stream {
@@ -197,10 +180,10 @@ bool stream_step(Dashboard *d, Stream *s, httplib::DataSink &sink) {
 void handle_events(Dashboard *d, httplib::Response &res) {
     if (d->streams.fetch_add(1) >= kMaxStreams) {
         d->streams--;
-        return reply_error(res, 503,
-                           "too many open dashboards: this station server keeps " +
-                               std::to_string(kMaxStreams) +
-                               " live pages at most; close one and reload this one");
+        return local_web_reply_error(res, 503,
+                                     "too many open dashboards: this station server keeps " +
+                                         std::to_string(kMaxStreams) +
+                                         " live pages at most; close one and reload this one");
     }
     auto stream = std::make_shared<Stream>();
     res.set_header("Cache-Control", "no-store");
@@ -219,9 +202,9 @@ void handle_download(Dashboard *d, const httplib::Request &req, httplib::Respons
     std::string file, name, text;
     const std::string kind = req.matches[2];
     if (!d->server->archive().find(req.matches[1], kind, &file, &name))
-        return reply_error(res, 404, "this session has no such run");
+        return local_web_reply_error(res, 404, "this session has no such run");
     if (!read_file(file, &text))
-        return reply_error(res, 410, "the results file " + file + " is gone");
+        return local_web_reply_error(res, 410, "the results file " + file + " is gone");
     for (const auto &t : kTypes)
         if (kind == t.kind) {
             res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
@@ -232,29 +215,10 @@ void handle_download(Dashboard *d, const httplib::Request &req, httplib::Respons
 
 void add_routes(Dashboard *d) {
     httplib::Server &h = d->http;
-    h.set_pre_routing_handler([d](const httplib::Request &req, httplib::Response &res) {
-        if (local_web_host_is_own(req.get_header_value("Host"), d->port))
-            return httplib::Server::HandlerResponse::Unhandled;
-        reply_error(res, 403, local_web_other_host_text(d->port));
-        return httplib::Server::HandlerResponse::Handled;
-    });
-    for (const auto &p : kPageFiles) {
-        std::string file = d->web_dir + "/" + p.file, type = p.type;
-        h.Get(p.path, [d, file, type](const httplib::Request &, httplib::Response &res) {
-            std::string text;
-            if (!read_file(file, &text)) {
-                res.status = 500;
-                res.set_content("The dashboard's page is missing: " + file + "\n", "text/plain");
-                return;
-            }
-            size_t at = text.find(kTokenMark);
-            if (at != std::string::npos) text.replace(at, strlen(kTokenMark), d->token);
-            res.set_header("Cache-Control", "no-store");
-            res.set_content(text, type.c_str());
-        });
-    }
+    local_web_refuse_other_hosts(h, d->port);
+    local_web_serve_page(h, kPageFiles, d->web_dir, kTokenMark, d->token, "The dashboard's page");
     h.Get("/api/state", [d](const httplib::Request &, httplib::Response &res) {
-        reply_json(res, 200, d->server->status());
+        local_web_reply_json(res, 200, d->server->status());
     });
     h.Get("/api/events",
           [d](const httplib::Request &, httplib::Response &res) { handle_events(d, res); });
@@ -281,20 +245,8 @@ Dashboard *dashboard_start(StationServer *server, int port, std::string *error) 
     d->server = server;
     d->web_dir = find_web_dir();
     d->token = local_web_token();
-    // A closed tab or an idle keep-alive connection must not hold a thread, nor a stop, long.
-    d->http.set_keep_alive_timeout(1);
-    d->http.set_read_timeout(2);
-    d->http.set_write_timeout(2);
-    d->http.set_payload_max_length(kMaxBody);
     d->http.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    // The library's default also shares the port (SO_REUSEPORT), which would let a second
-    // station listen on a port that is taken and split the pages between the two.
-    d->http.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    d->port = port == 0 ? d->http.bind_to_any_port("127.0.0.1")
-                        : (d->http.bind_to_port("127.0.0.1", port) ? port : -1);
+    d->port = local_web_bind(d->http, port, kMaxBody);
     if (d->port <= 0) {
         if (error)
             *error =
