@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "station/results.h"
+#include "station/utc_time.h"
 
 using json = nlohmann::ordered_json;
 
@@ -89,11 +90,7 @@ int journal_open(Journal *j, const std::string &file, const Plan &plan, const st
         if (error) *error = "cannot write the journal " + file + ": " + strerror(errno);
         return -1;
     }
-    char started[32];
-    time_t now = time(nullptr);
-    struct tm tm;
-    gmtime_r(&now, &tm);
-    strftime(started, sizeof started, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    const std::string started = utc_iso_now();
     write_line(j, {{"type", "journal"},
                    {"format", kFormat},
                    {"version", 1},

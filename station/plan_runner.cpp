@@ -9,6 +9,7 @@
 
 #include "station/radio_commands.h"
 #include "station/store_records.h"
+#include "station/utc_time.h"
 
 namespace {
 
@@ -99,15 +100,6 @@ struct TapScope {
     TapScope(const TapScope &) = delete;
     TapScope &operator=(const TapScope &) = delete;
 };
-
-std::string utc_now() {
-    time_t now = time(nullptr);
-    struct tm tm;
-    gmtime_r(&now, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    return buf;
-}
 
 // The first line of a decoded answer (a capture or a recording goes on in hexadecimal).
 std::string first_line(const std::string &text) {
@@ -354,7 +346,7 @@ void plan_record_start(const Plan &plan, RunRecord *record) {
     record->plan_name = plan.name;
     record->plan_file = plan.file;
     record->plan_sha256 = plan.sha256;
-    record->started = utc_now();
+    record->started = utc_iso_now();
     record->steps.assign(plan.steps.size(), StepRecord());
     for (size_t i = 0; i < plan.steps.size(); i++) {
         StepRecord &r = record->steps[i];

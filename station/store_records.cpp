@@ -6,6 +6,7 @@
 #include <random>
 
 #include "station/results.h"
+#include "station/utc_time.h"
 
 namespace {
 
@@ -30,12 +31,7 @@ StoreRecord store_record_step(const RunRecord &run, size_t step) {
 StoreRecord store_record_end(const RunRecord &run) {
     nlohmann::ordered_json j = results_run_end_json(run);
     j["uuid"] = run.uuid;
-    char ended[32];
-    time_t now = time(nullptr);
-    struct tm tm;
-    gmtime_r(&now, &tm);
-    strftime(ended, sizeof ended, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    j["ended"] = ended;
+    j["ended"] = utc_iso_now();
     return {"end", "end/" + run.uuid, dumped(j)};
 }
 

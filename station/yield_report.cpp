@@ -7,6 +7,7 @@
 #include <map>
 
 #include "station/results.h"
+#include "station/utc_time.h"
 
 using json = nlohmann::ordered_json;
 
@@ -268,9 +269,6 @@ int yield_parse_since(const std::string &text, time_t now, std::string *utc, std
                      "or 2024-05-01T06:00:00Z";
         return -1;
     }
-    gmtime_r(&at, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-    *utc = buf;
+    *utc = utc_iso_text(at);
     return 0;
 }

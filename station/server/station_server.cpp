@@ -17,6 +17,7 @@
 #include "station/server/control_socket.h"
 #include "station/server/dashboard.h"
 #include "station/server/server_protocol.h"
+#include "station/utc_time.h"
 
 using nlohmann::json;
 
@@ -29,15 +30,6 @@ const int kRequestMs = 5000;  // for a client to send its request
 int fail(std::string *error, const std::string &text) {
     if (error) *error = text;
     return -1;
-}
-
-std::string utc_stamp() {
-    time_t now = time(nullptr);
-    struct tm tm;
-    gmtime_r(&now, &tm);
-    char buf[32];
-    strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
-    return buf;
 }
 
 void reply(int fd, const json &line) {
@@ -96,7 +88,7 @@ int StationServer::open_records(const ServeOptions &opt, std::string *error) {
                       error) != 0)
         return -1;
     if (!plan_.steps.empty()) {
-        std::string file = archive_.dir() + "/session-" + utc_stamp() + "-" +
+        std::string file = archive_.dir() + "/session-" + utc_file_stamp() + "-" +
                            std::to_string(getpid()) + ".journal";
         if (journal_open(&journal_, file, plan_, station_, error) != 0) return -1;
         journaled_ = true;
