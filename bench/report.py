@@ -382,13 +382,12 @@ def write_results(args, rows, flip_growth, growth_rows, pan, startup, missed, fa
 
 def vm_lines(vm, medians):
     """The real-kernel VM's flip and fill ratios beside the host's (information, no goal)."""
-    out = ["\nOn the real-kernel ARM VM (screen_bench run in the emulated guest; information, "
-           "no goal):\n"]
+    out = ["\nOn the real-kernel ARM VM (the handset build's flip and fills, bench/vm_screen.sh, "
+           "in the emulated guest; information, no goal):\n"]
     vm = dict(vm)
     note = vm.pop("__note__", None)
     if not vm:
-        out.append("- not measured: %s" % (note or "screen_bench is not built for the handset, "
-                                            "so it has not run in the VM"))
+        out.append("- not measured: %s" % (note or "bench/vm_screen.sh was not part of this run"))
         return out
     out.append("| comparison | VM ratio | host ratio |")
     out.append("|---|---|---|")
@@ -433,9 +432,12 @@ How it is measured (bench/*_bench.cpp):
 - startup: factorymenu on a served default handset with an existing database, from process
   start to the first presented frame equal to the root menu, against a C program that opens
   and maps the framebuffer file and exits; judged by its own time.
-- VM: a program's JSON may carry "vm_ratios" (screen_bench's flip and fill ratios measured
-  in the real-kernel ARM VM) or a "vm_note" saying why there are none; emulated, so
-  information only.
+- VM (bench/vm_screen.sh): the handset build's bench/vm/screen_vm_bench in the real-kernel
+  ARM virtual machine (sim/vm, one boot): fb_flip on the kernel's own framebuffer (the copy
+  into its other half and the pan) against memcpy into a shared mapping of a file in memory,
+  and the two fills against pixman, as above; medians of nine rounds, the sides taking turns.
+  Its JSON carries "vm_ratios", or a "vm_note" saying why there are none. The processor is
+  emulated, so the figures are information only.
 """
 
 
