@@ -17,8 +17,9 @@ const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { findChromium, sleep, waitFor, Checks } = require('./harness');
 
-const TOTAL_TIMEOUT_MS = 240000;
+const TOTAL_TIMEOUT_MS = 240000;  // stretched by TEST_TIMEOUT_SCALE (harness.js)
 const TOP = path.resolve(__dirname, '../..');
 const PLAN = path.join(__dirname, 'dashboard_plan.json');
 const RED = 'rgb(185, 28, 28)';  // --fail of station/web/dashboard.css
@@ -35,32 +36,6 @@ function parseArgs(argv) {
     throw new Error('usage: node dashboard_test.js --bin BUILD [--handsets N (3 or more)] [--screenshot FILE]');
   }
   return args;
-}
-
-function findChromium() {
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch (e) { /* next */ }
-  }
-  throw new Error('no chromium on PATH (scripts/install-deps --browser installs it)');
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e.message;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}` + (last ? ` (${last})` : ''));
-    await sleep(100);
-  }
 }
 
 // ---- the programs ---------------------------------------------------------------------------
@@ -97,24 +72,8 @@ async function stopAll() {
 
 // ---- the checks -----------------------------------------------------------------------------
 
-let passed = 0, failed = 0, skipped = 0;
-
-async function check(name, fn) {
-  if (failed) {
-    skipped++;
-    console.log(`SKIP ${name}`);
-    return;
-  }
-  const t0 = Date.now();
-  try {
-    await fn();
-    passed++;
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    failed++;
-    console.log(`FAIL ${name}: ${e.message}`);
-  }
-}
+const checks = new Checks();
+const check = checks.check.bind(checks);
 
 function run(program, args) {
   try {
@@ -130,11 +89,7 @@ async function tileState(page, root) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
-  const timer = setTimeout(() => {
-    console.log(`FAIL the browser test did not finish within ${TOTAL_TIMEOUT_MS / 1000} s`);
-    console.log(`${passed} passed, ${failed + 1} failed`);
-    process.exit(1);
-  }, TOTAL_TIMEOUT_MS);
+  const finished = checks.limit(TOTAL_TIMEOUT_MS);
 
   const sim = path.join(args.bin, 'sim/handset-sim');
   const agent = path.join(args.bin, 'testagent/testagent');
@@ -290,18 +245,15 @@ async function main() {
       if (files.length !== n) throw new Error(`${files.length} runs' files for ${n} handsets`);
     });
   } catch (e) {
-    failed++;
-    console.log(`FAIL ${e.message}`);
+    checks.fail(e.message);
   } finally {
     if (context) await context.close().catch(() => {});
     await stopAll();
     if (!process.env.KEEP_TEST_ROOTS) fs.rmSync(dir, { recursive: true, force: true });
     fs.rmSync(profile, { recursive: true, force: true });
-    clearTimeout(timer);
+    finished();
   }
-  const tail = skipped ? `, ${skipped} skipped` : '';
-  console.log(`${passed} passed, ${failed} failed${tail}`);
-  process.exit(failed ? 1 : 0);
+  checks.finish();
 }
 
 main();

@@ -10,15 +10,13 @@
 'use strict';
 
 const { chromium } = require('playwright-core');
-const { spawn, execFileSync } = require('child_process');
+const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
+const { SCALE, findChromium, sleep, waitFor, Checks } = require('./harness');
 
-// A loaded or slow machine stretches every wait by TEST_TIMEOUT_SCALE, as in the other tests:
-// a passing run never waits longer for it, only a failing one takes longer to give up.
-const SCALE = Math.max(1, parseInt(process.env.TEST_TIMEOUT_SCALE || '1', 10) || 1);
-const TOTAL_TIMEOUT_MS = 180000 * SCALE;
+const TOTAL_TIMEOUT_MS = 180000;  // stretched by TEST_TIMEOUT_SCALE (harness.js)
 
 function parseArgs(argv) {
   const args = { sim: '', screenshot: '' };
@@ -29,32 +27,6 @@ function parseArgs(argv) {
   }
   if (!args.sim) throw new Error('usage: node web_view_test.js --sim PATH/handset-sim [--screenshot FILE]');
   return args;
-}
-
-function findChromium() {
-  for (const name of ['chromium', 'chromium-browser']) {
-    try {
-      return execFileSync('sh', ['-c', `command -v ${name}`]).toString().trim();
-    } catch (e) { /* next */ }
-  }
-  throw new Error('no chromium on PATH (scripts/install-deps --browser installs it)');
-}
-
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, fn, timeoutMs = 10000) {
-  const end = Date.now() + timeoutMs * SCALE;
-  let last;
-  for (;;) {
-    try {
-      last = await fn();
-      if (last) return last;
-    } catch (e) {
-      last = e.message;
-    }
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}` + (last ? ` (${last})` : ''));
-    await sleep(50);
-  }
 }
 
 // ---- The simulated handset ------------------------------------------------------------------
@@ -161,24 +133,8 @@ function notBlack(f) {
 
 // ---- The checks -----------------------------------------------------------------------------
 
-let passed = 0, failed = 0, skipped = 0;
-
-async function check(name, fn) {
-  if (failed) {
-    skipped++;
-    console.log(`SKIP ${name}`);
-    return;
-  }
-  const t0 = Date.now();
-  try {
-    await fn();
-    passed++;
-    console.log(`ok   ${name} (${Date.now() - t0} ms)`);
-  } catch (e) {
-    failed++;
-    console.log(`FAIL ${name}: ${e.message}`);
-  }
-}
+const checks = new Checks();
+const check = checks.check.bind(checks);
 
 async function clickKey(page, key) {
   await page.click(`button[data-key="${key}"]`);
@@ -190,11 +146,7 @@ async function logLine(handset, text, timeoutMs = 10000) {
 
 async function main() {
   const args = parseArgs(process.argv.slice(2));
-  const timer = setTimeout(() => {
-    console.log(`FAIL the browser test did not finish within ${TOTAL_TIMEOUT_MS / 1000} s`);
-    console.log(`${passed} passed, ${failed + 1} failed`);
-    process.exit(1);
-  }, TOTAL_TIMEOUT_MS);
+  const finished = checks.limit(TOTAL_TIMEOUT_MS);
 
   const handsets = [];
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'web-view-chromium-'));
@@ -390,17 +342,14 @@ async function main() {
       if (pageErrors.length) throw new Error(pageErrors.join('; '));
     });
   } catch (e) {
-    failed++;
-    console.log(`FAIL ${e.message}`);
+    checks.fail(e.message);
   } finally {
     if (context) await context.close().catch(() => {});
     for (const h of handsets) await h.stop();
     fs.rmSync(profile, { recursive: true, force: true });
-    clearTimeout(timer);
+    finished();
   }
-  const tail = skipped ? `, ${skipped} skipped` : '';
-  console.log(`${passed} passed, ${failed} failed${tail}`);
-  process.exit(failed ? 1 : 0);
+  checks.finish();
 }
 
 main();
