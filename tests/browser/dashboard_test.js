@@ -12,12 +12,11 @@
 // "N passed, N failed" at the end; exits non-zero when a check failed.
 'use strict';
 
-const { chromium } = require('playwright-core');
 const { spawn, execFileSync } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { findChromium, sleep, waitFor, Checks } = require('./harness');
+const { launchChromium, sleep, waitFor, Checks } = require('./harness');
 
 const TOTAL_TIMEOUT_MS = 240000;  // stretched by TEST_TIMEOUT_SCALE (harness.js)
 const TOP = path.resolve(__dirname, '../..');
@@ -103,13 +102,7 @@ async function main() {
   const added = n;  // the one added from the page
   let context;
   try {
-    const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-    if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: findChromium(),
-      headless: true,
-      args: flags,
+    context = await launchChromium(profile, {
       viewport: { width: 1440, height: 1000 },
       acceptDownloads: true,
     });

@@ -2,6 +2,7 @@
 // the checks with their tally.
 'use strict';
 
+const { chromium } = require('playwright-core');
 const { execFileSync } = require('child_process');
 
 // A loaded or slow machine stretches every wait by TEST_TIMEOUT_SCALE, as in the other tests:
@@ -15,6 +16,20 @@ function findChromium() {
     } catch (e) { /* next */ }
   }
   throw new Error('no chromium on PATH (scripts/install-deps --browser installs it)');
+}
+
+// Headless Chromium with its profile in `profile` (a fresh folder), quiet on the network;
+// `options` adds to Playwright's (viewport, downloads).
+function launchChromium(profile, options = {}) {
+  const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
+    '--disable-background-networking', '--disable-component-update', '--disable-sync'];
+  if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
+  return chromium.launchPersistentContext(profile, {
+    executablePath: findChromium(),
+    headless: true,
+    args: flags,
+    ...options,
+  });
 }
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -87,4 +102,4 @@ class Checks {
   }
 }
 
-module.exports = { SCALE, findChromium, sleep, waitFor, Checks };
+module.exports = { SCALE, launchChromium, sleep, waitFor, Checks };

@@ -9,12 +9,11 @@
 // check and "N passed, N failed" at the end; exits non-zero when a check failed.
 'use strict';
 
-const { chromium } = require('playwright-core');
 const { spawn } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { SCALE, findChromium, sleep, waitFor, Checks } = require('./harness');
+const { SCALE, launchChromium, sleep, waitFor, Checks } = require('./harness');
 
 const TOTAL_TIMEOUT_MS = 180000;  // stretched by TEST_TIMEOUT_SCALE (harness.js)
 
@@ -152,13 +151,7 @@ async function main() {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'web-view-chromium-'));
   let context;
   try {
-    const flags = ['--headless', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'];
-    if (process.getuid && process.getuid() === 0) flags.push('--no-sandbox');
-    context = await chromium.launchPersistentContext(profile, {
-      executablePath: findChromium(),
-      headless: true,
-      args: flags,
+    context = await launchChromium(profile, {
       viewport: { width: 1440, height: 1000 },
     });
     const page = context.pages()[0] || await context.newPage();
