@@ -698,9 +698,12 @@ TEST_F(WebView, ServedLogIsRotatedWithNothingLostWhileWritersAppend) {
         next[w]++;
         lines++;
     }
-    // The page got each line once, and was never told to start over.
-    std::string last = numbered_line(names[1], next[1] - 1);
-    ASSERT_TRUE(wait_until([&] { return events.count(last) == 1; }, 5000));
+    // The page got each line once, and was never told to start over. The writers' last lines
+    // reach the page in any order: each is waited for.
+    for (int w = 0; w < 3; w++) {
+        std::string last = numbered_line(names[w], next[w] - 1);
+        ASSERT_TRUE(wait_until([&] { return events.count(last) >= 1; }, 5000)) << last;
+    }
     for (int w = 0; w < 3; w++) {
         for (int n : {0, next[w] / 2, next[w] - 1})
             EXPECT_EQ(events.count(numbered_line(names[w], n)), 1u) << names[w] << " " << n;
