@@ -38,12 +38,16 @@ bool is_stop_signal(int sig) {
     return sig == SIGTERM || sig == SIGINT;
 }
 
+// The signals whose handler the teardown thread answers. The thread never takes them itself:
+// it is started with them blocked, so they go to the other threads.
+sigset_t teardown_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGHUP, SIGABRT, SIGTERM, SIGINT}) sigaddset(&set, sig);
+    return set;
+}
+
 void teardown_thread() {
-    // Signals for the process go to the other threads, whose handler this thread answers.
-    sigset_t mine;
-    sigemptyset(&mine);
-    for (int sig : {SIGHUP, SIGABRT, SIGTERM, SIGINT}) sigaddset(&mine, sig);
-    pthread_sigmask(SIG_BLOCK, &mine, nullptr);
     for (;;) {
         unsigned char sig = 0;
         ssize_t n = read(s_signal_pipe[0], &sig, 1);
@@ -79,7 +83,14 @@ void start_teardown_thread() {
         close_pipe(s_done_pipe);
         return;
     }
+    // Blocked from its first instruction. Blocked only once it runs, a signal could reach it
+    // first; where handlers run late (under the thread sanitizer, at the thread's next call)
+    // the mask it then sets would hold that signal back for good.
+    const sigset_t blocked = teardown_signals();
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &blocked, &before);
     std::thread(teardown_thread).detach();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     s_teardown_pid.store(getpid());
 }
 
