@@ -466,10 +466,12 @@ TEST(Serve, TheSocketIsThisUsersOnlyAndOneServerHoldsIt) {
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     ChildProcess first({STATION_BIN, "serve"}, {"HANDSET_ROOT=", "XDG_RUNTIME_DIR=" + dir});
     std::string sock = dir + "/station/server.sock";
+    // Until it answers, the socket may be bound but not yet given its rights: the folder,
+    // this user's only, is what keeps others out meanwhile.
     ASSERT_TRUE(wait_until([&] {
-        struct stat st;
-        return stat(sock.c_str(), &st) == 0;
-    }));
+        ChildProcess status({STATION_BIN, "status"}, {"XDG_RUNTIME_DIR=" + dir});
+        return status.wait(5000) == 0;
+    })) << first.errors();
     struct stat st;
     ASSERT_EQ(stat((dir + "/station").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
