@@ -527,14 +527,7 @@ int station_plan_main(const std::vector<std::string> &args, int connect_ms) {
         written = false;
     }
     if (sender) {
-        long left = sender->drain(pa.store_wait_ms);
-        std::string why = sender->last_error();
-        if (left != 0)
-            fprintf(stderr,
-                    "station: %s records wait in the outbox %s for the results store %s%s; "
-                    "they go with the next run, or with `station outbox --store URL`\n",
-                    left < 0 ? "its" : std::to_string(left).c_str(), outbox_file(outbox).c_str(),
-                    store_url.shown.c_str(), why.empty() ? "" : (" (" + why + ")").c_str());
+        sender->drain_and_tell(pa.store_wait_ms);
         sender.reset();
     }
     outbox_close(outbox);

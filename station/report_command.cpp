@@ -61,16 +61,11 @@ int send_runs(const std::vector<RunRecord> &runs, const StoreUrl &url, const std
     long left;
     {
         StoreSender sender(outbox, url, print_store_line, nullptr);
-        left = sender.drain(wait_ms);
+        left = sender.drain_and_tell(wait_ms);
     }
     if (left == 0)
         printf("%zu runs (%zu records) are in the results store %s\n", runs.size(), records,
                url.shown.c_str());
-    else
-        fprintf(stderr,
-                "station: %ld records wait in the outbox %s for the results store %s; they go "
-                "with the next run, or with `station outbox --store URL`\n",
-                left, outbox_file(outbox).c_str(), url.shown.c_str());
     outbox_close(outbox);
     return left == 0 ? 0 : -1;
 }

@@ -2,6 +2,7 @@
 #include "station/store_sender.h"
 
 #include <chrono>
+#include <cstdio>
 
 StoreSender::StoreSender(Outbox *outbox, const StoreUrl &url, Report report, void *ctx,
                          int retry_ms)
@@ -34,6 +35,18 @@ long StoreSender::drain(int timeout_ms) {
     sent_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return idle_; });
     hold.unlock();
     return outbox_pending(outbox_);
+}
+
+long StoreSender::drain_and_tell(int timeout_ms) {
+    const long left = drain(timeout_ms);
+    if (left == 0) return 0;
+    const std::string why = last_error();
+    fprintf(stderr,
+            "station: %s records wait in the outbox %s for the results store %s%s; they go with "
+            "the next run, or with `station outbox --store URL`\n",
+            left < 0 ? "its" : std::to_string(left).c_str(), outbox_file(outbox_).c_str(),
+            url_.shown.c_str(), why.empty() ? "" : (" (" + why + ")").c_str());
+    return left;
 }
 
 std::string StoreSender::last_error() {

@@ -28,6 +28,8 @@ class StoreSender {
     void poke();
     // Waits until the outbox is empty, or timeout_ms has passed: the records still waiting.
     long drain(int timeout_ms);
+    // drain, and when records are left, says on stderr where they wait and how they go on.
+    long drain_and_tell(int timeout_ms);
     // The store's last failure ("" while it answers).
     std::string last_error();
 

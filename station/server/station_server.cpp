@@ -471,14 +471,7 @@ int StationServer::finish() {
         status = 1;
     }
     if (sender_) {
-        long left = sender_->drain(store_wait_ms_);
-        std::string why = sender_->last_error();
-        if (left != 0)
-            fprintf(stderr,
-                    "station: %s records wait in the outbox %s for the results store %s%s; "
-                    "they go with the next run, or with `station outbox --store URL`\n",
-                    left < 0 ? "its" : std::to_string(left).c_str(), outbox_file(outbox_).c_str(),
-                    store_url_.shown.c_str(), why.empty() ? "" : (" (" + why + ")").c_str());
+        sender_->drain_and_tell(store_wait_ms_);
         sender_.reset();
     }
     if (outbox_) outbox_close(outbox_);
