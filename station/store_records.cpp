@@ -31,7 +31,12 @@ StoreRecord store_record_step(const RunRecord &run, size_t step) {
 StoreRecord store_record_end(const RunRecord &run) {
     nlohmann::ordered_json j = results_run_end_json(run);
     j["uuid"] = run.uuid;
-    j["ended"] = utc_iso_now();
+    // From the run's own start and duration: a run stored from the journal of a killed station,
+    // perhaps days later, ended when its last step did, not when it was reported.
+    time_t started;
+    j["ended"] = utc_iso_parse(run.started, &started)
+                     ? utc_iso_text(started + (time_t)(run.duration_ms / 1000))
+                     : utc_iso_now();
     return {"end", "end/" + run.uuid, dumped(j)};
 }
 

@@ -17,6 +17,14 @@ std::string utc_iso_text(time_t at) {
     return utc_text(at, "%Y-%m-%dT%H:%M:%SZ");
 }
 
+bool utc_iso_parse(const std::string &text, time_t *at) {
+    struct tm tm = {};
+    const char *end = strptime(text.c_str(), "%Y-%m-%dT%H:%M:%SZ", &tm);
+    if (!end || *end) return false;
+    *at = timegm(&tm);
+    return true;
+}
+
 std::string utc_iso_now() {
     return utc_iso_text(time(nullptr));
 }

@@ -163,6 +163,16 @@ TEST(ResultsStore, PostgresMakesItsTablesUpgradesThemAndKeepsEveryRecordOnce) {
     results_store_close(store);
 }
 
+// A run stored long after it ended (from a killed station's journal) keeps its own end.
+TEST(StoreRecords, TheEndIsTheRunsOwnNotTheTimeItIsStored) {
+    RunRecord r;
+    r.uuid = "00000000-0000-4000-8000-000000000001";
+    r.started = "2024-05-01T06:00:00Z";
+    r.duration_ms = 90500;
+    nlohmann::json end = nlohmann::json::parse(store_record_end(r).body);
+    EXPECT_EQ(end["ended"], "2024-05-01T06:01:30Z");
+}
+
 TEST(StoreUrl, TellsTheBackendAndNeverShowsAPassword) {
     const struct {
         const char *text;
