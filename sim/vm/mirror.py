@@ -107,10 +107,13 @@ class Mirror:
             if (st.st_size, st.st_mtime_ns) == self._seen:
                 return False
             ppm = f.read()
-        magic, width, height, maxval, pixels = ppm.split(maxsplit=4)
+        magic, width, height, maxval, _ = ppm.split(maxsplit=4)
         if magic != b"P6" or maxval != b"255":
             raise ValueError("not a frame from handset-io grab")
-        frame = to_framebuffer(pixels[:int(width) * int(height) * 3], self._bpp)
+        # The pixels are the file's last bytes: splitting would also eat pixel bytes that look
+        # like white space after the header's single separator.
+        size = int(width) * int(height) * 3
+        frame = to_framebuffer(ppm[len(ppm) - size:], self._bpp)
         # In place: the web view may hold the file open or mapped.
         with open(self._fb, "r+b") as f:
             f.write(frame)
