@@ -83,7 +83,7 @@ struct ReadStore {
     std::string text;  // the last lookup's text, its room reused by the next
 };
 
-void forget_inherited_store(ReadStore &s) {
+void forget_store(ReadStore &s) {
     if (s.fd >= 0) close(s.fd);
     s.fd = -1;
 }
@@ -95,7 +95,7 @@ ReadStore &read_store_instance() {
                        [] { read_store_instance().lock.unlock(); },
                        [] {
                            ReadStore &c = read_store_instance();
-                           forget_inherited_store(c);
+                           forget_store(c);
                            c.lock.unlock();
                        });
         return s;
@@ -173,10 +173,17 @@ int property_get(const char *key, char *value, const char *default_value) {
     if (root && key) {
         ReadStore &s = read_store_instance();
         std::lock_guard<std::mutex> guard(s.lock);
-        const int fd = read_store_fd_locked(s, root);
+        int fd = read_store_fd_locked(s, root);
+        int locked = 0;
+        while (fd >= 0 && (locked = flock(fd, LOCK_SH)) != 0 && errno == EINTR) {
+        }
+        if (fd >= 0 && locked != 0) {
+            // Unlocked, the text could be caught half rewritten: no answer rather than a wrong
+            // one, and the next lookup opens the store afresh.
+            forget_store(s);
+            fd = -1;
+        }
         if (fd >= 0) {
-            while (flock(fd, LOCK_SH) != 0 && errno == EINTR) {
-            }
             const size_t len = read_store_text(fd, s.text);
             flock(fd, LOCK_UN);
             // A lookup scans the text: the agent asks for a value in every version answer.

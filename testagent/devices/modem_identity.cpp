@@ -46,7 +46,9 @@ int modemReadImei(char *imei, size_t size) {
     UniqueFd channel(modemChannelOpen(IMEI_CHANNEL, __func__));
     if (channel.valid()) ret = modemChannelAsk(channel.get(), kImeiQuery, answer);
     if (channel.valid() && ret == 0) {
-        std::string digits = imei_of(answer, strcspn(answer, "\r\n"));
+        // Only a whole line: an answer cut off at the time limit may have lost its last digits.
+        const size_t line = strcspn(answer, "\r\n");
+        std::string digits = answer[line] ? imei_of(answer, line) : "";
         if (digits.empty() || digits.size() >= size) {
             ret = -4;
         } else {

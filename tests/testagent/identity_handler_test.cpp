@@ -80,18 +80,19 @@ TEST_P(IdentityTest, AnswersWhatIsKnown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Handsets, IdentityTest,
-    ::testing::Values(IdentityCase{"ModemAnswers", true, {}, true, true},
-                      IdentityCase{
-                          "ModemEchoesAndAnswersInPieces",
-                          true,
-                          {{"modem_echo", "on"}, {"modem_split", "4"}, {"modem_urc", "on"}},
-                          true,
-                          true},
-                      IdentityCase{"ModemSilent", true, {{"modem", "silent"}}, true, false},
-                      IdentityCase{"ModemAbsent", false, {}, true, false},
-                      IdentityCase{"ModemWithoutImei", true, {{"imei", "none"}}, true, false},
-                      IdentityCase{"NoSerialProperty", true, {{"serial", "none"}}, false, true},
-                      IdentityCase{"NothingKnown", false, {{"serial", "none"}}, false, false}),
+    ::testing::Values(
+        IdentityCase{"ModemAnswers", true, {}, true, true},
+        IdentityCase{"ModemEchoesAndAnswersInPieces",
+                     true,
+                     {{"modem_echo", "on"}, {"modem_split", "4"}, {"modem_urc", "on"}},
+                     true,
+                     true},
+        IdentityCase{"ModemSilent", true, {{"modem", "silent"}}, true, false},
+        IdentityCase{"ModemAbsent", false, {}, true, false},
+        IdentityCase{"ModemWithoutImei", true, {{"imei", "none"}}, true, false},
+        IdentityCase{"ModemSendsHalfItsAnswer", true, {{"modem_half", "on"}}, true, false},
+        IdentityCase{"NoSerialProperty", true, {{"serial", "none"}}, false, true},
+        IdentityCase{"NothingKnown", false, {{"serial", "none"}}, false, false}),
     [](const ::testing::TestParamInfo<IdentityCase> &info) { return info.param.what; });
 
 }  // namespace
