@@ -177,6 +177,7 @@ void ServedHandset::join() {
 bool ServedHandset::retest(std::string *why) {
     {
         std::lock_guard<std::mutex> hold(lock_);
+        bool taken = false;
         if (!host_->plan())
             *why = "this station server has no plan (station serve --plan FILE)";
         else if (stop_)
@@ -186,8 +187,8 @@ bool ServedHandset::retest(std::string *why) {
         else if (!linked_)
             *why = "no agent is linked to " + root_ + ": nothing to test";
         else
-            retest_ = true;
-        if (!retest_) return false;
+            taken = retest_ = true;
+        if (!taken) return false;
     }
     wake();
     return true;
@@ -496,6 +497,7 @@ void ServedHandset::run_plan() {
                      {"passed", record.passed},   {"steps", record.steps.size()}};
     }
     changed();
+    if (!stop_) open_commands();  // closed for the run
 }
 
 void ServedHandset::on_progress(void *ctx, PlanEvent event, const Plan &, size_t step,

@@ -208,9 +208,10 @@ ServerForward server_forward(const std::string &path, const std::string &root,
         *error = reply.value("error", "the station server refused the command");
         return SERVER_FAILED;
     }
-    rsp->length = reply.value("length", 0);
     rsp->bytes.clear();
-    if (!station_parse_hex(reply.value("bytes", ""), &rsp->bytes) ||
+    const bool has_length = reply.contains("length") && reply["length"].is_number_integer();
+    rsp->length = has_length ? reply["length"].get<int>() : 0;
+    if (!has_length || !station_parse_hex(reply.value("bytes", ""), &rsp->bytes) ||
         (rsp->length > 0 && rsp->bytes.size() != (size_t)rsp->length)) {
         *error = "the station server's answer does not add up";
         return SERVER_FAILED;

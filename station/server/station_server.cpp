@@ -527,7 +527,6 @@ void StationServer::run_done(const ServedHandset &h, int run, const RunRecord &r
     for (size_t i = 0; i < record.steps.size(); i++)
         if (record.steps[i].verdict == PLAN_FAILED || record.steps[i].verdict == PLAN_ERROR)
             failed.push_back(std::to_string(i + 1) + " " + record.steps[i].name);
-    json identity = h.tile()["identity"];
     board_.add_run(
         {{"uuid", record.uuid},
          {"run", run},
