@@ -60,7 +60,11 @@ int take_sender_lock(const std::string &file) {
 int outbox_open(const std::string &file, Outbox **out, std::string *error) {
     *out = nullptr;
     size_t slash = file.rfind('/');
-    if (slash != std::string::npos && slash > 0) command_make_folders(file.substr(0, slash));
+    if (slash != std::string::npos && slash > 0 &&
+        command_make_folders(file.substr(0, slash)) != 0) {
+        if (error) *error = "cannot make the outbox's folder for " + file + ": " + strerror(errno);
+        return -1;
+    }
     Outbox *o = new Outbox();
     o->file = file;
     if (sqlite3_open_v2(file.c_str(), &o->db,
