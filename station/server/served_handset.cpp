@@ -105,6 +105,9 @@ int ServedHandset::start(std::string *error) {
     }
     if (station_listen_root(&conn_, root_, error) != 0) return -1;
     open_commands();
+    // Every later tile comes from the thread: shown before it starts, this one can never be
+    // shown over a newer one (an agent that waits is linked at once).
+    changed();
     thread_ = std::thread([this] { loop(); });
     return 0;
 }

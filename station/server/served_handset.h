@@ -83,8 +83,8 @@ class ServedHandset {
     ServedHandset(const ServedHandset &) = delete;
     ServedHandset &operator=(const ServedHandset &) = delete;
 
-    // Listens on the handset's sockets (the agent's and its own for commands) and starts its
-    // thread. 0, or -1 with a message.
+    // Listens on the handset's sockets (the agent's and its own for commands), shows its first
+    // tile and starts its thread. 0, or -1 with a message.
     int start(std::string *error);
     // Ends the thread after the running exchange (a run's steps marked "always" still run);
     // the waiting clients are told. finished() is true once it has ended.

@@ -211,7 +211,6 @@ int StationServer::add(const std::string &given, const std::string &web_view,
                                              control_handset_socket(socket_path_, root));
     std::string why;
     if (h->start(&why) != 0) return fail(message, root + ": " + why);
-    board_.set_tile(root, h->tile());
     handsets_.push_back(std::move(h));
     *message = "serving " + root;
     say(*message);
@@ -513,7 +512,7 @@ void StationServer::step_done(const ServedHandset &, int run, const RunRecord &r
                               size_t step) {
     recorder_step(&recorder_, run, record, step);
     tally_->step(record, step);
-    board_.set_stats(tally_->stats());
+    publish_stats();
 }
 
 void StationServer::run_done(const ServedHandset &h, int run, const RunRecord &record) {
@@ -522,7 +521,7 @@ void StationServer::run_done(const ServedHandset &h, int run, const RunRecord &r
     bool kept = archive_.keep(record, &error) == 0;
     if (!kept) say("station: " + error);
     tally_->run(record);
-    board_.set_stats(tally_->stats());
+    publish_stats();
     std::vector<std::string> failed;
     for (size_t i = 0; i < record.steps.size(); i++)
         if (record.steps[i].verdict == PLAN_FAILED || record.steps[i].verdict == PLAN_ERROR)
@@ -571,5 +570,11 @@ void StationServer::say(const std::string &line) {
 }
 
 void StationServer::prompts_changed() {
+    std::lock_guard<std::mutex> hold(publish_lock_);
     board_.set_prompts(prompts_.list());
+}
+
+void StationServer::publish_stats() {
+    std::lock_guard<std::mutex> hold(publish_lock_);
+    board_.set_stats(tally_->stats());
 }

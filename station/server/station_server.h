@@ -126,6 +126,7 @@ class StationServer : public HandsetHost {
     void reap();
     ServedHandset *find(const std::string &root);
     void prompts_changed();
+    void publish_stats();
 
     Plan plan_;
     std::string station_, socket_path_, plan_text_;
@@ -156,6 +157,9 @@ class StationServer : public HandsetHost {
     std::map<const ServedHandset *, HandsetIdentity> claims_;
 
     std::mutex say_lock_;
+    // Handsets' threads read the tally or the prompts and show them: one at a time, or an
+    // older reading could be shown over a newer one.
+    std::mutex publish_lock_;
     std::vector<Client> clients_;  // the server's thread only
     std::string terminal_buffer_;
 };

@@ -96,7 +96,8 @@ TEST(Serve, EachHandsetAnswersOnItsOwnSocketAndOnTheServers) {
     TempRoot root, other;
     FakeAgent agent(Script(), root.path());
     ServerProcess server({"--root", root.path()});
-    ASSERT_TRUE(server.wait_state(root.path(), "linked"));
+    ASSERT_TRUE(server.wait_state(root.path(), "linked"))
+        << server.status().dump(1) << server.process().output() << server.process().errors();
     const std::string own = control_handset_socket(server.socket(), root.path());
     struct stat st;
     ASSERT_EQ(stat(own.c_str(), &st), 0);
@@ -134,7 +135,8 @@ TEST(Serve, AnAgentThatReconnectsIsTakenAgain) {
     s.drop_lcd = true;
     FakeAgent agent(s, root.path());
     ServerProcess server({"--root", root.path()});
-    ASSERT_TRUE(server.wait_state(root.path(), "linked"));
+    ASSERT_TRUE(server.wait_state(root.path(), "linked"))
+        << server.status().dump(1) << server.process().output() << server.process().errors();
     std::string out, err;
     EXPECT_EQ(server.client({"--root", root.path(), "--reply-timeout", "1", "lcd", "data", "1"},
                             &out, &err),
@@ -179,7 +181,8 @@ TEST(Serve, HandsetsAreAddedAndRemovedWhileItRuns) {
     std::string out, err;
     EXPECT_EQ(server.client({"add", root.path()}, &out, &err), 0) << err;
     EXPECT_EQ(out, "serving " + root.path() + "\n");
-    ASSERT_TRUE(server.wait_state(root.path(), "linked"));
+    ASSERT_TRUE(server.wait_state(root.path(), "linked"))
+        << server.status().dump(1) << server.process().output() << server.process().errors();
     EXPECT_EQ(server.client({"--root", root.path(), "version"}, &out, &err), 0) << err;
 
     EXPECT_EQ(server.client({"remove", root.path()}, &out, &err), 0) << err;
