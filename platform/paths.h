@@ -23,6 +23,11 @@ const char *handset_root();
 // does first; test roots built by hand call it too. Returns 0, or -1 with errno set. Host
 // builds only.
 int handset_mark_root(const char *root);
+// Makes `root` this thread's handset root in place of HANDSET_ROOT (nullptr: HANDSET_ROOT
+// again) and returns the thread's previous one. A tool works in a root other than its own this
+// way without touching the environment, which its other threads read as it changes. `root`
+// must stay valid while it is the thread's. Host builds only.
+const char *handset_set_thread_root(const char *root);
 // 0 when the folder `root` is a handset root ("" is a handset's own "/", the only root of a
 // handset build). Otherwise -1, and `why` (when given) gets one line that names the folder and,
 // in a host build, the command that makes a root.

@@ -10,7 +10,20 @@
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
+namespace {
+
+thread_local const char *t_thread_root = nullptr;
+
+}  // namespace
+
+const char *handset_set_thread_root(const char *root) {
+    const char *old = t_thread_root;
+    t_thread_root = root;
+    return old;
+}
+
 const char *handset_root() {
+    if (t_thread_root) return *t_thread_root ? t_thread_root : nullptr;
     const char *env = getenv("HANDSET_ROOT");
     if (!env || !*env) return nullptr;
     return env;

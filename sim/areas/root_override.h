@@ -1,28 +1,21 @@
-// The platform's property store lives in the root HANDSET_ROOT names; while an area builds a
-// root or changes one of its properties, HANDSET_ROOT names that root.
+// The platform's property store lives in the handset root; while an area builds a root or
+// changes one of its properties, the calling thread's handset root is that root. The process's
+// HANDSET_ROOT stays as it is: a served root's other threads read it meanwhile.
 #pragma once
 
-#include <cstdlib>
 #include <string>
+
+#include "platform/paths.h"
 
 class RootOverride {
   public:
-    explicit RootOverride(const std::string &root) {
-        const char *old = getenv("HANDSET_ROOT");
-        had_ = old != nullptr;
-        if (had_) old_ = old;
-        setenv("HANDSET_ROOT", root.c_str(), 1);
-    }
-    ~RootOverride() {
-        if (had_)
-            setenv("HANDSET_ROOT", old_.c_str(), 1);
-        else
-            unsetenv("HANDSET_ROOT");
-    }
+    explicit RootOverride(const std::string &root)
+        : root_(root), old_(handset_set_thread_root(root_.c_str())) {}
+    ~RootOverride() { handset_set_thread_root(old_); }
     RootOverride(const RootOverride &) = delete;
     RootOverride &operator=(const RootOverride &) = delete;
 
   private:
-    bool had_;
-    std::string old_;
+    std::string root_;
+    const char *old_;
 };

@@ -203,6 +203,7 @@ int StationServer::add(const std::string &given, const std::string &web_view,
     std::string root, shown;
     if (check_handset(given, web_view, &root, &shown, message) != 0) return -1;
     std::lock_guard<std::mutex> hold(handsets_lock_);
+    if (closing_) return fail(message, "the station server is stopping");
     if (find(root)) return fail(message, root + " is served already");
     for (const auto &r : retired_)
         if (r.handset->root() == root)
@@ -427,6 +428,8 @@ int StationServer::finish() {
     std::vector<std::unique_ptr<ServedHandset>> all;
     {
         std::lock_guard<std::mutex> hold(handsets_lock_);
+        // The dashboard still takes requests while the handsets stop: it adds none now.
+        closing_ = true;
         for (auto &h : handsets_) all.push_back(std::move(h));
         handsets_.clear();
     }

@@ -151,6 +151,7 @@ class StationServer : public HandsetHost {
     std::mutex handsets_lock_;
     std::vector<std::unique_ptr<ServedHandset>> handsets_;
     std::vector<Retired> retired_;
+    bool closing_ = false;  // set once finish() has begun
     int order_ = 0;
 
     std::mutex claims_lock_;

@@ -3,8 +3,10 @@
 // is the same handset, and a scenario's own identity is used as given or refused when invalid.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <cstdlib>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "sim/sim.h"
 #include "tests/support/temp_root.h"
@@ -92,6 +94,33 @@ TEST(SimIdentity, AScenariosOwnIdentityIsUsedOrRefused) {
         EXPECT_EQ(sim_init_root(scratch.path() + "/bad", file, &error), -1) << c.identity;
         EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
+}
+
+// The web view of each served root sets its serial number from a thread of its own: each lands
+// in its own root, and the process's HANDSET_ROOT, which other threads read, never changes.
+TEST(SimIdentity, SerialsSetAtOnceInTwoRootsLandEachInItsOwn) {
+    TempRoot scratch(TempRoot::bare());
+    build(scratch, "/a", sim_scenario_path("default"));
+    build(scratch, "/b", sim_scenario_path("default"));
+    const char *env = getenv("HANDSET_ROOT");
+    const std::string own = env ? env : "";
+    auto set_many = [&](const std::string &sub, std::string *wrong) {
+        for (int i = 0; i < 100 && wrong->empty(); i++) {
+            std::string serial = "SET" + sub.substr(1) + std::to_string(i), error;
+            if (sim_set(scratch.path() + sub, "serial", serial, &error) != 0)
+                *wrong = error;
+            else if (identity_of(scratch, sub).serial != serial)
+                *wrong = sub + " holds " + identity_of(scratch, sub).serial + ", not " + serial;
+        }
+    };
+    std::string wrong_a, wrong_b;
+    std::thread a(set_many, "/a", &wrong_a), b(set_many, "/b", &wrong_b);
+    a.join();
+    b.join();
+    EXPECT_EQ(wrong_a, "");
+    EXPECT_EQ(wrong_b, "");
+    env = getenv("HANDSET_ROOT");
+    EXPECT_EQ(env ? env : "", own);
 }
 
 }  // namespace

@@ -519,4 +519,34 @@ TEST(Serve, AStopEndsTheRunAfterItsExchangeAndKeepsItsRecords) {
     EXPECT_EQ(steps[2]["verdict"], "passed") << "switched off all the same";
 }
 
+// The dashboard takes requests while the server stops its handsets: a handset added then would
+// be left running past the server's end.
+TEST(Serve, AHandsetIsNotAddedWhileTheServerStops) {
+    TempRoot root, late;
+    ServeOptions opt;
+    opt.roots = {{root.path(), ""}};
+    opt.plan_file = write_plan(root, kShortPlan);
+    opt.socket_path = root.host("/station.sock");
+    opt.results_dir = root.host("/runs");
+    opt.quiet = true;
+    unsetenv("HANDSET_ROOT");
+    StationServer server;
+    std::string error;
+    ASSERT_EQ(server.start(opt, &error), 0) << error;
+    Script slow;
+    slow.delay_ms = test_timeout_ms(1000);
+    std::atomic<int> reads(0);
+    slow.gpio_reads = &reads;
+    FakeAgent agent(slow, root.path());
+    ASSERT_TRUE(wait_until([&] { return reads.load() == 1; }, 10000));
+    std::thread stopping([&] { server.finish(); });
+    // finish() waits for the answer on its way: by then it has begun.
+    std::this_thread::sleep_for(std::chrono::milliseconds(test_timeout_ms(200)));
+    std::string message;
+    EXPECT_EQ(server.add(late.path(), "", &message), -1);
+    EXPECT_EQ(message, "the station server is stopping");
+    stopping.join();
+    for (const auto &tile : server.status()["handsets"]) EXPECT_NE(tile["root"], late.path());
+}
+
 }  // namespace
