@@ -59,7 +59,8 @@ std::string seconds_text(int ms) {
 }
 
 // Whether a station listens at the socket file already: a connection is accepted there. It
-// sees a peer that goes without a greeting, which a station takes for no agent.
+// sees a peer that goes without a greeting, which a station takes for no agent. The path is
+// the host's own: the platform's socket helper would look for it inside HANDSET_ROOT.
 bool link_taken(const std::string &path) {
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
