@@ -269,6 +269,12 @@ def vm_in(files):
 LOG_LINES = {"frame_rtt_version": 11, "frame_rtt_unknown": 7}
 
 
+def pixels_of(screen):
+    """480x854x32 -> 409920."""
+    w, h = screen.split("x")[:2]
+    return int(w) * int(h)
+
+
 def host_notes(medians, missed):
     """What bounds a missed comparison, from this run's own numbers."""
     notes = []
@@ -290,6 +296,33 @@ def host_notes(medians, missed):
                          "against memcpy's %s" % (
                              name.split("_")[1], " (%s this run)" % human(pan) if pan else "",
                              human(ours), human(anchor)))
+    startup = medians.get("startup/ours")
+    to_main, verdicts = medians.get("startup_part/to_main"), medians.get("startup_part/verdicts")
+    if "startup" in missed and startup and to_main and verdicts:
+        notes.append("startup: of its %s, the program's start as far as its main (its process made "
+                     "and its libraries loaded: factorymenu without a root, which stops at its "
+                     "first check) takes %s, and the stored verdicts' load (the database opened, "
+                     "every item's verdict read, each read opening it) %s; the rest "
+                     "(the display's start with its glyph index, the input devices, the first "
+                     "frames drawn, and the watch that sees them) takes the other %s, beside the "
+                     "anchor's %s for a C program that maps the framebuffer and exits" % (
+                         human(startup), human(to_main), human(verdicts),
+                         human(startup - to_main - verdicts),
+                         human(medians.get("startup/anchor", 0))))
+    if "growth_text" in missed:
+        text, copy = [], []
+        for name in FLIP_GROWTH:
+            size = name.split("_")[1].rsplit("x", 1)[0]
+            t, m = medians.get("growth_text/" + size), medians.get(name + "/anchor")
+            if t and m:
+                text.append("%s %.3f" % (size, t / pixels_of(size)))
+                copy.append(m / pixels_of(size))
+        if len(copy) == len(FLIP_GROWTH):
+            notes.append("growth_text: a pixel of a screen of text costs %s ns, and of memcpy of a "
+                         "frame's bytes (the flips' anchors, in the same run) %s ns: memcpy itself "
+                         "costs up to %.2f times as much a pixel at one size as at another" % (
+                             ", ".join(text), ", ".join("%.3f" % c for c in copy),
+                             max(copy) / min(copy)))
     line = medians.get("log_line/ours")
     for name, count in LOG_LINES.items():
         ours, anchor = medians.get(name + "/ours"), medians.get(name + "/anchor")
@@ -431,7 +464,9 @@ How it is measured (bench/*_bench.cpp):
   passed, against the same server testing one handset.
 - startup: factorymenu on a served default handset with an existing database, from process
   start to the first presented frame equal to the root menu, against a C program that opens
-  and maps the framebuffer file and exits; judged by its own time.
+  and maps the framebuffer file and exits; judged by its own time. Beside it, to say what
+  bounds it: factorymenu without a root, which stops at its first check in main, and the
+  stored verdicts' load of its start-up (test_init), timed in the benchmark's own process.
 - VM (bench/vm_screen.sh): the handset build's bench/vm/screen_vm_bench in the real-kernel
   ARM virtual machine (sim/vm, one boot): fb_flip on the kernel's own framebuffer (the copy
   into its other half and the pan) against memcpy into a shared mapping of a file in memory,

@@ -3,6 +3,10 @@
 // whose database already exists (every start after the first), against starting a C program
 // that opens the framebuffer file, maps it and exits.
 //
+// Beside them, two parts of factorymenu's start, to say what bounds it: the program's start as
+// far as its main (factorymenu given no root, which stops at its first check) and the stored
+// verdicts' load as the start-up does it (test_init, in this process).
+//
 // The display's shown half (the one the yoffset sidecar selects) is looked at every 200 µs; the
 // root menu is recognised by comparing it with the frame a first, untimed start settled on.
 // The framebuffer is cleared before every start, so no frame of an earlier start can be
@@ -23,6 +27,7 @@
 #include <vector>
 
 #include "bench/support/bench_root.h"
+#include "factorymenu/core/tables.h"
 #include "sim/sim.h"
 
 namespace {
@@ -174,6 +179,37 @@ void startup_anchor(benchmark::State &state) {
     }
 }
 
+void startup_to_main(benchmark::State &state) {
+    Handset *h = handset();
+    if (!h->error.empty()) {
+        state.SkipWithError(h->error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        pid_t pid = spawn_program({FACTORYMENU_BIN}, {"HANDSET_ROOT="}, h->log);
+        int status = wait_program(pid);
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 2) {
+            state.SkipWithError("factorymenu without a root did not stop at its check");
+            break;
+        }
+    }
+}
+
+void startup_verdicts(benchmark::State &state) {
+    Handset *h = handset();
+    if (!h->error.empty()) {
+        state.SkipWithError(h->error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        test_init();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+}
+
 }  // namespace
 
 BENCHMARK(startup_ours)
@@ -183,6 +219,16 @@ BENCHMARK(startup_ours)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(startup_anchor)
     ->Name("startup/anchor")
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(startup_to_main)
+    ->Name("startup_part/to_main")
+    ->UseManualTime()
+    ->Iterations(10)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(startup_verdicts)
+    ->Name("startup_part/verdicts")
     ->UseManualTime()
     ->Iterations(10)
     ->Unit(benchmark::kMillisecond);

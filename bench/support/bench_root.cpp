@@ -115,8 +115,18 @@ void release_memory(void *p, size_t bytes) {
 
 pid_t spawn_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                     const std::string &log_file) {
+    // An entry given replaces the one of its name: the first of a name is the one a program
+    // reads.
+    auto given = [&](const char *entry) {
+        for (const std::string &e : env) {
+            size_t eq = e.find('=');
+            if (eq != std::string::npos && strncmp(entry, e.c_str(), eq + 1) == 0) return true;
+        }
+        return false;
+    };
     std::vector<std::string> envs;
-    for (char **e = environ; *e; e++) envs.push_back(*e);
+    for (char **e = environ; *e; e++)
+        if (!given(*e)) envs.push_back(*e);
     envs.insert(envs.end(), env.begin(), env.end());
     std::vector<char *> args, envp;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));

@@ -36,8 +36,9 @@ class BenchRoot {
 void *fresh_memory(size_t bytes);
 void release_memory(void *p, size_t bytes);
 
-// Starts a program with extra environment entries ("NAME=value"); its standard output and
-// error go to `log_file` (appended). It leads a process group of its own. The pid, or -1.
+// Starts a program with extra environment entries ("NAME=value", in place of this process's
+// entry of the name); its standard output and error go to `log_file` (appended). It leads a
+// process group of its own. The pid, or -1.
 pid_t spawn_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                     const std::string &log_file);
 // Ends a child this process started, with everything it started, and reaps it.
