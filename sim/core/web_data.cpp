@@ -143,7 +143,7 @@ std::string file_head(int fd) {
 
 // Whether the open file is the one the cursor was reading (a log begins with a time stamp, so
 // a new file with a reused inode begins otherwise). Notes more of its head while it is short.
-bool is_cursor_file(int fd, const struct stat &st, TailCursor *cursor) {
+bool is_cursor_file(int fd, const struct stat &st, TailPlace *cursor) {
     if (cursor->inode != (long long)st.st_ino) return false;
     std::string head = file_head(fd);
     if (head.compare(0, cursor->head.size(), cursor->head) != 0) return false;
@@ -152,8 +152,8 @@ bool is_cursor_file(int fd, const struct stat &st, TailCursor *cursor) {
 }
 
 // The rest of a file that a rotation renamed to FILE.1, when it is still there: advances the
-// cursor's offset in it.
-bool read_rotated_rest(const std::string &file, TailCursor *cursor, size_t max_bytes,
+// place's offset in it.
+bool read_rotated_rest(const std::string &file, TailPlace *cursor, size_t max_bytes,
                        std::string *text) {
     UniqueFd fd(open((file + ".1").c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
@@ -169,21 +169,32 @@ bool read_rotated_rest(const std::string &file, TailCursor *cursor, size_t max_b
 std::string web_read_tail(const std::string &file, TailCursor *cursor, size_t max_bytes,
                           bool *reset) {
     *reset = false;
+    std::string text;
+    // What reached the file left at the last rotation since: gone with it once it is replaced.
+    if (cursor->left.inode >= 0 && !read_rotated_rest(file, &cursor->left, max_bytes, &text))
+        cursor->left = TailPlace();
     UniqueFd fd(open(file.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat st;
-    std::string text;
     if (!fd.valid() || fstat(fd.get(), &st) != 0) {
         // Just rotated, before any writer made the new file: the old one may have more.
-        if (read_rotated_rest(file, cursor, max_bytes, &text)) return text;
+        std::string rest;
+        if (read_rotated_rest(file, cursor, max_bytes, &rest)) return text + rest;
         if (cursor->offset > 0) *reset = true;
         *cursor = TailCursor();
-        return "";
+        return text;
     }
     if (cursor->inode >= 0 && !is_cursor_file(fd.get(), st, cursor)) {
         // Rotated: what was written to the old file since the last read comes first, so the
-        // reader misses nothing; without the old file, the new one is read from its start.
-        if (!read_rotated_rest(file, cursor, max_bytes, &text)) *reset = true;
+        // reader misses nothing, and the old file is still looked at; without it, the new one
+        // is read from its start.
+        std::string rest;
+        TailPlace left = *cursor;
+        if (read_rotated_rest(file, &left, max_bytes, &rest))
+            text += rest;
+        else
+            *reset = true;
         *cursor = TailCursor();
+        if (!*reset) cursor->left = left;
     } else if ((long)st.st_size < cursor->offset) {
         *reset = true;
         cursor->offset = 0;

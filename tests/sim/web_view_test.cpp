@@ -613,6 +613,10 @@ TEST_F(WebView, TailFollowsTheLogAcrossARotation) {
     ASSERT_EQ(sim_record_line(log, "four\n"), 0);
     EXPECT_EQ(web_read_tail(log, &cursor, kTailBytes, &reset), "three\nfour\n");
     EXPECT_FALSE(reset);
+    // A writer that still holds the old file adds a line there after the reader moved on.
+    ASSERT_EQ(sim_record_line(log + ".1", "late\n"), 0);
+    EXPECT_EQ(web_read_tail(log, &cursor, kTailBytes, &reset), "late\n");
+    EXPECT_EQ(web_read_tail(log, &cursor, kTailBytes, &reset), "") << "read once";
 
     // Over the HTTP interface: the answer names the file, and the next question names it back.
     auto res = client_->Get("/api/log");
