@@ -546,7 +546,8 @@ TEST(Serve, AHandsetIsNotAddedWhileTheServerStops) {
     EXPECT_EQ(server.add(late.path(), "", &message), -1);
     EXPECT_EQ(message, "the station server is stopping");
     stopping.join();
-    for (const auto &tile : server.status()["handsets"]) EXPECT_NE(tile["root"], late.path());
+    const json handsets = server.status()["handsets"];
+    for (const auto &tile : handsets) EXPECT_NE(tile["root"], late.path());
 }
 
 }  // namespace
