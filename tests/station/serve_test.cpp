@@ -396,7 +396,7 @@ TEST(Serve, TwoHandsetsOfOneIdentityAreNotBothTested) {
               "refused: the handset at " + a.path() + " is SN SN1 too");
 }
 
-const char kPromptPlan[] = R"({"name": "asked", "steps": [
+const char kAskedPlan[] = R"({"name": "asked", "steps": [
     {"name": "GPIO 5 reads high", "command": "gpio", "args": "read 5 1",
      "prompt": {"text": "Is the LED lit?", "timeout": 20}},
     {"name": "GPIO 5 again", "command": "gpio", "args": "read 5 1",
@@ -405,7 +405,7 @@ const char kPromptPlan[] = R"({"name": "asked", "steps": [
 
 TEST(Serve, APromptIsAnsweredThroughTheServer) {
     TempRoot root;
-    ServerProcess server({"--plan", write_plan(root, kPromptPlan), "--root", root.path()});
+    ServerProcess server({"--plan", write_plan(root, kAskedPlan), "--root", root.path()});
     FakeAgent agent(Script(), root.path());
     ASSERT_TRUE(server.wait_status([](const json &s) { return s["prompts"].size() == 1; }));
     json p = server.status()["prompts"][0];

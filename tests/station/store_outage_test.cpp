@@ -22,7 +22,7 @@ const int kHandsets = 3;
 const int kSteps = 7;
 const int kMeasurementsPerRun = 4;
 
-const char kPlan[] = R"({"name": "outage", "steps": [
+const char kOutagePlan[] = R"({"name": "outage", "steps": [
     {"name": "version", "command": "version"},
     {"name": "GPIO 5 high", "command": "gpio", "args": "read 5 1", "expect": {"values": {"level": 1}}},
     {"name": "Wi-Fi level", "command": "wifi", "args": "levels",
@@ -34,7 +34,7 @@ const char kPlan[] = R"({"name": "outage", "steps": [
 
 // A handset that names itself, holds the step "held" until the test lets it go, and has a SIM
 // unless told otherwise.
-struct Handset {
+struct OutageHandset {
     std::string identity;
     bool sim = true;
     std::atomic<bool> *gate = nullptr;
@@ -87,14 +87,14 @@ TEST(StoreOutage, TheServerStoppedMidRunLosesNothingAndDoublesNothing) {
     const std::string url = server.url();
 
     std::vector<std::unique_ptr<TempRoot>> roots;
-    std::vector<std::unique_ptr<Handset>> handsets;
+    std::vector<std::unique_ptr<OutageHandset>> handsets;
     std::vector<std::unique_ptr<FakeAgent>> agents;
     std::atomic<bool> gate{false};
     std::atomic<int> held{0};
     for (int i = 0; i < kHandsets; i++) {
         roots.emplace_back(new TempRoot());
-        handsets.emplace_back(new Handset());
-        Handset *h = handsets.back().get();
+        handsets.emplace_back(new OutageHandset());
+        OutageHandset *h = handsets.back().get();
         h->identity = "OUT0" + std::to_string(i) + std::string(1, '\0') + "35693803564380" +
                       std::to_string(i);
         h->sim = i != 1;
@@ -105,7 +105,7 @@ TEST(StoreOutage, TheServerStoppedMidRunLosesNothingAndDoublesNothing) {
             roots.back()->path()));
     }
     TempRoot &first = *roots[0];
-    first.write("/plan.json", kPlan);
+    first.write("/plan.json", kOutagePlan);
     std::vector<std::string> argv = {STATION_BIN,
                                      "--timeout",
                                      "20",
