@@ -4,12 +4,12 @@ jobs=${jobs:-$(nproc)}
 mkdir -p build
 
 # build NAME [cmake options...]: configure and build into build/NAME. A test program's files
-# are compiled eight at a time (TESTS_UNITY_BATCH in CMakeLists.txt): the tests then build in
-# well under half the time.
+# are compiled sixteen at a time (TESTS_UNITY_BATCH in CMakeLists.txt): the tests then build in
+# about a quarter of the time.
 build() {
   local name=$1; shift
   echo "== build $name"
-  cmake -S "$top" -B "build/$name" -G Ninja -DTESTS_UNITY_BATCH="${TESTS_UNITY_BATCH:-8}" "$@" \
+  cmake -S "$top" -B "build/$name" -G Ninja -DTESTS_UNITY_BATCH="${TESTS_UNITY_BATCH:-16}" "$@" \
     >"build/$name.log" 2>&1 ||
     { cat "build/$name.log"; return 1; }
   ninja -C "build/$name" >>"build/$name.log" 2>&1 || { tail -n 80 "build/$name.log"; return 1; }

@@ -37,7 +37,7 @@ FakeAnswer result(int32_t r) {
 // read on, every other pin low, and whose sensor of type 42 fails. It names itself when it has
 // an `identity` ("SERIAL\0IMEI"), and drops its link at "lcd mipi on" when told. Counts what
 // it was asked.
-struct Handset {
+struct ScriptedHandset {
     std::map<std::string, int> asked;
     int satellites = 0;
     int gpio5_from = 1;
@@ -96,7 +96,7 @@ struct Handset {
 class PlanRunnerTest : public ::testing::Test {
   protected:
     // Runs the plan's text on a fake agent that answers as `handset`.
-    RunRecord run(const std::string &text, Handset *handset, PlanRunOptions opt = {}) {
+    RunRecord run(const std::string &text, ScriptedHandset *handset, PlanRunOptions opt = {}) {
         std::string error;
         EXPECT_EQ(plan_parse(text, "t.json", &plan, &error), 0) << error;
         StationConn conn;
@@ -123,7 +123,7 @@ class PlanRunnerTest : public ::testing::Test {
 };
 
 TEST_F(PlanRunnerTest, PollsUntilTheLimitHoldsOrTheTimeRunsOut) {
-    Handset h;
+    ScriptedHandset h;
     RunRecord r = run(R"({"steps": [
         {"name": "three satellites", "command": "gps", "args": "satellites",
          "poll": {"interval": 0.01, "timeout": 2}, "expect": {"values": {"satellites": {"min": 3}}}},
@@ -168,7 +168,7 @@ TEST_F(PlanRunnerTest, PollsUntilTheLimitHoldsOrTheTimeRunsOut) {
 }
 
 TEST_F(PlanRunnerTest, AFailingStepStopsThePlanOrLetsItGoOn) {
-    Handset h;
+    ScriptedHandset h;
     RunRecord r = run(R"({"steps": [
         {"name": "bad sensor, go on", "command": "sensor", "args": [42]},
         {"name": "good sensor", "command": "sensor", "args": [1]},
@@ -192,7 +192,7 @@ TEST_F(PlanRunnerTest, AFailingStepStopsThePlanOrLetsItGoOn) {
 }
 
 TEST_F(PlanRunnerTest, RetriesRunAFailedStepAgain) {
-    Handset h;
+    ScriptedHandset h;
     h.gpio5_from = 2;
     RunRecord r = run(R"({"defaults": {"retries": 2}, "steps": [
         {"name": "high at last", "command": "gpio", "args": "read 5 1", "expect": {"values": {"level": 1}}},
@@ -284,7 +284,7 @@ TEST_F(PlanRunnerTest, NoAgentLeavesEveryStepNotRun) {
 }
 
 TEST_F(PlanRunnerTest, JsonAndJunitResultsHoldToTheirSchemas) {
-    Handset h;
+    ScriptedHandset h;
     // Text from the handset is anything: markup, quotes, control bytes and broken UTF-8.
     h.version = "Autotest <v0.3> & \"fake\" \x01\x1f \xff\xfe 测试";
     h.identity = std::string("FAKE0001\0", 9) + "356938035643809";
@@ -389,7 +389,7 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
         record_step(static_cast<Ctx *>(c)->rec, 1, record, step);
     };
     opt.step_done_ctx = &ctx;
-    Handset recorded;
+    ScriptedHandset recorded;
     ASSERT_EQ(plan_parse(text, "t.json", &plan, &error), 0);
     RunRecord head;
     head.root = root.path();
@@ -408,7 +408,8 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
     EXPECT_EQ(runs[0].frames[5].poll_interval_ms, 10);
 
     // Runs `how` on a link that an agent answering as `h` connects to.
-    auto on_agent = [&](Handset *h, const std::function<int(StationConn *, ReplayOptions)> &how) {
+    auto on_agent = [&](ScriptedHandset *h,
+                        const std::function<int(StationConn *, ReplayOptions)> &how) {
         StationConn conn;
         EXPECT_EQ(station_listen(&conn, &error), 0) << error;
         FakeAgent agent(
@@ -419,19 +420,19 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
         station_close(&conn);
         return status;
     };
-    auto replay = [&](Handset *h, ReplayReport *report) {
+    auto replay = [&](ScriptedHandset *h, ReplayReport *report) {
         return on_agent(h, [&](StationConn *conn, ReplayOptions ro) {
             return replay_run(runs[0], conn, ro, report);
         });
     };
-    Handset same;
+    ScriptedHandset same;
     ReplayReport report;
     EXPECT_EQ(replay(&same, &report), 0) << report.error;
     EXPECT_EQ(report.same, 5u) << "version, identity, pin, the scan's series, levels";
     EXPECT_EQ(report.different, 0u);
     EXPECT_EQ(same.asked["10/02"], 3) << "the series is polled again until the scan is ready";
 
-    Handset changed;
+    ScriptedHandset changed;
     changed.gpio5_from = 1000;
     EXPECT_EQ(replay(&changed, &report), 1);
     EXPECT_EQ(report.different, 1u);
@@ -446,18 +447,18 @@ TEST_F(PlanRunnerTest, ARecordReplaysToTheSameAnswersAndShowsWhatChanged) {
     Plan recorded_plan;
     ASSERT_EQ(plan_parse(runs[0].plan_text, runs[0].plan_file, &recorded_plan, &error), 0);
     EXPECT_EQ(recorded_plan.sha256, runs[0].plan_sha256);
-    auto judged = [&](Handset *h, JudgedReplay *report) {
+    auto judged = [&](ScriptedHandset *h, JudgedReplay *report) {
         return on_agent(h, [&](StationConn *conn, ReplayOptions ro) {
             return replay_judged(runs[0], recorded_plan, conn, ro, nullptr, nullptr, report);
         });
     };
-    Handset moved;
+    ScriptedHandset moved;
     moved.level = -66;
     JudgedReplay judged_report;
     EXPECT_EQ(replay(&moved, &report), 1) << "its bytes differ";
     EXPECT_EQ(judged(&moved, &judged_report), 0) << judged_report.error;
     EXPECT_EQ(judged_report.same, 3u);
-    Handset weak;
+    ScriptedHandset weak;
     weak.level = -80;
     EXPECT_EQ(judged(&weak, &judged_report), 1);
     ASSERT_EQ(judged_report.steps.size(), 3u);

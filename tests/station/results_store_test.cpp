@@ -19,12 +19,12 @@
 
 namespace {
 
-const char kPlan[] = R"({"name": "line", "steps": [
+const char kLinePlan[] = R"({"name": "line", "steps": [
     {"name": "levels", "command": "wifi", "args": "levels",
      "expect": {"values": {"count": {"min": 1}, "level": {"min": -75, "unit": "dBm"}}}},
     {"name": "SIM", "command": "sim", "args": [0]}]})";
 
-// A finished run of kPlan on the handset `serial` at `station`, its steps with these verdicts.
+// A finished run of kLinePlan on the handset `serial` at `station`, its steps with these verdicts.
 RunRecord make_run(const Plan &plan, const std::string &serial, const std::string &station,
                    PlanVerdict levels, PlanVerdict sim) {
     RunRecord r;
@@ -63,7 +63,7 @@ long rows(ResultsStore *store, const char *table) {
 void expect_records_kept_once(const std::string &where) {
     Plan plan;
     std::string error;
-    ASSERT_EQ(plan_parse(kPlan, "line.json", &plan, &error), 0) << error;
+    ASSERT_EQ(plan_parse(kLinePlan, "line.json", &plan, &error), 0) << error;
     RunRecord a = make_run(plan, "SN01", "st-1", PLAN_PASSED, PLAN_FAILED);
     RunRecord b = make_run(plan, "SN01", "st-2", PLAN_PASSED, PLAN_PASSED);  // its retest
     StoreUrl url;
@@ -224,7 +224,7 @@ TEST(Outbox, KeepsRecordsUntilTheStoreHasThem) {
     TempRoot root;
     Plan plan;
     std::string error;
-    ASSERT_EQ(plan_parse(kPlan, "line.json", &plan, &error), 0) << error;
+    ASSERT_EQ(plan_parse(kLinePlan, "line.json", &plan, &error), 0) << error;
     RunRecord run = make_run(plan, "SN07", "st-1", PLAN_PASSED, PLAN_PASSED);
     Outbox *outbox = nullptr;
     ASSERT_EQ(outbox_open(root.host("/state/outbox.db"), &outbox, &error), 0) << error;
