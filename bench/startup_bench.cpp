@@ -161,7 +161,9 @@ void startup_ours(benchmark::State &state) {
     }
 }
 
-void startup_anchor(benchmark::State &state) {
+// Times runs of a program to its exit, which must be `expected`; `failed` says otherwise.
+void time_runs(benchmark::State &state, const std::vector<std::string> &argv,
+               const std::vector<std::string> &env, int expected, const char *failed) {
     Handset *h = handset();
     if (!h->error.empty()) {
         state.SkipWithError(h->error.c_str());
@@ -169,32 +171,23 @@ void startup_anchor(benchmark::State &state) {
     }
     for (auto _ : state) {
         const auto start = Clock::now();
-        pid_t pid = spawn_program({FB_MAP_ANCHOR_BIN}, {}, h->log);
+        pid_t pid = spawn_program(argv, env, h->log);
         int status = wait_program(pid);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("the anchor program failed");
+        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != expected) {
+            state.SkipWithError(failed);
             break;
         }
     }
 }
 
+void startup_anchor(benchmark::State &state) {
+    time_runs(state, {FB_MAP_ANCHOR_BIN}, {}, 0, "the anchor program failed");
+}
+
 void startup_to_main(benchmark::State &state) {
-    Handset *h = handset();
-    if (!h->error.empty()) {
-        state.SkipWithError(h->error.c_str());
-        return;
-    }
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        pid_t pid = spawn_program({FACTORYMENU_BIN}, {"HANDSET_ROOT="}, h->log);
-        int status = wait_program(pid);
-        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-        if (pid <= 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 2) {
-            state.SkipWithError("factorymenu without a root did not stop at its check");
-            break;
-        }
-    }
+    time_runs(state, {FACTORYMENU_BIN}, {"HANDSET_ROOT="}, 2,
+              "factorymenu without a root did not stop at its check");
 }
 
 void startup_verdicts(benchmark::State &state) {
